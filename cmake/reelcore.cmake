@@ -1,0 +1,74 @@
+# Helpers shared by every piece of the build.
+
+# Adds every folder below the given top-level folders that holds a
+# CMakeLists.txt, in sorted order. Pieces never add their own children.
+function(reelcore_add_pieces)
+  foreach(top IN LISTS ARGN)
+    if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${top})
+      continue()
+    endif()
+    file(GLOB_RECURSE lists RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${top}/*CMakeLists.txt)
+    list(SORT lists)
+    foreach(l IN LISTS lists)
+      get_filename_component(name ${l} NAME)
+      if(NOT name STREQUAL "CMakeLists.txt")
+        continue()
+      endif()
+      get_filename_component(dir ${l} DIRECTORY)
+      add_subdirectory(${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_BINARY_DIR}/pieces/${dir})
+    endforeach()
+  endforeach()
+endfunction()
+
+# reelcore_part(NAME SOURCES...) — one object library that becomes part of
+# libreelcore.so. Headers are included by their path from the project root.
+function(reelcore_part name)
+  add_library(${name} OBJECT ${ARGN})
+  target_link_libraries(${name} PUBLIC rc_deps)
+  set_property(GLOBAL APPEND PROPERTY REELCORE_PARTS ${name})
+endfunction()
+
+# reelcore_gtest(NAME SOURCES... [LABELS l...] [LIBS l...]) — a GoogleTest
+# binary linked against the real library and the shared test helpers.
+function(reelcore_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LABELS;LIBS" ${ARGN})
+  if(NOT T_SOURCES)
+    set(T_SOURCES ${T_UNPARSED_ARGUMENTS})
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE reelcore rc_testhelpers GTest::gtest GTest::gmock Threads::Threads ${T_LIBS})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
+    TEST_PREFIX "${name}.")
+endfunction()
+
+# reelcore_luatest(NAME SCRIPT [ARGS...]) — a Lua test script run by the script runner.
+function(reelcore_luatest name script)
+  add_test(NAME lua.${name} COMMAND reelcore-lua ${ARGN} ${script}
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(lua.${name} PROPERTIES LABELS lua TIMEOUT 300)
+endfunction()
+
+# reelcore_bench(NAME COMMAND...) — a benchmark, run by ./run bench only.
+function(reelcore_bench name)
+  add_test(NAME bench.${name} COMMAND ${ARGN} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(bench.${name} PROPERTIES LABELS bench TIMEOUT 3600)
+endfunction()
+
+# reelcore_fuzz(NAME SOURCES...) — a libFuzzer target fuzz_NAME. Built with
+# clang's libFuzzer under REELCORE_FUZZ; otherwise built with a small driver
+# that replays the committed corpus fuzz/corpus/NAME as a regular test.
+function(reelcore_fuzz name)
+  add_executable(fuzz_${name} ${ARGN})
+  target_link_libraries(fuzz_${name} PRIVATE reelcore)
+  if(REELCORE_FUZZ)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_test(NAME fuzz.replay.${name}
+             COMMAND fuzz_${name} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+    set_tests_properties(fuzz.replay.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  endif()
+endfunction()

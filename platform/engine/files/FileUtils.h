@@ -1,0 +1,51 @@
+// File utilities: where files are read from and written to.
+// - writable path: a directory ending with "/", created on demand;
+// - packaged-resource root: the app's packaged resources (a directory on the
+//   desktop), ending with "/";
+// - search path: entries tried in order by fullPathForFilename(). An absolute
+//   entry is used as it is, a relative one under the resource root, and ""
+//   is the resource root itself. Entries are kept as given.
+// Lookups never cache: a file written a moment ago is found by the next call.
+// Main thread, except the pure path helpers (isAbsolutePath).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rc {
+
+class FileUtils {
+public:
+    static FileUtils& shared();
+
+    const std::string& writablePath() const { return writablePath_; }
+    void setWritablePath(const std::string& path);  // adds the trailing "/"
+    const std::string& resourceRoot() const { return resourceRoot_; }
+    void setResourceRoot(const std::string& path);  // adds the trailing "/"
+
+    const std::vector<std::string>& searchPaths() const { return searchPaths_; }
+    void setSearchPaths(const std::vector<std::string>& paths);  // replaces the list
+    void addSearchPath(const std::string& path, bool front = false);
+
+    // The first existing file for `filename`: an absolute filename as it is if
+    // it exists, otherwise each search-path entry + filename in order. Empty
+    // when nothing exists.
+    std::string fullPathForFilename(const std::string& filename) const;
+    // True when fullPathForFilename finds the file.
+    bool isFileExist(const std::string& filename) const;
+    // Reads the whole file found for `filename` into *out; false when missing
+    // or unreadable.
+    bool getFileData(const std::string& filename, std::string* out) const;
+
+    static bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+    // Creates a directory and its parents; true when it exists afterwards.
+    static bool createDirectories(const std::string& path);
+
+private:
+    std::string resolveEntry(const std::string& entry) const;
+    std::string writablePath_;
+    std::string resourceRoot_;
+    std::vector<std::string> searchPaths_;
+};
+
+}  // namespace rc
