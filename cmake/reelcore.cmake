@@ -37,10 +37,14 @@ function(reelcore_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE reelcore rc_testhelpers GTest::gtest GTest::gmock Threads::Threads ${T_LIBS})
+  set(props TIMEOUT 300)
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
+    PROPERTIES ${props}
     TEST_PREFIX "${name}.")
 endfunction()
 

@@ -21,6 +21,13 @@ enum {
 int rc_platform_log(int priority, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+/* Receives every line written (priority, tag, formatted text) after it went
+ * to the log. Called on the writing thread; it must not log itself. */
+typedef void (*rc_platform_log_capture_fn)(int priority, const char* tag, const char* text);
+/* Installs the capture function; NULL removes it. The engine log's capture
+ * hook (Log.h) sits on top of this. */
+void rc_platform_log_set_capture(rc_platform_log_capture_fn capture);
+
 #ifdef __cplusplus
 }
 #endif

@@ -25,6 +25,12 @@ public:
     Object* autorelease();
     unsigned referenceCount() const { return refs_.load(std::memory_order_relaxed); }
 
+    // A function every destructor calls with the dying object, when set; the
+    // script layer uses it to detach script values from objects that are
+    // gone. Null removes it.
+    using DestroyHook = void (*)(Object* dying);
+    static void setDestroyHook(DestroyHook hook);
+
 private:
     std::atomic<unsigned> refs_{1};
 };

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The demo, as `./run demo` runs it after building: the dev server (when it
+# is built) in the background on 127.0.0.1, then the desktop host with the
+# demo content, a fresh writable directory and screenshots; prints where the
+# screenshots are. Environment:
+#   REELCORE_BUILD_DIR    build folder (default: build/)
+#   REELCORE_DEMO_FRAMES  frames to run (default: 360, six seconds at 60 fps)
+#   REELCORE_DEMO_SIZE    surface size WxH (default: 1280x720)
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${REELCORE_BUILD_DIR:-$ROOT/build}"
+FRAMES="${REELCORE_DEMO_FRAMES:-360}"
+SIZE="${REELCORE_DEMO_SIZE:-1280x720}"
+
+if [[ -n "${JAVA_HOME:-}" && -x "$JAVA_HOME/bin/java" ]]; then
+  JAVA="$JAVA_HOME/bin/java"
+elif [[ -x /usr/lib/jvm/java-17-openjdk-amd64/bin/java ]]; then
+  JAVA=/usr/lib/jvm/java-17-openjdk-amd64/bin/java
+else
+  JAVA=java
+fi
+
+JAR="$BUILD/host/reelhost.jar"
+LIB="$BUILD/lib/libreelcore.so"
+for f in "$JAR" "$LIB"; do
+  if [[ ! -f "$f" ]]; then
+    echo "demo: $f is missing; build first (./run build)" >&2
+    exit 1
+  fi
+done
+
+RUN="$BUILD/demo-run"
+rm -rf "$RUN"
+mkdir -p "$RUN/writable" "$RUN/screenshots"
+
+if [[ -d "$BUILD/demo/res" ]]; then
+  RES="$BUILD/demo/res"
+elif [[ -d "$ROOT/demo/res" ]]; then
+  RES="$ROOT/demo/res"
+else
+  echo "demo: no demo resources (build/demo/res or demo/res); running with none" >&2
+  RES="$RUN/res"
+  mkdir -p "$RES"
+fi
+
+DEVSERVER="$BUILD/bin/reelcore-devserver"
+devserver_pid=""
+stop_devserver() {
+  if [[ -n "$devserver_pid" ]]; then
+    kill "$devserver_pid" 2>/dev/null || true
+    wait "$devserver_pid" 2>/dev/null || true
+    devserver_pid=""
+  fi
+}
+trap stop_devserver EXIT
+
+if [[ -x "$DEVSERVER" ]]; then
+  # The update server's files, when the demo content provides them.
+  content=()
+  for dir in "$BUILD/demo/server" "$ROOT/demo/server"; do
+    if [[ -d "$dir" ]]; then content=(--content="$dir"); break; fi
+  done
+  "$DEVSERVER" --port-file="$RUN/devserver.port" "${content[@]}" >"$RUN/devserver.log" 2>&1 &
+  devserver_pid=$!
+  for _ in $(seq 1 100); do
+    [[ -s "$RUN/devserver.port" ]] && break
+    if ! kill -0 "$devserver_pid" 2>/dev/null; then
+      echo "demo: the dev server did not start:" >&2
+      cat "$RUN/devserver.log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  if [[ ! -s "$RUN/devserver.port" ]]; then
+    echo "demo: the dev server did not report its port in 10 s (log: $RUN/devserver.log)" >&2
+    exit 1
+  fi
+  port="$(tr -d '[:space:]' <"$RUN/devserver.port")"
+  echo "demo: dev server on 127.0.0.1:$port (log: $RUN/devserver.log)"
+  # Its plain-HTTP roles stand in for the update server and the analytics
+  # collector, unless the caller points them elsewhere.
+  export REELCORE_UPDATE_HOST="${REELCORE_UPDATE_HOST:-127.0.0.1:$port}"
+  export REELCORE_ANALYTICS_HOST="${REELCORE_ANALYTICS_HOST:-127.0.0.1:$port}"
+fi
+
+status=0
+"$JAVA" -jar "$JAR" --library "$LIB" --resources "$RES" --writable "$RUN/writable" \
+  --size "$SIZE" --frames "$FRAMES" --screenshots "$RUN/screenshots" --screenshot-every 60 \
+  --background-at $((FRAMES / 3)) --gl-loss-at $((FRAMES * 2 / 3)) || status=$?
+stop_devserver
+
+shots=$(find "$RUN/screenshots" -name '*.png' | wc -l)
+if ((status != 0)); then
+  echo "demo: the host failed (exit $status)" >&2
+  exit "$status"
+fi
+echo "demo: $shots screenshots in $RUN/screenshots"

@@ -1,0 +1,48 @@
+// Shared by the codec fuzz targets: one LuaJIT state for the process with
+// the codec modules open, and a Lua driver chunk compiled once.
+#pragma once
+
+#include <cstdio>
+
+#include <lua.hpp>
+
+#include "sources/codecs/LuaBinary.h"
+#include "sources/codecs/LuaIOBuffer.h"
+#include "sources/codecs/LuaProtobuf.h"
+
+// Returns the state; on first use opens it and stores `driver` compiled in
+// the registry under "fuzz.driver".
+inline lua_State* fuzzState(const char* driver) {
+    static lua_State* L = nullptr;
+    if (!L) {
+        L = luaL_newstate();
+        luaL_openlibs(L);
+        luaopen_binary(L);
+        luaopen_pb(L);
+        luaopen_iobuffer(L);
+        lua_settop(L, 0);
+        if (luaL_loadstring(L, driver) != 0) {
+            std::fprintf(stderr, "fuzz driver: %s\n", lua_tostring(L, -1));
+            std::abort();
+        }
+        lua_setfield(L, LUA_REGISTRYINDEX, "fuzz.driver");
+    }
+    return L;
+}
+
+// Calls the driver with the input's bytes as one string; Lua errors are
+// the expected answer to bad input and are dropped.
+inline void runDriver(lua_State* L, const uint8_t* data, size_t size) {
+    lua_getfield(L, LUA_REGISTRYINDEX, "fuzz.driver");
+    lua_pushlstring(L, reinterpret_cast<const char*>(data), size);
+    lua_pcall(L, 1, 0, 0);
+    lua_settop(L, 0);
+}
+
+// The codecs print bounds lines to standard output; under libFuzzer (which
+// reports on standard error) they would only flood the log.
+#define CODECS_FUZZ_QUIET_STDOUT                                                                  \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) {                                          \
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::perror("freopen /dev/null"); \
+        return 0;                                                                                 \
+    }

@@ -1,0 +1,204 @@
+package com.reelcore.host;
+
+import com.reelcore.engine.ReelRenderer;
+import java.io.File;
+import java.net.URISyntaxException;
+import java.util.Locale;
+
+/**
+ * The desktop host: loads the native library, creates the GL surface, starts
+ * the engine and drives frames on this one thread (the GL thread), with an
+ * optional trip to the background and a simulated GL context loss.
+ *
+ * <pre>
+ * java -jar reelhost.jar [--library PATH] [--resources DIR] [--writable DIR]
+ *     [--size WxH] [--frames N] [--fps N] [--screenshots DIR]
+ *     [--screenshot-every N] [--background-at N] [--gl-loss-at N]
+ * </pre>
+ */
+public final class Launcher {
+    /** Frames left undrawn while the app is in the background. */
+    private static final int BACKGROUND_FRAMES = 3;
+
+    private String library;
+    private String resources = ".";
+    private String writable;
+    private int width = 1280;
+    private int height = 720;
+    private int frames = 300;
+    private int fps = 60;
+    private String screenshots;
+    private int screenshotEvery;
+    private int backgroundAt = -1;
+    private int glLossAt = -1;
+
+    private Launcher() {}
+
+    private static final String USAGE = "usage: java -jar reelhost.jar [--library PATH]"
+            + " [--resources DIR] [--writable DIR] [--size WxH] [--frames N] [--fps N]"
+            + " [--screenshots DIR] [--screenshot-every N] [--background-at N] [--gl-loss-at N]";
+
+    public static void main(String[] args) {
+        if (args.length > 0 && (args[0].equals("--help") || args[0].equals("-h"))) {
+            System.out.println(USAGE);
+            return;
+        }
+        Launcher launcher = new Launcher();
+        int status;
+        try {
+            launcher.parse(args);
+            status = launcher.run();
+        } catch (IllegalArgumentException e) {
+            System.err.println("reelhost: " + e.getMessage());
+            System.err.println(USAGE);
+            status = 2;
+        } catch (UnsatisfiedLinkError e) {
+            System.err.println("reelhost: the native library lacks an entry point: " + e.getMessage());
+            status = 1;
+        }
+        System.out.flush();
+        // Native worker threads may still run; the process ends here, as an app's does.
+        System.exit(status);
+    }
+
+    private void parse(String[] args) {
+        File jarDir = jarDirectory();
+        for (int i = 0; i < args.length; i++) {
+            String option = args[i];
+            if (i + 1 >= args.length) {
+                throw new IllegalArgumentException(option + " needs a value");
+            }
+            String value = args[++i];
+            switch (option) {
+                case "--library": library = value; break;
+                case "--resources": resources = value; break;
+                case "--writable": writable = value; break;
+                case "--size": parseSize(value); break;
+                case "--frames": frames = number(option, value, 0); break;
+                case "--fps": fps = number(option, value, 0); break;
+                case "--screenshots": screenshots = value; break;
+                case "--screenshot-every": screenshotEvery = number(option, value, 0); break;
+                case "--background-at": backgroundAt = number(option, value, 0); break;
+                case "--gl-loss-at": glLossAt = number(option, value, 0); break;
+                default: throw new IllegalArgumentException("unknown option " + option);
+            }
+        }
+        if (library == null) {
+            library = new File(jarDir.getParentFile(), "lib/libreelcore.so").getPath();
+        }
+        if (writable == null) {
+            writable = new File(jarDir.getParentFile(), "host-data").getPath();
+        }
+    }
+
+    private void parseSize(String value) {
+        String[] parts = value.toLowerCase(Locale.ROOT).split("x");
+        if (parts.length != 2) {
+            throw new IllegalArgumentException("--size wants WxH, not " + value);
+        }
+        width = number("--size", parts[0], 1);
+        height = number("--size", parts[1], 1);
+    }
+
+    private static int number(String option, String value, int min) {
+        try {
+            int n = Integer.parseInt(value.trim());
+            if (n < min) throw new NumberFormatException();
+            return n;
+        } catch (NumberFormatException e) {
+            throw new IllegalArgumentException(option + " wants a whole number >= " + min + ", not " + value);
+        }
+    }
+
+    private static File jarDirectory() {
+        try {
+            File jar = new File(Launcher.class.getProtectionDomain().getCodeSource().getLocation().toURI());
+            return jar.getAbsoluteFile().getParentFile();
+        } catch (URISyntaxException | SecurityException e) {
+            return new File(".").getAbsoluteFile();
+        }
+    }
+
+    private int run() {
+        File lib = new File(library).getAbsoluteFile();
+        if (!lib.isFile()) {
+            System.err.println("reelhost: no native library at " + lib);
+            return 1;
+        }
+        System.load(lib.getPath());
+
+        File writableDir = new File(writable).getAbsoluteFile();
+        if (!writableDir.isDirectory() && !writableDir.mkdirs()) {
+            System.err.println("reelhost: cannot create the writable directory " + writableDir);
+            return 1;
+        }
+        File screenshotDir = null;
+        if (screenshots != null) {
+            screenshotDir = new File(screenshots).getAbsoluteFile();
+            if (!screenshotDir.isDirectory() && !screenshotDir.mkdirs()) {
+                System.err.println("reelhost: cannot create the screenshot directory " + screenshotDir);
+                return 1;
+            }
+        }
+        ReelRenderer.nativeSetPaths(new File(resources).getAbsolutePath(), writableDir.getPath());
+
+        if (!ReelRenderer.nativeCreateSurface(width, height)) {
+            System.err.println("reelhost: cannot create a " + width + "x" + height + " GL surface");
+            return 1;
+        }
+        ReelRenderer.nativeInit(width, height);
+
+        long frameNanos = fps > 0 ? 1_000_000_000L / fps : 0;
+        long next = System.nanoTime();
+        int shots = 0;
+        for (int frame = 1; frame <= frames; frame++) {
+            if (frame == backgroundAt) {
+                ReelRenderer.nativeOnPause();
+                System.out.println("reelhost: background at frame " + frame);
+                pause(BACKGROUND_FRAMES * (frameNanos > 0 ? frameNanos : 1_000_000_000L / 60));
+                ReelRenderer.nativeOnResume();
+                System.out.println("reelhost: foreground at frame " + frame);
+                next = System.nanoTime();
+            }
+            if (frame == glLossAt) {
+                ReelRenderer.nativeDestroySurface();
+                if (!ReelRenderer.nativeCreateSurface(width, height)) {
+                    System.err.println("reelhost: cannot re-create the GL surface at frame " + frame);
+                    return 1;
+                }
+                ReelRenderer.nativeInit(width, height);
+                System.out.println("reelhost: GL context lost and re-created at frame " + frame);
+            }
+            ReelRenderer.nativeRender();
+            boolean last = frame == frames;
+            if (screenshotDir != null && (last || (screenshotEvery > 0 && frame % screenshotEvery == 0))) {
+                File shot = new File(screenshotDir, String.format(Locale.ROOT, "frame-%05d.png", frame));
+                if (ReelRenderer.nativeSaveScreenshot(shot.getPath())) {
+                    System.out.println("reelhost: screenshot " + shot.getPath());
+                    shots++;
+                } else {
+                    System.err.println("reelhost: cannot write the screenshot " + shot.getPath());
+                    return 1;
+                }
+            }
+            if (frameNanos > 0) {
+                // After a long frame (a blocking fetch) the pace starts over
+                // instead of rushing frames to catch up.
+                long now = System.nanoTime();
+                next = Math.max(next + frameNanos, now - frameNanos);
+                pause(next - now);
+            }
+        }
+        System.out.println("reelhost: " + frames + " frames, " + shots + " screenshots");
+        return 0;
+    }
+
+    private static void pause(long nanos) {
+        if (nanos <= 0) return;
+        try {
+            Thread.sleep(nanos / 1_000_000L, (int) (nanos % 1_000_000L));
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+}

@@ -1,0 +1,196 @@
+#include "platform/engine/app/SceneRunner.h"
+
+#include <GLES2/gl2.h>
+
+#include "platform/engine/app/GLView.h"
+#include "platform/engine/base/AutoreleasePool.h"
+#include "platform/engine/gl/GLContext.h"
+#include "platform/engine/gl/GLState.h"
+#include "platform/engine/gl/GLTypes.h"
+#include "platform/engine/gl/MatrixStack.h"
+#include "platform/engine/gl/ShaderCache.h"
+#include "platform/engine/log/Log.h"
+#include "platform/engine/nodes/Scene.h"
+#include "platform/engine/scheduler/Scheduler.h"
+#include "platform/engine/time/Clock.h"
+
+namespace rc {
+
+SceneRunner& SceneRunner::shared() {
+    // Never released: nodes and scripts refer to it for the whole process.
+    static SceneRunner* runner = new SceneRunner();
+    return *runner;
+}
+
+SceneRunner::SceneRunner() = default;
+
+void SceneRunner::setOpenGLView(GLView* view) {
+    view_.reset(view);
+    if (view && GLContext::hasCurrent()) setGLDefaultValues();
+}
+
+void SceneRunner::runWithScene(Scene* scene) {
+    if (!scene) {
+        log("SceneRunner::runWithScene: null scene");
+        return;
+    }
+    if (running_) {
+        replaceScene(scene);
+        return;
+    }
+    running_.reset(scene);
+    scene->onEnter();
+}
+
+void SceneRunner::replaceScene(Scene* scene) {
+    if (!scene) {
+        log("SceneRunner::replaceScene: null scene");
+        return;
+    }
+    if (!running_) {
+        runWithScene(scene);
+        return;
+    }
+    next_.reset(scene);
+}
+
+void SceneRunner::switchToNextScene() {
+    if (!next_) return;
+    Retained<Scene> old = running_;
+    running_ = next_;
+    next_.reset();
+    if (old && old.get() != running_.get()) {
+        if (old->isRunning()) old->onExit();
+        old->cleanup();
+    }
+    if (!running_->isRunning()) running_->onEnter();
+}
+
+float SceneRunner::nextDeltaTime() {
+    const double now = clockNow();
+    float dt = 0;
+    if (!resetDelta_) dt = float(now - lastTime_);
+    if (dt < 0) dt = 0;
+    resetDelta_ = false;
+    lastTime_ = now;
+    return dt;
+}
+
+void SceneRunner::mainLoop() {
+    if (!animating_) {
+        Scheduler::shared().runPendingTasks();
+        AutoreleasePool::current().drain();
+        return;
+    }
+    deltaTime_ = nextDeltaTime();
+    if (paused_) {
+        Scheduler::shared().runPendingTasks();
+    } else {
+        totalTime_ += deltaTime_;
+        Scheduler::shared().runFrame(deltaTime_);
+    }
+    switchToNextScene();
+    if (view_) drawScene();
+    AutoreleasePool::current().drain();
+}
+
+void SceneRunner::drawScene() {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (running_) {
+        // Keep the scene alive while it draws, whatever a node does.
+        Retained<Scene> scene = running_;
+        MatrixStack& mv = MatrixStack::modelView();
+        mv.push();
+        scene->visit();
+        mv.pop();
+    }
+    ++framesDrawn_;
+}
+
+void SceneRunner::pause() { paused_ = true; }
+
+void SceneRunner::resume() {
+    if (paused_) resetDelta_ = true;
+    paused_ = false;
+}
+
+void SceneRunner::stopAnimation() { animating_ = false; }
+
+void SceneRunner::startAnimation() {
+    if (!animating_) resetDelta_ = true;
+    animating_ = true;
+}
+
+void SceneRunner::setProjection(int projection) {
+    projection_ = projection;
+    const Size size = winSize();
+    if (view_) view_->setViewPortInPoints(0, 0, size.width, size.height);
+    MatrixStack& p = MatrixStack::projection();
+    p.reset();
+    if (size.width > 0 && size.height > 0) {
+        if (projection == kProjection3D) {
+            const float zEye = size.height / 1.1566f;
+            p.load(Mat4::perspective(60, size.width / size.height, 0.5f,
+                                     zEye + size.height / 2 + 1500) *
+                   Mat4::lookAt(size.width / 2, size.height / 2, zEye, size.width / 2,
+                                size.height / 2, 0, 0, 1, 0));
+        } else {
+            p.load(Mat4::orthographic(0, size.width, 0, size.height, -1024, 1024));
+        }
+    }
+    MatrixStack::modelView().reset();
+}
+
+void SceneRunner::setAnimationInterval(double seconds) {
+    if (seconds > 0) animationInterval_ = seconds;
+}
+
+void SceneRunner::setContentScaleFactor(float scale) {
+    if (scale > 0) contentScaleFactor_ = scale;
+}
+
+void SceneRunner::setGLDefaultValues() {
+    ShaderCache::shared().loadDefaultShaders();
+    const BlendFunc blend;
+    GLState::blendFunc(blend.src, blend.dst);
+    glDisable(GL_DEPTH_TEST);
+    glClearColor(0, 0, 0, 1);
+    setProjection(projection_);
+}
+
+Size SceneRunner::winSize() const {
+    if (!view_) return Size();
+    return view_->designResolutionSize();
+}
+
+Size SceneRunner::winSizeInPixels() const {
+    const Size s = winSize();
+    return Size(s.width * contentScaleFactor_, s.height * contentScaleFactor_);
+}
+
+Size SceneRunner::visibleSize() const { return view_ ? view_->visibleSize() : Size(); }
+
+Point SceneRunner::visibleOrigin() const { return view_ ? view_->visibleOrigin() : Point(); }
+
+void SceneRunner::reset() {
+    Retained<Scene> running = running_;
+    running_.reset();
+    next_.reset();
+    if (running) {
+        if (running->isRunning()) running->onExit();
+        running->cleanup();
+    }
+    view_.reset();
+    paused_ = false;
+    animating_ = true;
+    resetDelta_ = true;
+    projection_ = kProjection2D;
+    animationInterval_ = 1.0 / 60;
+    contentScaleFactor_ = 1;
+    deltaTime_ = totalTime_ = 0;
+    framesDrawn_ = draws_ = 0;
+    MatrixStack::projection().reset();
+    MatrixStack::modelView().reset();
+}
+
+}  // namespace rc

@@ -1,0 +1,109 @@
+// Scene runner: runs one scene at a time and makes frames.
+//
+// mainLoop() is ONE frame:
+//   1. delta time since the previous frame (0 for the first frame and the
+//      first after resume/startAnimation);
+//   2. Scheduler::runFrame(dt): posted tasks, then scheduled updates (only
+//      the tasks while paused);
+//   3. a scene given to replaceScene takes over (old scene exits, new enters);
+//   4. when a GL view is attached: clear, draw the running scene, count it;
+//   5. AutoreleasePool drain.
+// It works without a GL view (no drawing). While the animation is stopped a
+// frame only runs posted tasks and drains the pool: no updates, no drawing.
+//
+// Main (GL) thread.
+#pragma once
+
+#include "platform/engine/base/Geometry.h"
+#include "platform/engine/base/Object.h"
+
+namespace rc {
+
+class GLView;
+class Scene;
+
+class SceneRunner : public Object {
+public:
+    enum Projection { kProjection2D = 0, kProjection3D = 1 };
+
+    static SceneRunner& shared();
+
+    // Attaches the view (retained); applies the GL defaults when a GL context
+    // is current. Null detaches.
+    void setOpenGLView(GLView* view);
+    GLView* openGLView() const { return view_.get(); }
+
+    // Runs the first scene at once (it enters immediately). When a scene is
+    // already running this acts as replaceScene.
+    void runWithScene(Scene* scene);
+    // The scene takes over in the next frame, after that frame's updates, so
+    // a node may replace the scene from its own update safely.
+    void replaceScene(Scene* scene);
+    Scene* runningScene() const { return running_.get(); }
+
+    void mainLoop();
+
+    void pause();  // no scheduled updates; frames are still drawn
+    void resume();
+    bool isPaused() const { return paused_; }
+    void stopAnimation();  // no drawing, no updates until startAnimation
+    void startAnimation();
+    bool isAnimating() const { return animating_; }
+
+    // Loads the projection and the viewport for the window: 2D is an
+    // orthographic projection over the design area (z -1024..1024); 3D a
+    // 60-degree perspective that shows the design area at z = 0.
+    void setProjection(int projection);
+    int projection() const { return projection_; }
+    void setAnimationInterval(double seconds);
+    double animationInterval() const { return animationInterval_; }
+    float contentScaleFactor() const { return contentScaleFactor_; }
+    void setContentScaleFactor(float scale);
+    // Blending on with the default blend function, depth test off, clear
+    // colour black, the projection again, default programs built.
+    void setGLDefaultValues();
+
+    // The window in design points (the GL view's design size, else its frame
+    // size), and in pixels.
+    Size winSize() const;
+    Size winSizeInPixels() const;
+    Size visibleSize() const;
+    Point visibleOrigin() const;
+
+    // Frames drawn since start (or reset()).
+    unsigned long framesDrawn() const { return framesDrawn_; }
+    // Draw calls made since start; drawing code adds its own.
+    void addDraws(unsigned n) { draws_ += n; }
+    unsigned long drawCount() const { return draws_; }
+    // Seconds of delta time summed over frames (the "u_time" built-in).
+    float totalTime() const { return totalTime_; }
+    // The delta time of the last frame.
+    float deltaTime() const { return deltaTime_; }
+
+    // Back to the start state: no scenes, no view, counters zero, animating,
+    // not paused, scale 1, interval 1/60 (tests).
+    void reset();
+
+private:
+    SceneRunner();
+    void drawScene();
+    void switchToNextScene();
+    float nextDeltaTime();
+
+    Retained<GLView> view_;
+    Retained<Scene> running_;
+    Retained<Scene> next_;
+    bool paused_ = false;
+    bool animating_ = true;
+    bool resetDelta_ = true;
+    int projection_ = kProjection2D;
+    double animationInterval_ = 1.0 / 60;
+    float contentScaleFactor_ = 1;
+    double lastTime_ = 0;
+    float deltaTime_ = 0;
+    float totalTime_ = 0;
+    unsigned long framesDrawn_ = 0;
+    unsigned long draws_ = 0;
+};
+
+}  // namespace rc

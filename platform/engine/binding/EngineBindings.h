@@ -1,0 +1,46 @@
+// The engine's own script bindings, registered into every state the script
+// engine creates (ScriptEngine opens them itself). Each opener registers one
+// class (or, for geometry, the Point and Size constructors) into the global
+// module and answers 0. Script surface, with the convention of LuaBinding.h:
+//
+//   Point(x, y) -> {x=, y=}            Size(w, h) -> {width=, height=}
+//   Object:    retain(), release(), getReferenceCount()
+//   Node:      Node:create(), setPosition(p), getPosition(), setAnchorPoint(p),
+//              getAnchorPoint(), setContentSize(s), getContentSize(),
+//              setVisible(b), isVisible(), setScale(n), getScale(),
+//              setRotation(n), getRotation(), setTag(n), getTag(),
+//              setZOrder(n), getZOrder(), addChild(node [, z [, tag]]),
+//              removeChild(node), removeFromParent(), removeAllChildren(),
+//              getChildByTag(n), getChildrenCount(), getParent()
+//   Layer:     Layer:create()                      (a Node)
+//   Scene:     Scene:create()                      (a Node)
+//   Sprite:    Sprite:create(file), Sprite:createWithSpriteFrameName(name),
+//              setOpacity(n), getOpacity(), setFlipX(b), setFlipY(b)  (a Node)
+//   SceneRunner: SceneRunner:shared(), getRunningScene(), runWithScene(scene),
+//              replaceScene(scene), getContentScaleFactor(), getWinSize()
+//   EventCenter: EventCenter:addObserver(name, fn), EventCenter:removeObserver(name),
+//              EventCenter:post(name [, text])
+//   Scheduler: Scheduler:scheduleScriptFunc(fn) -> id, Scheduler:unscheduleScriptFunc(id)
+//
+// Created objects are autoreleased: a script keeps one by adding it to a
+// parent (or by retain()) in the same frame.
+#pragma once
+
+struct lua_State;
+
+namespace rc {
+
+// Opens every binding below, in dependency order.
+void openEngineBindings(lua_State* L);
+
+int openGeometryBinding(lua_State* L);
+int openObjectBinding(lua_State* L);
+int openNodeBinding(lua_State* L);
+int openLayerBinding(lua_State* L);
+int openSceneBinding(lua_State* L);
+int openSpriteBinding(lua_State* L);
+int openSceneRunnerBinding(lua_State* L);
+int openEventCenterBinding(lua_State* L);
+int openSchedulerBinding(lua_State* L);
+
+}  // namespace rc

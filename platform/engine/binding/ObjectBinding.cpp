@@ -1,0 +1,52 @@
+// "Object": the engine object, base of every bound class.
+#include <tolua++.h>
+
+#include "platform/engine/binding/EngineBindings.h"
+#include "platform/engine/binding/LuaBinding.h"
+
+namespace rc {
+
+namespace {
+
+// Checks (self, nothing else) and answers the instance; raises otherwise.
+Object* selfOnly(lua_State* L, const char* name) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "Object", 0, &err) || !tolua_isnoobj(L, 2, &err))
+        binding::argumentError(L, name, &err);
+    Object* self = binding::toObject<Object>(L, 1);
+    if (!self) binding::invalidSelf(L, name);
+    return self;
+}
+
+int lua_Object_retain(lua_State* L) {
+    selfOnly(L, "retain")->retain();
+    return 0;
+}
+
+int lua_Object_release(lua_State* L) {
+    selfOnly(L, "release")->release();
+    return 0;
+}
+
+int lua_Object_getReferenceCount(lua_State* L) {
+    lua_pushnumber(L, selfOnly(L, "getReferenceCount")->referenceCount());
+    return 1;
+}
+
+}  // namespace
+
+int openObjectBinding(lua_State* L) {
+    binding::setScriptTypeName<Object>("Object");
+    tolua_module(L, nullptr, 0);
+    tolua_beginmodule(L, nullptr);
+    binding::declareClass(L, "Object", "");
+    tolua_beginmodule(L, "Object");
+    tolua_function(L, "retain", binding::guarded<lua_Object_retain>);
+    tolua_function(L, "release", binding::guarded<lua_Object_release>);
+    tolua_function(L, "getReferenceCount", binding::guarded<lua_Object_getReferenceCount>);
+    tolua_endmodule(L);
+    tolua_endmodule(L);
+    return 0;
+}
+
+}  // namespace rc

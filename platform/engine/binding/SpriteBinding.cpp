@@ -1,0 +1,91 @@
+// "Sprite": a textured Node, from an image file or a sprite frame name.
+#include <tolua++.h>
+
+#include <string>
+
+#include "platform/engine/binding/EngineBindings.h"
+#include "platform/engine/binding/LuaBinding.h"
+#include "platform/engine/nodes/Sprite.h"
+
+namespace rc {
+
+namespace {
+
+using binding::argumentError;
+
+std::string text(lua_State* L, int lo) {
+    std::size_t length = 0;
+    const char* s = lua_tolstring(L, lo, &length);
+    return std::string(s ? s : "", s ? length : 0);
+}
+
+int lua_Sprite_create(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertable(L, 1, "Sprite", 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
+        !tolua_isnoobj(L, 3, &err))
+        return argumentError(L, "create", &err);
+    binding::pushObject(L, Sprite::create(text(L, 2)), "Sprite");
+    return 1;
+}
+
+int lua_Sprite_createWithSpriteFrameName(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertable(L, 1, "Sprite", 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
+        !tolua_isnoobj(L, 3, &err))
+        return argumentError(L, "createWithSpriteFrameName", &err);
+    binding::pushObject(L, Sprite::createWithSpriteFrameName(text(L, 2)), "Sprite");
+    return 1;
+}
+
+int lua_Sprite_setOpacity(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "Sprite", 0, &err) || !tolua_isnumber(L, 2, 0, &err) ||
+        !tolua_isnoobj(L, 3, &err))
+        return argumentError(L, "setOpacity", &err);
+    int opacity = binding::toInt(L, 2);
+    opacity = opacity < 0 ? 0 : opacity > 255 ? 255 : opacity;
+    binding::self<Sprite>(L, "setOpacity")->setOpacity(static_cast<std::uint8_t>(opacity));
+    return 0;
+}
+
+int lua_Sprite_getOpacity(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "Sprite", 0, &err) || !tolua_isnoobj(L, 2, &err))
+        return argumentError(L, "getOpacity", &err);
+    lua_pushnumber(L, binding::self<Sprite>(L, "getOpacity")->getOpacity());
+    return 1;
+}
+
+int setFlip(lua_State* L, const char* name, void (Sprite::*set)(bool)) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "Sprite", 0, &err) || !tolua_isboolean(L, 2, 0, &err) ||
+        !tolua_isnoobj(L, 3, &err))
+        return argumentError(L, name, &err);
+    (binding::self<Sprite>(L, name)->*set)(lua_toboolean(L, 2) != 0);
+    return 0;
+}
+
+int lua_Sprite_setFlipX(lua_State* L) { return setFlip(L, "setFlipX", &Sprite::setFlipX); }
+int lua_Sprite_setFlipY(lua_State* L) { return setFlip(L, "setFlipY", &Sprite::setFlipY); }
+
+}  // namespace
+
+int openSpriteBinding(lua_State* L) {
+    binding::setScriptTypeName<Sprite>("Sprite");
+    tolua_module(L, nullptr, 0);
+    tolua_beginmodule(L, nullptr);
+    binding::declareClass(L, "Sprite", "Node");
+    tolua_beginmodule(L, "Sprite");
+    tolua_function(L, "create", binding::guarded<lua_Sprite_create>);
+    tolua_function(L, "createWithSpriteFrameName",
+                   binding::guarded<lua_Sprite_createWithSpriteFrameName>);
+    tolua_function(L, "setOpacity", binding::guarded<lua_Sprite_setOpacity>);
+    tolua_function(L, "getOpacity", binding::guarded<lua_Sprite_getOpacity>);
+    tolua_function(L, "setFlipX", binding::guarded<lua_Sprite_setFlipX>);
+    tolua_function(L, "setFlipY", binding::guarded<lua_Sprite_setFlipY>);
+    tolua_endmodule(L);
+    tolua_endmodule(L);
+    return 0;
+}
+
+}  // namespace rc

@@ -1,0 +1,72 @@
+// Engine HTTP client: sends HttpRequests with libcurl on one worker thread of
+// its own (started by the first send) and delivers every response on the
+// main thread, through Scheduler::performInMainThread, so the callback runs
+// at the start of a frame. Only http and https URLs are fetched; redirects
+// are not followed. When the setting "tls_ca_file" names a file, HTTPS
+// servers are verified against it instead of the system's CAs.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/engine/net/HttpRequest.h"
+#include "platform/engine/net/HttpResponse.h"
+
+namespace rc {
+
+class HttpClient {
+public:
+    // The process-wide client, created at first use; its worker is stopped
+    // and joined when the process exits.
+    static HttpClient& shared();
+
+    HttpClient();
+    // Stops the worker (shutdown()); main thread.
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Queues `request` (retained until its response is delivered). Any
+    // thread. After shutdown() the request is answered at once as a failure.
+    void send(HttpRequest* request);
+
+    // Limits for transfers sent from now on, in seconds (defaults 30 and 60).
+    void setConnectTimeout(double seconds);
+    double connectTimeout() const;
+    // Limit for a whole transfer.
+    void setTimeout(double seconds);
+    double timeout() const;
+
+    // Stops the worker and waits for it. Transfers still running are cut off
+    // and their responses are never delivered; their requests (and targets)
+    // are released on the calling thread. Responses already posted to the
+    // main thread are still delivered. Idempotent.
+    void shutdown();
+    // True while the worker thread runs.
+    bool isRunning() const;
+
+private:
+    struct Transfer;
+    struct Liveness;
+
+    static bool configure(Transfer* transfer, std::string* error);
+    void startWorkerLocked();
+    void run();
+    void post(std::unique_ptr<Transfer> transfer, bool succeeded, int status, std::string error);
+
+    std::shared_ptr<Liveness> liveness_;
+    void* multi_ = nullptr;  // CURLM*, touched by the worker only (but wakeup)
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Transfer>> queued_;
+    std::vector<std::unique_ptr<Transfer>> active_;
+    std::thread worker_;
+    bool stopping_ = false;
+    bool stopped_ = false;
+    double connectTimeout_ = 30.0;
+    double timeout_ = 60.0;
+};
+
+}  // namespace rc

@@ -1,0 +1,274 @@
+#include "platform/engine/script/ScriptEngine.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+#include <tolua++.h>
+
+#include "platform/engine/base/Object.h"
+#include "platform/engine/binding/EngineBindings.h"
+#include "platform/engine/binding/LuaBinding.h"
+#include "platform/engine/files/FileUtils.h"
+#include "platform/engine/log/Log.h"
+#include "platform/engine/zip/ZipFile.h"
+
+namespace rc {
+
+namespace {
+
+ScriptEngine* g_shared = nullptr;
+ScriptEngine* g_installed = nullptr;
+// Handler ids count for the whole process so that an id kept from a closed
+// state never names a function of a later one.
+int g_lastHandler = 0;
+
+// Registry key of the handler table (the address is the key).
+char kHandlerTableKey;
+
+// The thread that made the engine: script values may only be touched there.
+std::thread::id g_mainThread;
+
+void onObjectDestroyed(Object* object) {
+    if (std::this_thread::get_id() != g_mainThread || !g_shared) return;
+    binding::detachObject(g_shared->luaState(), object);
+}
+
+// Message handler of every protected call: the error text with a traceback.
+int traceback(lua_State* L) {
+    const char* message = lua_tostring(L, 1);
+    if (!message) {
+        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) {
+            message = lua_tostring(L, -1);
+        } else {
+            message = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+        }
+    }
+    luaL_traceback(L, L, message, 1);
+    return 1;
+}
+
+void pushDictionary(lua_State* L, const StringDictionary& dictionary) {
+    lua_createtable(L, 0, static_cast<int>(dictionary.entries().size()));
+    for (const StringDictionary::Entry& e : dictionary.entries()) {
+        lua_pushlstring(L, e.key.data(), e.key.size());
+        if (e.isTable) {
+            pushDictionary(L, e.table);
+        } else {
+            lua_pushlstring(L, e.text.data(), e.text.size());
+        }
+        lua_rawset(L, -3);
+    }
+}
+
+}  // namespace
+
+ScriptEngine* ScriptEngine::shared() {
+    if (!g_shared) g_shared = new ScriptEngine();
+    return g_shared;
+}
+
+void ScriptEngine::install() { g_installed = this; }
+
+ScriptEngine* ScriptEngine::installed() { return g_installed; }
+
+void ScriptEngine::destroyShared() {
+    ScriptEngine* engine = g_shared;
+    g_shared = nullptr;
+    if (g_installed == engine) g_installed = nullptr;
+    delete engine;
+}
+
+ScriptEngine::ScriptEngine() {
+    L_ = luaL_newstate();
+    if (!L_) {
+        rc::log("script engine: cannot create a Lua state (out of memory)");
+        std::abort();
+    }
+    luaL_openlibs(L_);
+    tolua_open(L_);
+
+    lua_pushlightuserdata(L_, &kHandlerTableKey);
+    lua_newtable(L_);
+    lua_rawset(L_, LUA_REGISTRYINDEX);
+
+    openEngineBindings(L_);
+    lua_settop(L_, 0);
+
+    g_mainThread = std::this_thread::get_id();
+    Object::setDestroyHook(onObjectDestroyed);
+}
+
+ScriptEngine::~ScriptEngine() {
+    // Hooks may release handlers, so the state is still open while they run.
+    std::vector<std::function<void()>> hooks;
+    hooks.swap(shutdownHooks_);
+    for (auto& hook : hooks) hook();
+    Object::setDestroyHook(nullptr);
+    lua_close(L_);
+}
+
+void ScriptEngine::addShutdownHook(std::function<void()> hook) {
+    shutdownHooks_.push_back(std::move(hook));
+}
+
+void ScriptEngine::pushHandlerTable() const {
+    lua_pushlightuserdata(L_, &kHandlerTableKey);
+    lua_rawget(L_, LUA_REGISTRYINDEX);
+}
+
+int ScriptEngine::makeHandler(lua_State* L, int index) {
+    if (!lua_isfunction(L, index)) return 0;
+    if (g_lastHandler == INT_MAX) {
+        rc::log("script engine: out of script handler ids");
+        return 0;
+    }
+    int id = ++g_lastHandler;
+    lua_pushvalue(L, index);
+    lua_pushlightuserdata(L, &kHandlerTableKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_insert(L, -2);
+    lua_rawseti(L, -2, id);
+    lua_pop(L, 1);
+    return id;
+}
+
+void ScriptEngine::releaseHandler(int id) {
+    if (id <= 0) return;
+    pushHandlerTable();
+    lua_pushnil(L_);
+    lua_rawseti(L_, -2, id);
+    lua_pop(L_, 1);
+}
+
+bool ScriptEngine::hasHandler(int id) const {
+    if (id <= 0) return false;
+    pushHandlerTable();
+    lua_rawgeti(L_, -1, id);
+    bool found = lua_isfunction(L_, -1);
+    lua_pop(L_, 2);
+    return found;
+}
+
+void ScriptEngine::clearStack() { lua_settop(L_, 0); }
+
+void ScriptEngine::pushInt(int value) { lua_pushinteger(L_, value); }
+
+void ScriptEngine::pushNumber(double value) { lua_pushnumber(L_, value); }
+
+void ScriptEngine::pushBoolean(bool value) { lua_pushboolean(L_, value ? 1 : 0); }
+
+void ScriptEngine::pushNil() { lua_pushnil(L_); }
+
+void ScriptEngine::pushString(const char* data, std::size_t length) {
+    lua_pushlstring(L_, length ? data : "", length);
+}
+
+void ScriptEngine::pushStringDictionary(const StringDictionary& dictionary) {
+    pushDictionary(L_, dictionary);
+}
+
+void ScriptEngine::pushObject(Object* object, const char* declaredType) {
+    binding::pushObject(L_, object, declaredType);
+}
+
+int ScriptEngine::protectedCall(int nargs, const char* what) {
+    int function = lua_gettop(L_) - nargs;
+    lua_pushcfunction(L_, traceback);
+    lua_insert(L_, function);
+    int status = lua_pcall(L_, nargs, 0, function);
+    if (status != 0) {
+        const char* trace = lua_tostring(L_, -1);
+        rc::log("%s: %s", what, trace ? trace : "(no error text)");
+        lua_pop(L_, 1);
+    }
+    lua_remove(L_, function);  // the traceback handler
+    return status == 0 ? 0 : -1;
+}
+
+int ScriptEngine::executeHandler(int id, int nargs) {
+    int top = lua_gettop(L_);
+    if (nargs < 0) nargs = 0;
+    if (nargs > top) nargs = top;
+    int base = top - nargs;
+    if (id <= 0) {
+        lua_settop(L_, base);
+        return -1;
+    }
+    pushHandlerTable();
+    lua_rawgeti(L_, -1, id);
+    lua_remove(L_, -2);
+    if (!lua_isfunction(L_, -1)) {
+        lua_settop(L_, base);
+        return -1;
+    }
+    lua_insert(L_, base + 1);
+    int result = protectedCall(nargs, "script error in handler");
+    lua_settop(L_, base);
+    return result;
+}
+
+int ScriptEngine::executeString(const char* code) {
+    if (!code) return -1;
+    int base = lua_gettop(L_);
+    int result;
+    if (luaL_loadbuffer(L_, code, std::strlen(code), code) != 0) {
+        rc::log("script error: %s", lua_tostring(L_, -1));
+        result = -1;
+    } else {
+        result = protectedCall(0, "script error");
+    }
+    lua_settop(L_, base);
+    return result;
+}
+
+bool ScriptEngine::addChunksFromZip(const std::string& path) {
+    std::string fullPath = FileUtils::shared().fullPathForFilename(path);
+    if (fullPath.empty()) {
+        rc::log("script archive '%s' not found in the search path", path.c_str());
+        return false;
+    }
+    ZipFile zip;
+    if (!zip.open(fullPath)) {
+        rc::log("script archive '%s': %s", path.c_str(), zip.error().c_str());
+        return false;
+    }
+    int base = lua_gettop(L_);
+    lua_getglobal(L_, "package");
+    if (lua_istable(L_, -1)) lua_getfield(L_, -1, "preload");
+    if (!lua_istable(L_, -1)) {
+        rc::log("script archive '%s': package.preload is not a table", path.c_str());
+        lua_settop(L_, base);
+        return false;
+    }
+    int preload = lua_gettop(L_);
+    std::string chunk;
+    const std::vector<ZipFile::Entry>& entries = zip.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& name = entries[i].name;
+        if (entries[i].isDirectory) continue;
+        if (!zip.read(i, &chunk)) {
+            rc::log("script archive '%s': skipped: %s", path.c_str(), zip.error().c_str());
+            continue;
+        }
+        if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), name.c_str()) != 0) {
+            rc::log("script archive '%s': entry '%s' skipped: %s", path.c_str(), name.c_str(),
+                    lua_tostring(L_, -1));
+            lua_pop(L_, 1);
+            continue;
+        }
+        lua_pushlstring(L_, name.data(), name.size());
+        lua_insert(L_, -2);
+        lua_rawset(L_, preload);
+    }
+    lua_settop(L_, base);
+    return true;
+}
+
+}  // namespace rc

@@ -1,0 +1,110 @@
+// The Lua script engine: one LuaJIT state with the standard libraries,
+// tolua++ and the engine's own script bindings opened at creation.
+//
+// Script handlers: a Lua function given to native code becomes a positive
+// integer id (makeHandler), counting up from 1 for the whole process (ids are
+// never reused, even across a destroyed and recreated engine); the function is
+// kept in a registry table under that id until releaseHandler. 0 means "no
+// handler". Calling a handler: push its arguments (pushInt, pushString, ...),
+// then executeHandler(id, nargs). The call runs under a traceback handler; a
+// script error is written to the engine log with its traceback; results are
+// discarded; the stack is left as it was before the arguments were pushed.
+// A handler id that names no function calls nothing.
+//
+// While an engine exists, every engine object destroyed on the main thread is
+// detached from its script values (binding::detachObject), so a script that
+// kept a value of a dead object gets "invalid 'self'" rather than freed memory.
+//
+// Main thread only. The engine owns its lua_State; nothing else closes it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/engine/script/StringDictionary.h"
+
+struct lua_State;
+
+namespace rc {
+
+class Object;
+
+class ScriptEngine {
+public:
+    // The shared engine, created (state opened, bindings registered) on the
+    // first request.
+    static ScriptEngine* shared();
+    // Makes this engine the engine's script engine: the one installed() answers.
+    void install();
+    // The installed engine, or null before install() (for engine parts that
+    // must not create a Lua state just to find there is nothing to call).
+    static ScriptEngine* installed();
+    // Closes the shared engine's state and forgets it; the next shared() makes
+    // a fresh one. For tests and tools. Handlers of the old state are gone.
+    static void destroyShared();
+
+    lua_State* luaState() const { return L_; }
+
+    // Keeps the function at `index` of L (the engine's state or one of its
+    // coroutines) and answers its new handler id; 0 when the value there is
+    // not a function.
+    int makeHandler(lua_State* L, int index);
+    // Drops the function of handler `id`; no-op for 0 or unknown ids.
+    void releaseHandler(int id);
+    // True when `id` names a kept function.
+    bool hasHandler(int id) const;
+
+    // Empties the stack of the engine's state (of the running C function's
+    // frame when called from inside a script call).
+    void clearStack();
+    void pushInt(int value);
+    void pushNumber(double value);
+    void pushBoolean(bool value);
+    void pushNil();
+    // A byte string of exactly `length` bytes; zero bytes included.
+    void pushString(const char* data, std::size_t length);
+    void pushString(const std::string& text) { pushString(text.data(), text.size()); }
+    // A table: text entries as Lua strings, nested dictionaries as tables.
+    void pushStringDictionary(const StringDictionary& dictionary);
+    // An engine object typed by its run-time type's script name (or
+    // `declaredType` when its class has none); nil for null.
+    void pushObject(Object* object, const char* declaredType);
+
+    // Calls handler `id` with the `nargs` values on top of the stack (they are
+    // consumed). Answers 0 when the handler ran, -1 when it raised an error
+    // (logged with its traceback) or `id` names no function.
+    int executeHandler(int id, int nargs);
+    // Compiles and runs `code` (chunk name: the code itself). Answers 0 on
+    // success, -1 on a compile or run-time error (logged with its traceback).
+    int executeString(const char* code);
+    // Finds the archive `path` through the file utilities' search path and
+    // stores every entry, compiled with luaL_loadbuffer under its stored name,
+    // in package.preload[stored name]. Entries that do not compile (or cannot
+    // be read) are skipped and logged; directory entries are not chunks and
+    // are skipped. False when the archive is missing or not a readable ZIP.
+    bool addChunksFromZip(const std::string& path);
+
+    // Runs `hook` when this engine is destroyed, before its state closes, so a
+    // binding can drop what it registered outside Lua (observers, schedules).
+    void addShutdownHook(std::function<void()> hook);
+
+    ScriptEngine(const ScriptEngine&) = delete;
+    ScriptEngine& operator=(const ScriptEngine&) = delete;
+
+private:
+    ScriptEngine();
+    ~ScriptEngine();
+    // Pushes the handler table of the registry.
+    void pushHandlerTable() const;
+    // Runs the function below `nargs` arguments under the traceback handler;
+    // logs a failure as "<what>: <message and traceback>". Pops function and
+    // arguments; answers 0 or -1.
+    int protectedCall(int nargs, const char* what);
+
+    lua_State* L_ = nullptr;
+    std::vector<std::function<void()>> shutdownHooks_;
+};
+
+}  // namespace rc

@@ -1,0 +1,66 @@
+// A ZIP archive opened for reading. open() lists every entry once, in archive
+// order, by its stored name (raw bytes as stored, "/" separators, nothing
+// normalised); entries are then read by index or by name. Every failure leaves
+// a text in error() naming the archive, the entry and minizip's code.
+// One instance belongs to one thread at a time; independent instances may be
+// used on different threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rc {
+
+class ZipFile {
+public:
+    struct Entry {
+        std::string name;    // stored name, exactly as in the archive
+        std::uint64_t size;  // uncompressed size the archive claims
+        bool isDirectory;    // stored name ends with "/"
+        bool encrypted;      // reading it fails: no password support
+    };
+    // Receives the entry's bytes in pieces; answer false to stop reading
+    // (the read then fails with "stopped by receiver").
+    using Sink = std::function<bool(const char* data, std::size_t size)>;
+
+    ZipFile() = default;
+    ~ZipFile();
+    ZipFile(const ZipFile&) = delete;
+    ZipFile& operator=(const ZipFile&) = delete;
+
+    // Opens the archive at `path` (a file system path; no search path) and lists
+    // its entries. Closes any archive opened before. False when the file is
+    // missing, not a ZIP archive, or its directory cannot be read.
+    bool open(const std::string& path);
+    void close();
+    bool isOpen() const { return handle_ != nullptr; }
+    const std::string& path() const { return path_; }
+
+    const std::vector<Entry>& entries() const { return entries_; }
+    // Index of the first entry stored under `name`, or -1.
+    long find(const std::string& name) const;
+
+    // Reads the whole entry into *out (replacing its content). The entry's
+    // checksum is verified. False on any failure, *out then unspecified.
+    bool read(std::size_t index, std::string* out);
+    bool read(const std::string& name, std::string* out);
+    // Streams the entry to `sink` without holding it in memory.
+    bool read(std::size_t index, const Sink& sink);
+
+    // What the last failed call reported; empty after a success.
+    const std::string& error() const { return error_; }
+    void clearError() { error_.clear(); }
+
+private:
+    bool fail(std::string message);
+    void* handle_ = nullptr;  // minizip's unzFile
+    std::string path_;
+    std::vector<Entry> entries_;
+    std::vector<std::uint64_t> positions_;  // directory offsets, two per entry
+    std::string error_;
+};
+
+}  // namespace rc

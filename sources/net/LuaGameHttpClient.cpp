@@ -1,0 +1,71 @@
+#include "sources/net/LuaGameHttpClient.h"
+
+#include <tolua++.h>
+
+#include <string>
+
+#include "platform/engine/binding/LuaBinding.h"
+#include "sources/net/GameHttpClient.h"
+
+namespace {
+
+using reel::GameHttpClient;
+using rc::binding::argumentError;
+
+// A script number as an unsigned 32-bit count, truncated toward zero;
+// negative numbers and NaN give 0, numbers past the range its maximum.
+unsigned toUnsigned(lua_State* L, int lo) {
+    double value = lua_tonumber(L, lo);
+    if (!(value > 0)) return 0;
+    if (value >= 4294967295.0) return 4294967295u;
+    return static_cast<unsigned>(value);
+}
+
+int lua_GameHttpClient_httpClient(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertable(L, 1, "GameHttpClient", 0, &err) || !tolua_isnoobj(L, 2, &err))
+        return argumentError(L, "httpClient", &err);
+    rc::binding::pushObject(L, GameHttpClient::httpClient(), "GameHttpClient");
+    return 1;
+}
+
+int lua_GameHttpClient_onPostBinary(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "GameHttpClient", 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
+        !tolua_isstring(L, 3, 0, &err) || !tolua_isnumber(L, 4, 0, &err) || !rc::binding::isFunction(L, 5, &err) ||
+        !tolua_isnoobj(L, 6, &err))
+        return argumentError(L, "onPostBinary", &err);
+    GameHttpClient* self = rc::binding::self<GameHttpClient>(L, "onPostBinary");
+    size_t urlLength = 0;
+    const char* url = lua_tolstring(L, 2, &urlLength);
+    std::string urlText(url, urlLength);
+    size_t size = 0;
+    const char* body = lua_tolstring(L, 3, &size);
+    unsigned length = toUnsigned(L, 4);
+    // Never read past the string.
+    if (length > size) length = static_cast<unsigned>(size);
+    self->onPostBinary(urlText.c_str(), body, length, rc::binding::toHandler(L, 5));
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int tolua_LuaGameHttpClient_open(lua_State* L) {
+    tolua_open(L);
+    rc::binding::setScriptTypeName<GameHttpClient>("GameHttpClient");
+    tolua_usertype(L, "GameHttpClient");
+    tolua_usertype(L, "Object");
+    tolua_module(L, nullptr, 0);
+    tolua_beginmodule(L, nullptr);
+    rc::binding::declareClass(L, "GameHttpClient", "Object");
+    tolua_beginmodule(L, "GameHttpClient");
+    tolua_function(L, "httpClient", rc::binding::guarded<lua_GameHttpClient_httpClient>);
+    tolua_function(L, "onPostBinary", rc::binding::guarded<lua_GameHttpClient_onPostBinary>);
+    tolua_endmodule(L);
+    tolua_endmodule(L);
+    return 1;
+}
+
+extern "C" int luaopen_LuaGameHttpClient(lua_State* L) {
+    return tolua_LuaGameHttpClient_open(L);
+}

@@ -1,0 +1,113 @@
+#include "sources/net/LuaSocketManager.h"
+
+#include <tolua++.h>
+
+#include <string>
+
+#include "platform/engine/binding/LuaBinding.h"
+#include "sources/net/SocketManager.h"
+
+namespace {
+
+using reel::SocketManager;
+using rc::binding::argumentError;
+
+// A script number as an unsigned 32-bit count, truncated toward zero;
+// negative numbers and NaN give 0, numbers past the range its maximum.
+unsigned toUnsigned(lua_State* L, int lo) {
+    double value = lua_tonumber(L, lo);
+    if (!(value > 0)) return 0;
+    if (value >= 4294967295.0) return 4294967295u;
+    return static_cast<unsigned>(value);
+}
+
+int lua_SocketManager_getInstance(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertable(L, 1, "SocketManager", 0, &err) || !tolua_isnoobj(L, 2, &err))
+        return argumentError(L, "getInstance", &err);
+    rc::binding::pushObject(L, SocketManager::getInstance(), "SocketManager");
+    return 1;
+}
+
+int lua_SocketManager_startSocket(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "SocketManager", 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
+        !tolua_isnumber(L, 3, 0, &err) || !rc::binding::isFunction(L, 4, &err) || !tolua_isnoobj(L, 5, &err))
+        return argumentError(L, "startSocket", &err);
+    SocketManager* self = rc::binding::self<SocketManager>(L, "startSocket");
+    size_t length = 0;
+    const char* host = lua_tolstring(L, 2, &length);
+    std::string hostText(host ? host : "", host ? length : 0);
+    int port = rc::binding::toInt(L, 3);
+    int handler = rc::binding::toHandler(L, 4);
+    self->startSocket(hostText.c_str(), port, handler);
+    return 0;
+}
+
+int lua_SocketManager_sendMessage(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "SocketManager", 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
+        !tolua_isnumber(L, 3, 0, &err) || !tolua_isnoobj(L, 4, &err))
+        return argumentError(L, "sendMessage", &err);
+    SocketManager* self = rc::binding::self<SocketManager>(L, "sendMessage");
+    size_t size = 0;
+    const char* data = lua_tolstring(L, 2, &size);
+    unsigned length = toUnsigned(L, 3);
+    // Never read past the string.
+    if (length > size) length = static_cast<unsigned>(size);
+    self->sendMessage(data, length);
+    return 0;
+}
+
+int lua_SocketManager_stop(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "SocketManager", 0, &err) || !tolua_isnoobj(L, 2, &err))
+        return argumentError(L, "stop", &err);
+    rc::binding::self<SocketManager>(L, "stop")->stop();
+    return 0;
+}
+
+int lua_SocketManager_setLuaHandler(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "SocketManager", 0, &err) || !rc::binding::isFunction(L, 2, &err) ||
+        !tolua_isnoobj(L, 3, &err))
+        return argumentError(L, "setLuaHandler", &err);
+    SocketManager* self = rc::binding::self<SocketManager>(L, "setLuaHandler");
+    self->setLuaHandler(rc::binding::toHandler(L, 2));
+    return 0;
+}
+
+int lua_SocketManager_popReceivedData(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "SocketManager", 0, &err) || !tolua_isnoobj(L, 2, &err))
+        return argumentError(L, "popReceivedData", &err);
+    const char* result = rc::binding::self<SocketManager>(L, "popReceivedData")->popReceivedData();
+    tolua_pushstring(L, result);
+    return 1;
+}
+
+}  // namespace
+
+extern "C" int tolua_LuaSocketManager_open(lua_State* L) {
+    tolua_open(L);
+    rc::binding::setScriptTypeName<SocketManager>("SocketManager");
+    tolua_usertype(L, "SocketManager");
+    tolua_usertype(L, "Object");
+    tolua_module(L, nullptr, 0);
+    tolua_beginmodule(L, nullptr);
+    rc::binding::declareClass(L, "SocketManager", "Object");
+    tolua_beginmodule(L, "SocketManager");
+    tolua_function(L, "getInstance", rc::binding::guarded<lua_SocketManager_getInstance>);
+    tolua_function(L, "startSocket", rc::binding::guarded<lua_SocketManager_startSocket>);
+    tolua_function(L, "sendMessage", rc::binding::guarded<lua_SocketManager_sendMessage>);
+    tolua_function(L, "stop", rc::binding::guarded<lua_SocketManager_stop>);
+    tolua_function(L, "setLuaHandler", rc::binding::guarded<lua_SocketManager_setLuaHandler>);
+    tolua_function(L, "popReceivedData", rc::binding::guarded<lua_SocketManager_popReceivedData>);
+    tolua_endmodule(L);
+    tolua_endmodule(L);
+    return 1;
+}
+
+extern "C" int luaopen_LuaSocketManager(lua_State* L) {
+    return tolua_LuaSocketManager_open(L);
+}

@@ -1,0 +1,460 @@
+#include "sources/net/SocketClient.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/engine/log/Log.h"
+#include "platform/engine/settings/Settings.h"
+#include "platform/engine/time/Clock.h"
+#include "sources/codecs/MyLock.h"
+#include "sources/net/FrameCutter.h"
+
+namespace reel {
+
+std::atomic<bool> g_bcheckReceivedMessage{true};
+
+namespace {
+
+std::atomic<double> g_receiveWait{1.0};
+
+// How long stop() lets the send thread finish on its own before it shuts the
+// socket down to break a blocking send.
+const long kStopGraceMillis = 200;
+
+std::string systemErrorText(int error) {
+    char scratch[256];
+    const char* text = strerror_r(error, scratch, sizeof scratch);
+    return text ? text : "";
+}
+
+double connectTimeLimit() {
+    std::string value = rc::setting("socket_connect_timeout", "10");
+    char* end = nullptr;
+    double seconds = std::strtod(value.c_str(), &end);
+    if (end == value.c_str() || !(seconds > 0)) return 10;
+    return seconds;
+}
+
+// Connects `fd` to `address`, giving up after `seconds` or as soon as
+// `stopping` is set. On failure errno holds the reason (ETIMEDOUT for the
+// time limit, ECANCELED for a stop). The socket is blocking again afterwards.
+bool connectWithTimeLimit(int fd, const sockaddr_in& address, double seconds,
+                          const std::atomic<bool>& stopping) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1) return false;
+    int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    int error = result == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+        using Steady = std::chrono::steady_clock;
+        Steady::time_point deadline =
+            Steady::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+        error = ETIMEDOUT;
+        for (;;) {
+            if (stopping.load()) {
+                error = ECANCELED;
+                break;
+            }
+            long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+            if (left <= 0) break;
+            pollfd p{fd, POLLOUT, 0};
+            // Short slices, so that stop() never waits for the whole limit.
+            int ready = poll(&p, 1, static_cast<int>(left < 100 ? left : 100));
+            if (ready < 0 && errno != EINTR) {
+                error = errno;
+                break;
+            }
+            if (ready > 0) {
+                socklen_t size = sizeof error;
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == -1) error = errno;
+                break;
+            }
+        }
+    }
+    fcntl(fd, F_SETFL, flags);
+    errno = error;
+    return error == 0;
+}
+
+}  // namespace
+
+Message* constructErrorMessage(int code, const char* text) {
+    ByteBuffer scratch(1024);
+    scratch.putInt(0);
+    scratch.putShort(502);
+    scratch.putLong(502);
+    scratch.putInt(code);
+    Message* message = new Message(scratch.getBuffer(), scratch.getPosition());
+    std::printf("%s] \n", text);
+    return message;
+}
+
+SocketClient::SocketClient(const std::string& host, int port)
+    : socketFd(-1),
+      host(host),
+      port(port),
+      receiveBuffer(kBufferSize),
+      sendBuffer(kBufferSize),
+      state(WaitConnect),
+      receiveThreadStarted(false),
+      receiveThread(),
+      sendThreadStarted(false),
+      sendThread(),
+      pSelector(nullptr),
+      pTarget(nullptr) {
+    pthread_mutex_init(&queueMutex, nullptr);
+    pthread_mutex_init(&wakeMutex, nullptr);
+    pthread_cond_init(&wakeCondition, nullptr);
+}
+
+SocketClient::~SocketClient() {
+    state = Closed;
+    int fd = socketFd.exchange(-1);
+    if (fd != -1) close(fd);
+    pthread_mutex_destroy(&wakeMutex);
+    pthread_cond_destroy(&wakeCondition);
+    pthread_mutex_destroy(&queueMutex);
+    for (Message* m : receiveQueue) m->release();
+    for (Message* m : sendQueue) m->release();
+}
+
+void SocketClient::start() {
+    if (sendThreadStarted) return;
+    if (pthread_create(&sendThread, nullptr, ThreadSendMessage, this) == 0) {
+        sendThreadStarted = true;
+        return;
+    }
+    // Without a send thread nothing would ever connect; say so once.
+    state = Closed;
+    std::string text = connectFailureText();
+    pushReceivedMessage(constructErrorMessage(kSocketConnectFailed, text.c_str()));
+    rc::log("[SocketClient::start()][connect failed][error:%s] \n", text.c_str());
+}
+
+bool SocketClient::connectServer() {
+    if (host.empty() || port == 0) return false;
+    rc::log("[SocketClient::Connect()] [ host:%s,port:%d ] \n", host.c_str(), port);
+    in_addr address{};
+    bool parsed = host.find('\0') == std::string::npos && inet_pton(AF_INET, host.c_str(), &address) == 1;
+    int old = socketFd.exchange(-1);
+    if (old != -1) close(old);
+    if (!parsed) {
+        rc::log("socket connect error: host \"%s\" is not a dotted-quad IPv4 address\n", host.c_str());
+        return false;
+    }
+    if (port < 0 || port > 65535) {
+        rc::log("socket connect error: port %d is outside 1-65535\n", port);
+        return false;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd == -1) {
+        rc::log("socket connect error! errno=%d\n", errno);
+        return false;
+    }
+    socketFd = fd;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr = address;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    if (!connectWithTimeLimit(fd, target, connectTimeLimit(), stopping_)) {
+        rc::log("socket connect error:%d\n", errno);
+        return false;
+    }
+    if (!receiveThreadStarted) {
+        if (pthread_create(&receiveThread, nullptr, ThreadReceiveMessage, this) != 0) {
+            rc::log("pthread_create error!\n");
+            return false;
+        }
+        receiveThreadStarted = true;
+    }
+    // A stop() during the connect has already closed the state for good.
+    int expected = WaitConnect;
+    if (!state.compare_exchange_strong(expected, Connected)) return false;
+    rc::log("socket connected success[ %s,%d],%p ,%d,%d \n", host.c_str(), port, static_cast<void*>(this), 1, 1);
+    return true;
+}
+
+void SocketClient::sendMessage_(Message* message) {
+    if (state == Closed) {
+        message->release();
+        return;
+    }
+    MyLock queueLock(&queueMutex);
+    sendQueue.push_back(message);
+    if (state == Connected) {
+        MyLock wakeLock(&wakeMutex);
+        wakePending_ = true;
+        pthread_cond_signal(&wakeCondition);
+    }
+}
+
+void SocketClient::pushReceivedMessage(Message* message) {
+    // Read before queuing: once queued, the main thread may take and destroy it.
+    int length = message->length;
+    {
+        MyLock lock(&queueMutex);
+        receiveQueue.push_back(message);
+    }
+    std::printf("SocketClient::pushReceivedMessage msg length=%d \n", length);
+}
+
+Message* SocketClient::popReceivedMessage() {
+    MyLock lock(&queueMutex);
+    if (receiveQueue.empty()) return nullptr;
+    Message* message = receiveQueue.front();
+    receiveQueue.pop_front();
+    return message;
+}
+
+Message* SocketClient::pickReceivedMessage() {
+    MyLock lock(&queueMutex);
+    return receiveQueue.empty() ? nullptr : receiveQueue.front();
+}
+
+void SocketClient::setTarget(rc::Object* target, SEL_MessageHandler selector) {
+    pTarget = target;
+    pSelector = selector;
+}
+
+void SocketClient::dispatchReceivedMessage(Message* message) {
+    if (pTarget && pSelector) {
+        (pTarget->*pSelector)(message);
+    } else {
+        rc::log("[SocketClient::dispatchReceivedMessage()][error:%s] \n", "pTarget && pSelector is null");
+    }
+}
+
+void SocketClient::stop(bool flag) {
+    (void)flag;
+    stopping_ = true;
+    state = Closed;
+    {
+        MyLock wakeLock(&wakeMutex);
+        wakePending_ = true;
+        pthread_cond_signal(&wakeCondition);
+    }
+    // The send thread starts the receive thread, so it is joined first: after
+    // that receiveThreadStarted can no longer change.
+    if (sendThreadStarted && !sendJoined_) {
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_nsec += kStopGraceMillis * 1000000L;
+        deadline.tv_sec += deadline.tv_nsec / 1000000000L;
+        deadline.tv_nsec %= 1000000000L;
+        if (pthread_timedjoin_np(sendThread, nullptr, &deadline) != 0) {
+            // Still inside a blocking send to a peer that stopped reading:
+            // shutting the socket down makes it return. The descriptor stays.
+            int fd = socketFd.load();
+            rc::log("SocketClient::stop(): send thread still busy after %ld ms, shutting socket %d down\n",
+                    kStopGraceMillis, fd);
+            if (fd != -1) shutdown(fd, SHUT_RDWR);
+            pthread_join(sendThread, nullptr);
+        }
+        sendJoined_ = true;
+    }
+    if (receiveThreadStarted && !receiveJoined_) {
+        pthread_join(receiveThread, nullptr);
+        receiveJoined_ = true;
+    }
+}
+
+void SocketClient::setReceiveWaitForTesting(double seconds) {
+    g_receiveWait = seconds;
+}
+
+void* SocketClient::ThreadSendMessage(void* self) {
+    static_cast<SocketClient*>(self)->runSendThread();
+    return nullptr;
+}
+
+void* SocketClient::ThreadReceiveMessage(void* self) {
+    static_cast<SocketClient*>(self)->runReceiveThread();
+    return nullptr;
+}
+
+std::string SocketClient::connectFailureText() const {
+    return "连网失败,请检查网络设置" + host + ":" + std::to_string(port);
+}
+
+void SocketClient::fail(int code, const std::string& text) {
+    state = Closed;
+    if (stopping_) return;
+    pushReceivedMessage(constructErrorMessage(code, text.c_str()));
+}
+
+bool SocketClient::sendQueueEmpty() {
+    MyLock lock(&queueMutex);
+    return sendQueue.empty();
+}
+
+bool SocketClient::writeSendBuffer() {
+    ssize_t sent;
+    do {
+        sent = send(socketFd.load(), sendBuffer.getBuffer(), static_cast<size_t>(sendBuffer.getLimit()), MSG_NOSIGNAL);
+    } while (sent == -1 && errno == EINTR);
+    if (sent == -1) return false;
+    rc::log("SocketClient::ThreadSendMessage(), send message to server, size = %d\n", static_cast<int>(sent));
+    sendBuffer.setPosition(static_cast<int>(sent));
+    sendBuffer.compact();
+    return true;
+}
+
+void SocketClient::runSendThread() {
+    if (state == WaitConnect) {
+        if (!connectServer()) {
+            state = Closed;
+            if (stopping_) return;
+            std::string text = connectFailureText();
+            pushReceivedMessage(constructErrorMessage(kSocketConnectFailed, text.c_str()));
+            rc::log("[SocketClient::start()][connect failed][error:%s] \n", text.c_str());
+            return;
+        }
+    }
+    while (state != Closed) {
+        if (state == Connected) {
+            if (sendBuffer.getPosition() > 0) {
+                sendBuffer.flip();
+                if (!writeSendBuffer()) {
+                    fail(kSocketSendFailed, "发送数据，网络异常！" + systemErrorText(errno));
+                    return;
+                }
+            }
+            while (state != Closed && !sendQueueEmpty()) {
+                Message* message;
+                {
+                    MyLock lock(&queueMutex);
+                    message = sendQueue.front();
+                    sendQueue.pop_front();
+                }
+                rc::log(" sendData length: %d  %ld \n", message->length, 1L);
+                if (message->length > sendBuffer.getLimit() - sendBuffer.getPosition()) {
+                    message->release();
+                    std::printf("send buffer is full, send thread stop!\n");
+                    fail(kSocketSendFailed, "发送缓冲器已满，您的网络环境好像出现了问题！");
+                    return;
+                }
+                sendBuffer.put(message->data, 0, message->length);
+                message->release();
+                sendBuffer.flip();
+                if (!writeSendBuffer()) {
+                    fail(kSocketSendFailed, "发送数据，网络异常！");
+                    return;
+                }
+            }
+        }
+        // Bytes left by a partial write go out at once rather than after the
+        // idle wait.
+        if (state != Closed && sendQueueEmpty() && sendBuffer.getPosition() == 0) {
+            timespec deadline{};
+            clock_gettime(CLOCK_REALTIME, &deadline);
+            deadline.tv_sec += 5;
+            deadline.tv_nsec = 0;
+            MyLock wakeLock(&wakeMutex);
+            if (state != Closed && !wakePending_) pthread_cond_timedwait(&wakeCondition, &wakeMutex, &deadline);
+            wakePending_ = false;
+        }
+    }
+}
+
+void SocketClient::checkIdle(double& lastReceive, double& lastWarning) {
+    double now = rc::clockNow();
+    if (!g_bcheckReceivedMessage) {
+        lastReceive = now;
+        lastWarning = std::floor(now);
+        return;
+    }
+    long idle = static_cast<long>(now - lastReceive);
+    long sinceWarning = static_cast<long>(now - lastWarning);
+    if (sinceWarning <= 60) return;
+    int code = 0;
+    const char* text = nullptr;
+    if (idle > 300) {
+        code = kSocketIdle300;
+        text = "您的网络已经出问题了！";
+    } else if (idle > 180) {
+        code = kSocketIdle180;
+        text = "您的网络好像出问题了！";
+    } else if (idle > 60) {
+        code = kSocketIdle60;
+        text = "您的网络好像出问题了！";
+    }
+    if (!code) return;
+    pushReceivedMessage(constructErrorMessage(code, text));
+    lastWarning = std::floor(now);
+}
+
+void SocketClient::runReceiveThread() {
+    double lastReceive = rc::clockNow();
+    double lastWarning = std::floor(lastReceive);
+    while (state != Closed) {
+        if (state != Connected) {
+            usleep(1000);
+            continue;
+        }
+        int fd = socketFd.load();
+        // poll rather than select: select cannot watch a descriptor numbered
+        // FD_SETSIZE or above, which a process hosting a JVM easily reaches.
+        pollfd p{fd, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(g_receiveWait.load() * 1000));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                std::printf("======   收到中断信号，什么都不处理＝＝＝＝＝＝＝＝＝");
+                continue;
+            }
+            int error = errno;
+            state = Closed;
+            std::printf("select error, receive thread stop! errno=%d, address=%p\n", error, static_cast<void*>(this));
+            fail(kSocketReceiveFailed, "连接异常中断");
+            return;
+        }
+        if (ready == 0) {
+            checkIdle(lastReceive, lastWarning);
+            idleChecks_++;
+            continue;
+        }
+        int room = receiveBuffer.remaining();
+        std::printf(" recv data remaining %d \n", room);
+        ssize_t n = 0;
+        if (room > 0) {
+            do {
+                n = recv(fd, receiveBuffer.getBuffer() + receiveBuffer.getPosition(), static_cast<size_t>(room), 0);
+            } while (n == -1 && errno == EINTR);
+        }
+        std::printf(" recv data later  remaining %d   iRetCode %d \n", room, static_cast<int>(n));
+        if (n == -1) {
+            fail(kSocketReceiveFailed, "网络连接中断！" + systemErrorText(errno));
+            return;
+        }
+        if (n == 0 && room > 0) {
+            state = Closed;
+            if (stopping_) return;
+            std::printf("server closed connection, receive thread stop %p!\n", static_cast<void*>(this));
+            fail(kSocketServerClosed, "服务器主动关闭连接!");
+            return;
+        }
+        lastReceive = rc::clockNow();
+        FrameCut cut = cutFrames(receiveBuffer, static_cast<int>(n),
+                                 [this](Message* frame) { pushReceivedMessage(frame); });
+        if (cut == FrameCut::TooLarge) {
+            fail(kSocketReceiveFailed, "数据包太大，连接中断！");
+            return;
+        }
+        if (cut == FrameCut::BadLength) {
+            fail(kSocketReceiveFailed, "数据包长度错误，连接中断！");
+            return;
+        }
+    }
+}
+
+}  // namespace reel

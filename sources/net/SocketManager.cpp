@@ -1,0 +1,77 @@
+#include "sources/net/SocketManager.h"
+
+#include <climits>
+#include <cstdio>
+
+#include "platform/engine/script/ScriptEngine.h"
+#include "sources/net/Message.h"
+#include "sources/net/SocketClient.h"
+
+namespace reel {
+
+namespace {
+
+void replaceHandler(int& held, int handler) {
+    if (held != 0 && held != handler) rc::ScriptEngine::shared()->releaseHandler(held);
+    held = handler;
+}
+
+}  // namespace
+
+SocketManager* SocketManager::getInstance() {
+    static SocketManager* instance = new SocketManager();
+    return instance;
+}
+
+SocketManager::~SocketManager() {
+    if (client) {
+        client->stop(true);
+        client->release();
+    }
+}
+
+void SocketManager::startSocket(const char* host, int port, int handler) {
+    replaceHandler(luaHandler, handler);
+    // A client's threads must end before it is destroyed.
+    if (client) {
+        client->stop(true);
+        client->release();
+    }
+    client = new SocketClient(host ? host : "", port);
+    client->setTarget(this, static_cast<SEL_MessageHandler>(&SocketManager::onSocketResponse));
+    client->start();
+}
+
+void SocketManager::sendMessage(const char* data, unsigned length) {
+    if (!client) return;
+    int size = length > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+    client->sendMessage_(new Message(data, size));
+}
+
+void SocketManager::stop() {
+    if (client) client->stop(true);
+}
+
+void SocketManager::setLuaHandler(int handler) {
+    replaceHandler(luaHandler, handler);
+}
+
+const char* SocketManager::popReceivedData() {
+    if (!client) return nullptr;
+    Message* message = client->popReceivedMessage();
+    if (message) {
+        onSocketResponse(message);
+        message->release();
+    }
+    return nullptr;
+}
+
+void SocketManager::onSocketResponse(Message* message) {
+    std::printf("%d\n", message->length);
+    rc::ScriptEngine* engine = rc::ScriptEngine::shared();
+    engine->clearStack();
+    engine->pushString(message->data, static_cast<size_t>(message->length));
+    engine->executeHandler(luaHandler, 1);
+}
+
+}  // namespace reel

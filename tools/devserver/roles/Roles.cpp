@@ -1,0 +1,28 @@
+#include "tools/devserver/roles/Roles.h"
+
+namespace rc::devserver {
+
+const std::vector<RoleEntry>& roles()
+{
+    static const std::vector<RoleEntry> table = {
+        {"analytics",
+         "  --analytics-mode=normal|fail|stall|non-json|result-0   answer of /track\n"
+         "  --analytics-fail-first=N   the first N track requests fail\n"
+         "  --analytics-log=FILE       decoded events, one JSON text a line (default: standard output)\n",
+         startAnalyticsCollector},
+        {"accounts",
+         "  --accounts-port=N          HTTPS port of the account server (default: any free port)\n"
+         "  --accounts-port-file=FILE  writes that port to FILE\n"
+         "  --accounts-cert=FILE --accounts-key=FILE   server certificate (default: a CA and a\n"
+         "                             certificate for 127.0.0.1 made at start, CA file printed)\n"
+         "  --accounts-tls-dir=DIR     where the made CA and certificate go (default: a new temp dir)\n"
+         "  --accounts-mode=normal|status-false|non-json|no-body|uid-zero   every answer's shape\n"
+         "                             (also at run time: /_accounts/mode?mode=NAME)\n"
+         "  --accounts-expires=N       \"expires\" of login answers (default 3600)\n"
+         "  --accounts-quiet           no line per request\n",
+         startAccountServer},
+    };
+    return table;
+}
+
+}  // namespace rc::devserver

@@ -1,0 +1,293 @@
+// reelcore-lua: runs a Lua script in the game's script state, for tests,
+// tools and benchmarks.
+//
+//   reelcore-lua [--resources DIR] [--writable DIR] [--gl WxH]
+//                [--open binary] [--open socket] SCRIPT [ARGS...]
+//
+// --resources  packaged-resource root (default: the script's folder)
+// --writable   writable directory (default: a fresh temporary folder,
+//              removed at exit)
+// --gl WxH     an offscreen GL context of that size with the GL view and
+//              scene runner attached, so the script can build scenes
+// --open NAME  also opens an exported module the boot leaves out
+//
+// The script runs with the boot's native modules registered, `arg` set
+// (arg[0] = SCRIPT, arg[1..] = ARGS; also passed as ...), and the script's
+// folder first in package.path. The global table `runner` offers:
+//   runner.frame()          one main-loop frame
+//   runner.pump(seconds)    frames for that long of real time (at least one);
+//                           answers how many ran
+//   runner.snapshot(path)   the current frame as a PNG file (needs --gl)
+// Exit status: 0 on success, 1 when the script fails (its error and traceback
+// on standard error), 2 on bad usage or a start-up failure.
+#include <ftw.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "platform/engine/app/GLView.h"
+#include "platform/engine/app/SceneRunner.h"
+#include "platform/engine/base/AutoreleasePool.h"
+#include "platform/engine/binding/LuaBinding.h"
+#include "platform/engine/files/FileUtils.h"
+#include "platform/engine/gl/GLContext.h"
+#include "platform/engine/image/Image.h"
+#include "platform/engine/script/ScriptEngine.h"
+#include "sources/shell/ModuleOpeners.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: reelcore-lua [--resources DIR] [--writable DIR] [--gl WxH] "
+    "[--open binary|socket]... SCRIPT [ARGS...]\n";
+
+struct Options {
+    std::string resources;
+    std::string writable;
+    int glWidth = 0;
+    int glHeight = 0;
+    std::vector<std::string> opens;
+    std::string script;
+    std::vector<std::string> args;
+};
+
+std::unique_ptr<rc::GLContext> g_context;
+
+bool parseSize(const char* text, int* width, int* height) {
+    char tail = 0;
+    return std::sscanf(text, "%dx%d%c", width, height, &tail) == 2 && *width > 0 && *height > 0;
+}
+
+// False (with a message printed) on bad usage.
+bool parseOptions(int argc, char** argv, Options* o) {
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (a == "--resources" && hasValue) {
+            o->resources = argv[++i];
+        } else if (a == "--writable" && hasValue) {
+            o->writable = argv[++i];
+        } else if (a == "--gl" && hasValue) {
+            if (!parseSize(argv[++i], &o->glWidth, &o->glHeight)) {
+                std::fprintf(stderr, "reelcore-lua: --gl wants WIDTHxHEIGHT, got '%s'\n", argv[i]);
+                return false;
+            }
+        } else if (a == "--open" && hasValue) {
+            o->opens.push_back(argv[++i]);
+        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+            std::fprintf(stderr, "reelcore-lua: unknown or incomplete option '%s'\n%s", a.c_str(),
+                         kUsage);
+            return false;
+        } else {
+            break;
+        }
+    }
+    if (i >= argc) {
+        std::fputs(kUsage, stderr);
+        return false;
+    }
+    o->script = argv[i++];
+    for (; i < argc; ++i) o->args.push_back(argv[i]);
+    return true;
+}
+
+std::string folderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+// Removes the temporary writable folder this process made, at exit.
+struct TemporaryFolder {
+    std::string path;
+    ~TemporaryFolder() {
+        if (!path.empty()) nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+};
+
+int runner_frame(lua_State* L) {
+    rc::SceneRunner::shared().mainLoop();
+    return 0;
+}
+
+int runner_pump(lua_State* L) {
+    double seconds = luaL_checknumber(L, 1);
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    auto deadline = start + std::chrono::duration<double>(seconds);
+    auto interval = std::chrono::duration<double>(rc::SceneRunner::shared().animationInterval());
+    long frames = 0;
+    auto next = start;
+    do {
+        rc::SceneRunner::shared().mainLoop();
+        ++frames;
+        next += std::chrono::duration_cast<Clock::duration>(interval);
+        auto now = Clock::now();
+        if (next > now && now < deadline)
+            std::this_thread::sleep_until(next < deadline ? next : deadline);
+    } while (Clock::now() < deadline);
+    lua_pushnumber(L, static_cast<lua_Number>(frames));
+    return 1;
+}
+
+int runner_snapshot(lua_State* L) {
+    const char* path = luaL_checkstring(L, 1);
+    if (!g_context)
+        return luaL_error(L, "runner.snapshot needs a GL context (start with --gl WxH)");
+    rc::Image image;
+    if (!g_context->readPixels(&image))
+        return luaL_error(L, "runner.snapshot: cannot read the frame's pixels");
+    if (!image.saveToFile(path))
+        return luaL_error(L, "runner.snapshot: cannot write '%s': %s", path,
+                          image.lastError().c_str());
+    return 0;
+}
+
+void openRunnerTable(lua_State* L) {
+    static const luaL_Reg functions[] = {
+        {"frame", rc::binding::guarded<runner_frame>},
+        {"pump", rc::binding::guarded<runner_pump>},
+        {"snapshot", rc::binding::guarded<runner_snapshot>},
+        {nullptr, nullptr},
+    };
+    lua_newtable(L);
+    for (const luaL_Reg* f = functions; f->name; ++f) {
+        lua_pushcfunction(L, f->func);
+        lua_setfield(L, -2, f->name);
+    }
+    lua_setglobal(L, "runner");
+}
+
+void setArgs(lua_State* L, const char* program, const Options& o) {
+    lua_createtable(L, static_cast<int>(o.args.size()), 2);
+    lua_pushstring(L, program);
+    lua_rawseti(L, -2, -1);
+    lua_pushstring(L, o.script.c_str());
+    lua_rawseti(L, -2, 0);
+    for (std::size_t i = 0; i < o.args.size(); ++i) {
+        lua_pushstring(L, o.args[i].c_str());
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    lua_setglobal(L, "arg");
+}
+
+void prependPackagePath(lua_State* L, const std::string& folder) {
+    lua_getglobal(L, "package");
+    lua_getfield(L, -1, "path");
+    std::string path = folder + "/?.lua;" + (lua_isstring(L, -1) ? lua_tostring(L, -1) : "");
+    lua_pop(L, 1);
+    lua_pushstring(L, path.c_str());
+    lua_setfield(L, -2, "path");
+    lua_pop(L, 1);
+}
+
+int traceback(lua_State* L) {
+    const char* message = lua_tostring(L, 1);
+    if (!message) message = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+    luaL_traceback(L, L, message, 1);
+    return 1;
+}
+
+// Loads and runs the script; false (error printed) when it fails.
+bool runScript(lua_State* L, const Options& o) {
+    lua_pushcfunction(L, traceback);
+    int handler = lua_gettop(L);
+    if (luaL_loadfile(L, o.script.c_str()) != 0) {
+        std::fprintf(stderr, "reelcore-lua: %s\n", lua_tostring(L, -1));
+        lua_settop(L, 0);
+        return false;
+    }
+    for (const std::string& a : o.args) lua_pushstring(L, a.c_str());
+    if (lua_pcall(L, static_cast<int>(o.args.size()), 0, handler) != 0) {
+        std::fprintf(stderr, "reelcore-lua: %s\n", lua_tostring(L, -1));
+        lua_settop(L, 0);
+        return false;
+    }
+    lua_settop(L, 0);
+    return true;
+}
+
+int run(int argc, char** argv) {
+    Options o;
+    if (!parseOptions(argc, argv, &o)) return 2;
+
+    // Static, so that it also goes when the script ends with os.exit().
+    static TemporaryFolder temporary;
+    if (o.writable.empty()) {
+        char pattern[] = "/tmp/reelcore-lua-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            std::perror("reelcore-lua: mkdtemp");
+            return 2;
+        }
+        temporary.path = pattern;
+        o.writable = pattern;
+    }
+    rc::FileUtils& files = rc::FileUtils::shared();
+    files.setResourceRoot(o.resources.empty() ? folderOf(o.script) : o.resources);
+    files.setWritablePath(o.writable);
+
+    if (o.glWidth > 0) {
+        std::string error;
+        g_context = rc::GLContext::create(o.glWidth, o.glHeight, &error);
+        if (!g_context) {
+            std::fprintf(stderr, "reelcore-lua: no GL context of %dx%d: %s\n", o.glWidth,
+                         o.glHeight, error.c_str());
+            return 2;
+        }
+        rc::GLView& view = rc::GLView::shared();
+        view.setFrameSize(static_cast<float>(o.glWidth), static_cast<float>(o.glHeight));
+        rc::SceneRunner::shared().setOpenGLView(&view);
+    }
+
+    rc::ScriptEngine* engine = rc::ScriptEngine::shared();
+    engine->install();
+    lua_State* L = engine->luaState();
+    reel::openBootModules(L);
+    for (const std::string& name : o.opens) {
+        if (!reel::openExtraModule(L, name)) {
+            std::fprintf(stderr, "reelcore-lua: no module '%s' to open (known: binary, socket)\n",
+                         name.c_str());
+            return 2;
+        }
+        lua_settop(L, 0);
+    }
+    openRunnerTable(L);
+    setArgs(L, argv[0], o);
+    prependPackagePath(L, folderOf(o.script));
+
+    bool ok = runScript(L, o);
+
+    // Tear down in reverse: script state, scenes (their GL objects), context.
+    rc::ScriptEngine::destroyShared();
+    rc::SceneRunner::shared().reset();
+    rc::AutoreleasePool::current().drain();
+    g_context.reset();
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "reelcore-lua: %s\n", e.what());
+        return 2;
+    }
+}

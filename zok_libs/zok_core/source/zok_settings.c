@@ -1,0 +1,156 @@
+/* SDK settings store: one JSON object in the writable directory. */
+#include "zok_libs/zok_core/source/zok_settings.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cjson/cJSON.h>
+
+#include "zok_libs/zok_core/source/zok_support.h"
+#include "zok_libs/zok_core/source/zokcore.h"
+
+#define SETTINGS_SOURCE "zok_libs/proj.android/../zok_core/source/zok_settings"
+#define SETTINGS_READ_LIMIT 1023
+
+/* The store is held by one thread from a successful open to its close. */
+static pthread_mutex_t g_store_lock = PTHREAD_MUTEX_INITIALIZER;
+static _Thread_local int t_holds_store;
+static cJSON *g_store;
+
+/* Builds "<writable path>/zok_settings"; -1 when it does not fit. */
+static int settings_path(char *out, size_t size, const char *writable_path) {
+    int n = snprintf(out, size, "%s/%s", writable_path, ZOK_SETTINGS_FILE);
+    return n < 0 || (size_t)n >= size ? -1 : 0;
+}
+
+static void release_store(void) {
+    t_holds_store = 0;
+    pthread_mutex_unlock(&g_store_lock);
+}
+
+int zok_settings_init(void) {
+    if (t_holds_store) return 0;
+
+    char writablePath[ZOK_WRITABLE_PATH_SIZE];
+    memset(writablePath, 0, sizeof writablePath);
+    zok_getWritablePath(writablePath, sizeof writablePath);
+    ZOK_ASSERT(strlen(writablePath) > 0, "strlen( writablePath ) > 0", SETTINGS_SOURCE, 48,
+               "zok_settings_init");
+
+    pthread_mutex_lock(&g_store_lock);
+    t_holds_store = 1;
+
+    char path[PATH_MAX];
+    if (settings_path(path, sizeof path, writablePath) != 0) {
+        release_store();
+        return -1;
+    }
+    FILE *file = fopen(path, "r");
+    if (!file) {
+        g_store = cJSON_CreateObject();
+        if (!g_store) {
+            release_store();
+            return -1;
+        }
+        return 0;
+    }
+    char text[SETTINGS_READ_LIMIT + 1];
+    size_t length = fread(text, 1, SETTINGS_READ_LIMIT, file);
+    fclose(file);
+    text[length] = '\0';
+
+    cJSON *tree = length > 0 ? cJSON_Parse(text) : NULL;
+    /* Anything but an object is a damaged file; it stays as it is on disk. */
+    if (!tree || !cJSON_IsObject(tree)) {
+        cJSON_Delete(tree);
+        release_store();
+        return -1;
+    }
+    g_store = tree;
+    return 0;
+}
+
+int zok_settings_get_str(const char **value, const char *key) {
+    if (!t_holds_store || !g_store || !key) return -1;
+    cJSON *item = cJSON_GetObjectItemCaseSensitive(g_store, key);
+    if (!cJSON_IsString(item) || !item->valuestring) return -1;
+    *value = item->valuestring;
+    return 0;
+}
+
+int zok_settings_set_str(const char *key, const char *value) {
+    ZOK_ASSERT(key != NULL, "key != NULL", SETTINGS_SOURCE, 114, "zok_settings_set_str");
+    ZOK_ASSERT(strlen(key) > 0, "strlen( key ) > 0", SETTINGS_SOURCE, 115, "zok_settings_set_str");
+    ZOK_ASSERT(value != NULL, "value != NULL", SETTINGS_SOURCE, 116, "zok_settings_set_str");
+    if (!t_holds_store || !g_store) return -1;
+    cJSON *item = cJSON_CreateString(value);
+    if (!item) return -1;
+    if (cJSON_GetObjectItemCaseSensitive(g_store, key)) {
+        if (!cJSON_ReplaceItemInObjectCaseSensitive(g_store, key, item)) {
+            cJSON_Delete(item);
+            return -1;
+        }
+    } else if (!cJSON_AddItemToObject(g_store, key, item)) {
+        cJSON_Delete(item);
+        return -1;
+    }
+    return 0;
+}
+
+static int write_all(int fd, const char *data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        data += n;
+        size -= (size_t)n;
+    }
+    return 0;
+}
+
+int zok_settings_commit(void) {
+    if (!t_holds_store || !g_store) return -1;
+    char *text = cJSON_Print(g_store);
+    if (!text) return -1;
+
+    char writablePath[ZOK_WRITABLE_PATH_SIZE];
+    memset(writablePath, 0, sizeof writablePath);
+    zok_getWritablePath(writablePath, sizeof writablePath);
+    ZOK_ASSERT(strlen(writablePath) > 0, "strlen( writablePath ) > 0", SETTINGS_SOURCE, 143,
+               "zok_settings_commit");
+
+    char path[PATH_MAX], temp[PATH_MAX];
+    if (settings_path(path, sizeof path, writablePath) != 0 ||
+        snprintf(temp, sizeof temp, "%s.tmp", path) >= (int)sizeof temp) {
+        free(text);
+        return -1;
+    }
+    /* The new text is complete on disk before it takes the old file's name. */
+    int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        free(text);
+        return -1;
+    }
+    int failed = write_all(fd, text, strlen(text)) != 0 || fsync(fd) != 0;
+    failed |= close(fd) != 0;
+    free(text);
+    if (failed || rename(temp, path) != 0) {
+        unlink(temp);
+        return -1;
+    }
+    return 0;
+}
+
+int zok_settings_close(void) {
+    if (!t_holds_store || !g_store) return -1;
+    cJSON_Delete(g_store);
+    g_store = NULL;
+    release_store();
+    return 0;
+}

@@ -1,0 +1,524 @@
+/* Publisher SDK core: writable path, request engine, signing, encodings. */
+#include "zok_libs/zok_core/source/zokcore.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include "platform/engine/settings/rc_settings.h"
+#include "zok_libs/zok_core/source/zok_support.h"
+#include "zok_libs/zok_core/source/zokcore_testing.h"
+
+#define ZOKCORE_SOURCE "zok_libs/proj.android/../zok_core/source/zokcore"
+
+/* ---- Shared helpers ---------------------------------------------------- */
+
+void zok_assert_failed(const char *source, int line, const char *function,
+                       const char *condition) {
+    fflush(stdout);
+    fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", source, line, function, condition);
+    fflush(stderr);
+    abort();
+}
+
+void zok_console(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vfprintf(stdout, format, args);
+    va_end(args);
+    fflush(stdout);
+}
+
+void zok_copy_text(char *dst, size_t size, const char *src) {
+    if (size == 0) return;
+    size_t n = src ? strlen(src) : 0;
+    if (n >= size) n = size - 1;
+    if (n) memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+/* ---- SDK writable path ------------------------------------------------- */
+
+static pthread_mutex_t g_path_lock = PTHREAD_MUTEX_INITIALIZER;
+static char g_writable_path[ZOK_WRITABLE_PATH_SIZE];
+
+void zok_setWritablePath(const char *path) {
+    pthread_mutex_lock(&g_path_lock);
+    zok_copy_text(g_writable_path, sizeof g_writable_path, path);
+    pthread_mutex_unlock(&g_path_lock);
+}
+
+size_t zok_getWritablePath(char *dst, size_t size) {
+    pthread_mutex_lock(&g_path_lock);
+    size_t length = strlen(g_writable_path);
+    if (dst) zok_copy_text(dst, size, g_writable_path);
+    pthread_mutex_unlock(&g_path_lock);
+    return length;
+}
+
+/* ---- Tagged records ---------------------------------------------------- */
+
+void zok_record_tag_init(zok_record_tag *tag, int owner, void (*release)(void *record)) {
+    tag->magic = ZOK_RECORD_MAGIC;
+    tag->owner = owner;
+    tag->release = release;
+}
+
+int zok_record_owner(const void *user) {
+    const zok_record_tag *tag = user;
+    if (!tag || tag->magic != ZOK_RECORD_MAGIC) return 0;
+    return tag->owner;
+}
+
+void zok_release_record(char *user) {
+    zok_record_tag *tag = (zok_record_tag *)user;
+    if (!zok_record_owner(tag)) return;
+    if (tag->release) tag->release(tag);
+}
+
+/* ---- Request engine ---------------------------------------------------- */
+
+#define ZOK_URL_SIZE 512
+
+/* One queued transfer: found again through CURLOPT_PRIVATE when it ends. */
+typedef struct zok_transfer {
+    CURL *easy;
+    char url[ZOK_URL_SIZE];
+    zok_response_fn response;
+    void *user;
+    char *body; /* gathered answer, zero-terminated */
+    size_t body_length;
+    size_t body_capacity;
+    CURLcode result;
+    struct zok_transfer *prev, *next; /* queued list, then finished list */
+} zok_transfer;
+
+/* Engine state. g_engine_lock guards the multi handle, every transfer handle
+ * and the queued list. The select thread holds it except while it reports
+ * finished transfers; it keeps it during its poll but steps aside for
+ * senders, who count themselves in g_senders and wake the poll through
+ * g_wake_fd before they take the lock. */
+static pthread_mutex_t g_lifecycle_lock = PTHREAD_MUTEX_INITIALIZER; /* init/restore */
+static pthread_mutex_t g_engine_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_senders_done = PTHREAD_COND_INITIALIZER;
+static CURLM *g_multi;
+static zok_transfer *g_queued;
+static pthread_t g_select_thread;
+static int g_stop;    /* atomic */
+static int g_senders; /* atomic: threads waiting for the engine lock */
+static int g_start_count;
+static int g_wake_fd = -1; /* eventfd, made once and kept for the process */
+
+zok_failure_fn handleError;
+
+static long g_transfer_timeout_ms = 15000;
+static long g_idle_wait_ms = 10000;
+
+void zok_testing_set_timeouts(long transfer_timeout_ms, long idle_wait_ms) {
+    __atomic_store_n(&g_transfer_timeout_ms, transfer_timeout_ms > 0 ? transfer_timeout_ms : 15000,
+                     __ATOMIC_RELAXED);
+    __atomic_store_n(&g_idle_wait_ms, idle_wait_ms > 0 ? idle_wait_ms : 10000, __ATOMIC_RELAXED);
+}
+
+void setErrorHandler(void (*hook)(char *user)) {
+    __atomic_store_n(&handleError, hook, __ATOMIC_RELEASE);
+}
+
+static void wake_select_thread(void) {
+    uint64_t one = 1;
+    /* A full counter still leaves the descriptor readable. */
+    ssize_t n = write(g_wake_fd, &one, sizeof one);
+    (void)n;
+}
+
+static void drain_wake_fd(void) {
+    uint64_t count;
+    ssize_t n = read(g_wake_fd, &count, sizeof count);
+    (void)n;
+}
+
+static size_t gather_body(char *data, size_t size, size_t count, void *userdata) {
+    zok_transfer *t = userdata;
+    size_t n = size * count;
+    if (n == 0) return 0;
+    if (t->body_length + n + 1 > t->body_capacity) {
+        size_t capacity = t->body_capacity ? t->body_capacity : 1024;
+        while (capacity < t->body_length + n + 1) capacity *= 2;
+        char *grown = realloc(t->body, capacity);
+        if (!grown) return 0; /* ends the transfer with a write error: a failure */
+        t->body = grown;
+        t->body_capacity = capacity;
+    }
+    memcpy(t->body + t->body_length, data, n);
+    t->body_length += n;
+    t->body[t->body_length] = '\0';
+    return n;
+}
+
+static void free_transfer(zok_transfer *t) {
+    if (t->easy) curl_easy_cleanup(t->easy);
+    free(t->body);
+    free(t);
+}
+
+static void unlink_queued(zok_transfer *t) {
+    if (t->prev) t->prev->next = t->next;
+    else g_queued = t->next;
+    if (t->next) t->next->prev = t->prev;
+    t->prev = t->next = NULL;
+}
+
+/* Takes the engine lock as a sender. The eventfd stays readable until the
+ * select thread drains it after its poll, so a wake that comes just before
+ * the poll still ends it at once. */
+static void lock_as_sender(void) {
+    __atomic_add_fetch(&g_senders, 1, __ATOMIC_SEQ_CST);
+    wake_select_thread();
+    pthread_mutex_lock(&g_engine_lock);
+}
+
+static void unlock_as_sender(void) {
+    if (__atomic_sub_fetch(&g_senders, 1, __ATOMIC_SEQ_CST) == 0)
+        pthread_cond_broadcast(&g_senders_done);
+    pthread_mutex_unlock(&g_engine_lock);
+}
+
+/* Moves every finished transfer out of the multi handle onto a list, in the
+ * order libcurl reports them. Called with the engine lock held. */
+static zok_transfer *take_finished(void) {
+    zok_transfer *finished = NULL, **tail = &finished;
+    CURLMsg *msg;
+    int left = 0;
+    while ((msg = curl_multi_info_read(g_multi, &left))) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL *easy = msg->easy_handle;
+        CURLcode result = msg->data.result; /* msg is invalid after the removal */
+        zok_transfer *t = NULL;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, (char **)&t);
+        curl_multi_remove_handle(g_multi, easy);
+        if (!t) continue;
+        unlink_queued(t);
+        t->result = result;
+        *tail = t;
+        tail = &t->next;
+    }
+    return finished;
+}
+
+/* Reports finished transfers without the engine lock: a failure to the hook,
+ * a body to the response function, then frees them. */
+static void report_finished(zok_transfer *finished) {
+    while (finished) {
+        zok_transfer *t = finished;
+        finished = t->next;
+        if (t->result != CURLE_OK) {
+            zok_console("ERROR! %d\n", (int)t->result);
+            zok_failure_fn hook = __atomic_load_n(&handleError, __ATOMIC_ACQUIRE);
+            if (hook) hook((char *)t->user);
+        } else if (t->body_length > 0 && t->response) {
+            t->response(t->body, 1, t->body_length, t->user);
+        }
+        free_transfer(t);
+    }
+}
+
+static void *zok_select_thread(void *arg) {
+    (void)arg;
+    pthread_mutex_lock(&g_engine_lock);
+    while (!__atomic_load_n(&g_stop, __ATOMIC_ACQUIRE)) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(g_multi, &running);
+        if (mc != CURLM_OK) zok_console("curl_multi_perform() failed: %s\n", curl_multi_strerror(mc));
+
+        zok_transfer *finished = take_finished();
+        if (finished) {
+            pthread_mutex_unlock(&g_engine_lock);
+            report_finished(finished);
+            pthread_mutex_lock(&g_engine_lock);
+            continue; /* run libcurl again at once: the reports may have queued more */
+        }
+
+        /* Senders go first; what they queued (and what their own libcurl step
+         * may already have finished) is taken up by the next pass. */
+        if (__atomic_load_n(&g_senders, __ATOMIC_SEQ_CST) > 0) {
+            while (__atomic_load_n(&g_senders, __ATOMIC_SEQ_CST) > 0)
+                pthread_cond_wait(&g_senders_done, &g_engine_lock);
+            continue;
+        }
+
+        /* Waits for socket activity, libcurl's own next time-out, a wake from a
+         * sender or from zok_restore, or the idle bound, whichever comes first. */
+        struct curl_waitfd wake = {g_wake_fd, CURL_WAIT_POLLIN, 0};
+        int wait_ms = (int)__atomic_load_n(&g_idle_wait_ms, __ATOMIC_RELAXED);
+        mc = curl_multi_poll(g_multi, &wake, 1, wait_ms, NULL);
+        if (mc != CURLM_OK) {
+            zok_console("ERROR");
+            pthread_mutex_unlock(&g_engine_lock);
+            usleep(100000); /* keeps a broken poll from spinning */
+            pthread_mutex_lock(&g_engine_lock);
+        }
+        if (wake.revents) drain_wake_fd();
+    }
+    pthread_mutex_unlock(&g_engine_lock);
+    return NULL;
+}
+
+int zok_init(void *options) {
+    if (!options) return -1;
+    pthread_mutex_lock(&g_lifecycle_lock);
+    if (g_multi) {
+        g_start_count++;
+        pthread_mutex_unlock(&g_lifecycle_lock);
+        return 0;
+    }
+    if (g_wake_fd < 0) {
+        g_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (g_wake_fd < 0) {
+            pthread_mutex_unlock(&g_lifecycle_lock);
+            return -1;
+        }
+    }
+    __atomic_store_n(&g_stop, 0, __ATOMIC_RELEASE);
+    if (curl_global_init(CURL_GLOBAL_SSL) != CURLE_OK) {
+        pthread_mutex_unlock(&g_lifecycle_lock);
+        return -1;
+    }
+    CURLM *multi = curl_multi_init();
+    if (!multi) {
+        curl_global_cleanup();
+        pthread_mutex_unlock(&g_lifecycle_lock);
+        return -1;
+    }
+    pthread_mutex_lock(&g_engine_lock);
+    g_multi = multi;
+    pthread_mutex_unlock(&g_engine_lock);
+    if (pthread_create(&g_select_thread, NULL, zok_select_thread, NULL) != 0) {
+        pthread_mutex_lock(&g_engine_lock);
+        g_multi = NULL;
+        pthread_mutex_unlock(&g_engine_lock);
+        curl_multi_cleanup(multi);
+        curl_global_cleanup();
+        pthread_mutex_unlock(&g_lifecycle_lock);
+        return -1;
+    }
+    g_start_count++;
+    pthread_mutex_unlock(&g_lifecycle_lock);
+    return 0;
+}
+
+int zok_send(const char *url, const char *params, int method, zok_response_fn response,
+             void *user) {
+    if (!url) return -1;
+    lock_as_sender();
+    if (!g_multi) {
+        unlock_as_sender();
+        return -1;
+    }
+    zok_transfer *t = calloc(1, sizeof *t);
+    CURL *easy = t ? curl_easy_init() : NULL;
+    if (!easy) {
+        free(t);
+        unlock_as_sender();
+        return -1;
+    }
+    t->easy = easy;
+    t->response = response;
+    t->user = user;
+    snprintf(t->url, sizeof t->url, "%s", url);
+    curl_easy_setopt(easy, CURLOPT_URL, t->url);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, gather_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, t);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, __atomic_load_n(&g_transfer_timeout_ms, __ATOMIC_RELAXED));
+    if (method == 0) {
+        snprintf(t->url, sizeof t->url, "%s?%s", url, params ? params : "");
+        curl_easy_setopt(easy, CURLOPT_URL, t->url);
+    } else if (method == 1) {
+        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, params ? params : "");
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    }
+    const char *ca_file = rc_setting(ZOK_SETTING_CA_FILE, "");
+    if (ca_file && ca_file[0]) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file);
+
+    if (curl_multi_add_handle(g_multi, easy) != CURLM_OK) {
+        free_transfer(t);
+        unlock_as_sender();
+        return -1;
+    }
+    t->next = g_queued;
+    if (g_queued) g_queued->prev = t;
+    g_queued = t;
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(g_multi, &running);
+    if (mc != CURLM_OK) zok_console("curl_multi_perform() failed: %s\n", curl_multi_strerror(mc));
+    unlock_as_sender();
+    return 0;
+}
+
+void zok_restore(void) {
+    pthread_mutex_lock(&g_lifecycle_lock);
+    /* From the select thread itself the join could never end. */
+    if (g_start_count <= 0 || (g_multi && pthread_equal(pthread_self(), g_select_thread)) ||
+        --g_start_count > 0) {
+        pthread_mutex_unlock(&g_lifecycle_lock);
+        return;
+    }
+    __atomic_store_n(&g_stop, 1, __ATOMIC_RELEASE);
+    wake_select_thread();
+    pthread_join(g_select_thread, NULL);
+
+    pthread_mutex_lock(&g_engine_lock);
+    CURLM *multi = g_multi;
+    g_multi = NULL;
+    /* Transfers still queued are dropped without any call; their handles go. */
+    while (g_queued) {
+        zok_transfer *t = g_queued;
+        unlink_queued(t);
+        curl_multi_remove_handle(multi, t->easy);
+        free_transfer(t);
+    }
+    pthread_mutex_unlock(&g_engine_lock);
+    curl_multi_cleanup(multi);
+    curl_global_cleanup();
+    pthread_mutex_unlock(&g_lifecycle_lock);
+}
+
+/* ---- Signing and encodings --------------------------------------------- */
+
+#define ZOK_SIGN_BUFFER_SIZE 512
+
+void zok_sign(const char **args, unsigned count, char *out) {
+    ZOK_ASSERT(args != NULL, "args", ZOKCORE_SOURCE, 313, "zok_sign");
+    char joined[ZOK_SIGN_BUFFER_SIZE];
+    memset(joined, 0, sizeof joined);
+    size_t length = 0;
+    for (unsigned i = 0; i < count && length < sizeof joined - 1; i++) {
+        const char *value = args[i] ? args[i] : "";
+        size_t n = strlen(value);
+        if (n > sizeof joined - 1 - length) n = sizeof joined - 1 - length;
+        memcpy(joined + length, value, n);
+        length += n;
+    }
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_length = 0;
+    out[0] = '\0';
+    if (!EVP_Digest(joined, length, digest, &digest_length, EVP_sha256(), NULL)) return;
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned i = 0; i < digest_length; i++) {
+        out[2 * i] = hex[digest[i] >> 4];
+        out[2 * i + 1] = hex[digest[i] & 0x0f];
+    }
+    out[2 * digest_length] = '\0';
+}
+
+static int stays_unencoded(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+char *zok_urlencode(const char *data, int length) {
+    if (!data || length < 0) return NULL;
+    size_t n = length == 0 ? strlen(data) : (size_t)length;
+    char *text = malloc(3 * n + 1);
+    if (!text) return NULL;
+    static const char hex[] = "0123456789ABCDEF";
+    char *at = text;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)data[i];
+        if (stays_unencoded(c)) {
+            *at++ = (char)c;
+        } else {
+            *at++ = '%';
+            *at++ = hex[c >> 4];
+            *at++ = hex[c & 0x0f];
+        }
+    }
+    *at = '\0';
+    return text;
+}
+
+void zok_urlencode_free(char *text) { free(text); }
+
+static const char b64_alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+unsigned b64_encoded_size(unsigned length) { return 4 * ((length + 2) / 3); }
+
+int b64_encode(char *out, const char *in, unsigned length) {
+    const unsigned char *bytes = (const unsigned char *)in;
+    unsigned at = 0, i = 0;
+    for (; i + 3 <= length; i += 3) {
+        unsigned v = (unsigned)bytes[i] << 16 | (unsigned)bytes[i + 1] << 8 | bytes[i + 2];
+        out[at++] = b64_alphabet[v >> 18 & 63];
+        out[at++] = b64_alphabet[v >> 12 & 63];
+        out[at++] = b64_alphabet[v >> 6 & 63];
+        out[at++] = b64_alphabet[v & 63];
+    }
+    if (length - i == 1) {
+        unsigned v = (unsigned)bytes[i] << 16;
+        out[at++] = b64_alphabet[v >> 18 & 63];
+        out[at++] = b64_alphabet[v >> 12 & 63];
+        out[at++] = '=';
+        out[at++] = '=';
+    } else if (length - i == 2) {
+        unsigned v = (unsigned)bytes[i] << 16 | (unsigned)bytes[i + 1] << 8;
+        out[at++] = b64_alphabet[v >> 18 & 63];
+        out[at++] = b64_alphabet[v >> 12 & 63];
+        out[at++] = b64_alphabet[v >> 6 & 63];
+        out[at++] = '=';
+    }
+    return (int)at;
+}
+
+static int b64_value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+int b64_decode(char *out, const char *in, unsigned length, int *out_length) {
+    /* A character's place in its group of four is its input index modulo 4;
+     * only whole bytes are written, so out never receives a partial byte. */
+    int produced = 0;
+    unsigned bits = 0;
+    for (unsigned i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)in[i];
+        if (c == '=') continue;
+        int v = b64_value(c);
+        if (v < 0) {
+            if (out_length) *out_length = produced;
+            return -1;
+        }
+        switch (i % 4) {
+            case 0: bits = (unsigned)v; break;
+            case 1:
+                out[produced++] = (char)(bits << 2 | (unsigned)v >> 4);
+                bits = (unsigned)v & 0x0f;
+                break;
+            case 2:
+                out[produced++] = (char)(bits << 4 | (unsigned)v >> 2);
+                bits = (unsigned)v & 0x03;
+                break;
+            default:
+                out[produced++] = (char)(bits << 6 | (unsigned)v);
+                break;
+        }
+    }
+    if (out_length) *out_length = produced;
+    return 0;
+}

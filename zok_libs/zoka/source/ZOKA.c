@@ -1,0 +1,672 @@
+/* Publisher analytics: events, tracking and the retry store. */
+#include "zok_libs/zoka/source/ZOKA.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <uuid/uuid.h>
+
+#include "platform/engine/settings/rc_settings.h"
+#include "platform/engine/time/rc_clock.h"
+#include "zok_libs/zok_core/source/zok_settings.h"
+#include "zok_libs/zok_core/source/zok_support.h"
+#include "zok_libs/zok_core/source/zokcore.h"
+
+#define ZOKA_SOURCE "zok_libs/proj.android/../zoka/source/ZOKA"
+#define ZOKA_VERSION "1.3.0"
+#define ZOKA_TEXT_SIZE 128
+#define ZOKA_RETRY_READ_LIMIT (16 * 1024 * 1024) /* larger files count as damaged */
+
+/* ---- Analytics state --------------------------------------------------- */
+
+/* The identity texts, the mode, the session start and the analytics writable
+ * path are read by every tracking thread and written by the host, the
+ * start-up thread and account answers: all under g_state_lock. */
+static pthread_mutex_t g_state_lock = PTHREAD_MUTEX_INITIALIZER;
+static char g_token[ZOKA_TEXT_SIZE];
+static char g_distinct_id[ZOKA_TEXT_SIZE];
+static char g_uid[ZOKA_TEXT_SIZE];
+static int g_session_start;
+static char zaWritablePath[ZOK_WRITABLE_PATH_SIZE];
+static int g_mode;
+static int ZOKA_initialized; /* atomic */
+
+/* What the engine carries for one track request: the tag tells the failure
+ * hook that this is an event. */
+typedef struct za_request {
+    zok_record_tag tag;
+    cJSON *event;
+} za_request;
+
+static int event_identity(const cJSON *event) { return (int)(intptr_t)event; }
+
+static const char *event_name(const cJSON *event) {
+    const cJSON *name = cJSON_GetObjectItemCaseSensitive(event, "event");
+    return cJSON_IsString(name) && name->valuestring ? name->valuestring : "";
+}
+
+static cJSON *event_properties(cJSON *event) {
+    cJSON *properties = cJSON_GetObjectItemCaseSensitive(event, "properties");
+    if (cJSON_IsObject(properties)) return properties;
+    return cJSON_AddObjectToObject(event, "properties");
+}
+
+static const char *event_id_of(cJSON *event) {
+    cJSON *properties = cJSON_GetObjectItemCaseSensitive(event, "properties");
+    cJSON *id = cJSON_GetObjectItemCaseSensitive(properties, "event_id");
+    return cJSON_IsString(id) ? id->valuestring : NULL;
+}
+
+static void forget_retry_slot(cJSON *event);
+
+/* ---- Start-up and identity --------------------------------------------- */
+
+static void release_request(void *record) {
+    za_request *request = record;
+    cJSON_Delete(request->event);
+    free(request);
+}
+
+/* The engine's failure hook: events go to the retry store, other modules'
+ * records back to their owner. */
+static void za_failure_hook(char *user) {
+    int owner = zok_record_owner(user);
+    if (owner == ZOK_RECORD_EVENT) {
+        za_request *request = (za_request *)user;
+        cJSON *event = request->event;
+        free(request);
+        handle_failure(event);
+    } else if (owner != 0) {
+        zok_release_record(user);
+    }
+}
+
+void zaInit(const char *token, ...) {
+    if (!token || !token[0]) {
+        zok_console("ZOKA ERROR: Invalid token supplied to zaInit!");
+        return;
+    }
+    va_list args;
+    va_start(args, token);
+    int mode = va_arg(args, int);
+    va_end(args);
+
+    pthread_mutex_lock(&g_state_lock);
+    if (g_token[0]) {
+        pthread_mutex_unlock(&g_state_lock);
+        zok_console("ZOKA ERROR: Detected a redundant call to zaInit - you should only be calling "
+                    "this function once!");
+        return;
+    }
+    g_mode = mode;
+    zok_copy_text(g_token, sizeof g_token, token);
+    pthread_mutex_unlock(&g_state_lock);
+    __atomic_store_n(&ZOKA_initialized, 1, __ATOMIC_RELEASE);
+
+    static int options;
+    zok_init(&options);
+    setErrorHandler(za_failure_hook);
+
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (pthread_create(&thread, &attr, startTracking, NULL) != 0)
+        zok_console("FAILED to Init tracking!!");
+    pthread_attr_destroy(&attr);
+}
+
+void zaIdentify(const char *uid) {
+    pthread_mutex_lock(&g_state_lock);
+    zok_copy_text(g_uid, sizeof g_uid, uid);
+    pthread_mutex_unlock(&g_state_lock);
+    ZOK_LOG("UserID : %s\n\n", uid ? uid : "");
+}
+
+void zaIdentifyInternal(const char *distinct_id) {
+    pthread_mutex_lock(&g_state_lock);
+    zok_copy_text(g_distinct_id, sizeof g_distinct_id, distinct_id);
+    pthread_mutex_unlock(&g_state_lock);
+    ZOK_LOG("UUID : %s\n\n", distinct_id ? distinct_id : "");
+}
+
+void *startTracking(void *arg) {
+    (void)arg;
+    int store_open = zok_settings_init() == 0;
+
+    const char *stored = NULL;
+    if (!store_open || zok_settings_get_str(&stored, "uuid") != 0 || !stored || !stored[0]) {
+        uuid_t id;
+        char text[37];
+        uuid_generate(id); /* random when the system's random source is there, else time-based */
+        uuid_unparse_lower(id, text);
+        zaIdentifyInternal(text);
+        if (store_open) {
+            zok_settings_set_str("uuid", text);
+            zok_settings_commit();
+        }
+        ZOK_LOG("Wrote settings file contents\n");
+    } else {
+        zaIdentifyInternal(stored);
+    }
+
+    char path[ZOK_WRITABLE_PATH_SIZE];
+    memset(path, 0, sizeof path);
+    zok_getWritablePath(path, sizeof path);
+    pthread_mutex_lock(&g_state_lock);
+    memcpy(zaWritablePath, path, sizeof zaWritablePath);
+    pthread_mutex_unlock(&g_state_lock);
+    ZOK_ASSERT(strlen(path) > 0, "strlen( zaWritablePath ) > 0", ZOKA_SOURCE, 467, "startTracking");
+    zok_console("Writable path: %s \n", path);
+
+    ZOK_LOG("\n***Checking legacies... %d \n", (int)time(NULL));
+    restoreAllRetries(path);
+    ZOK_LOG("\n***Retored all Events. %d \n", (int)time(NULL));
+
+    const char *born = NULL;
+    if (!store_open || zok_settings_get_str(&born, "born") != 0) {
+        if (store_open) {
+            zok_settings_set_str("born", "true");
+            zok_settings_commit();
+        }
+        zaTrack(zaEventCreate("ZA0birth"));
+    }
+    if (store_open) zok_settings_close();
+    zaSessionStart();
+    return NULL;
+}
+
+/* ---- Events ------------------------------------------------------------ */
+
+cJSON *zaEventCreate(const char *name) {
+    ZOK_ASSERT(name != NULL, "name!=NULL", ZOKA_SOURCE, 595, "zaEventCreate");
+    cJSON *event = cJSON_CreateObject();
+    if (!event) return NULL;
+    cJSON_AddStringToObject(event, "event", name);
+    cJSON *properties = cJSON_AddObjectToObject(event, "properties");
+    pthread_mutex_lock(&g_state_lock);
+    cJSON_AddStringToObject(properties, "ZA0ver", ZOKA_VERSION);
+    cJSON_AddStringToObject(properties, "ZA0token", g_token);
+    cJSON_AddStringToObject(properties, "distinct_id", g_distinct_id);
+    cJSON_AddStringToObject(properties, "uid", g_uid);
+    cJSON_AddNumberToObject(properties, "ZA0debug", g_mode == 0 ? 1 : 0);
+    pthread_mutex_unlock(&g_state_lock);
+    return event;
+}
+
+void zaAddNumber(cJSON *event, const char *key, double value) {
+    ZOK_ASSERT(event != NULL, "event!=NULL", ZOKA_SOURCE, 570, "zaAddNumber");
+    ZOK_ASSERT(key != NULL, "key!=NULL", ZOKA_SOURCE, 571, "zaAddNumber");
+    cJSON_AddNumberToObject(event_properties(event), key, value);
+}
+
+void zaAddString(cJSON *event, const char *key, const char *value) {
+    ZOK_ASSERT(event != NULL, "event!=NULL", ZOKA_SOURCE, 577, "zaAddString");
+    ZOK_ASSERT(key != NULL, "key!=NULL", ZOKA_SOURCE, 578, "zaAddString");
+    ZOK_ASSERT(strncmp(event_name(event), "ZA0", 3) != 0, "strncmp( eventName, \"ZA0\", 3 ) != 0",
+               ZOKA_SOURCE, 581, "zaAddString");
+    cJSON_AddStringToObject(event_properties(event), key, value ? value : "");
+}
+
+void zaAddString_internal(cJSON *event, const char *key, const char *value) {
+    ZOK_ASSERT(event != NULL, "event!=NULL", ZOKA_SOURCE, 588, "zaAddString_internal");
+    ZOK_ASSERT(key != NULL, "key!=NULL", ZOKA_SOURCE, 589, "zaAddString_internal");
+    cJSON_AddStringToObject(event_properties(event), key, value ? value : "");
+}
+
+/* The event's text for the log: the same formatted text without the token. */
+static char *printable_without_token(const cJSON *event) {
+    cJSON *copy = cJSON_Duplicate(event, 1);
+    if (!copy) return NULL;
+    cJSON_DeleteItemFromObjectCaseSensitive(cJSON_GetObjectItemCaseSensitive(copy, "properties"),
+                                            "ZA0token");
+    char *text = cJSON_Print(copy);
+    cJSON_Delete(copy);
+    return text;
+}
+
+/* "data=" + percent-encoding of the base64 form of text; NULL without memory. */
+static char *track_body(const char *text) {
+    unsigned length = (unsigned)strlen(text);
+    char *b64 = malloc(b64_encoded_size(length) + 1);
+    if (!b64) return NULL;
+    int b64_length = b64_encode(b64, text, length);
+    b64[b64_length] = '\0';
+    char *encoded = b64_length > 0 ? zok_urlencode(b64, b64_length) : calloc(1, 1);
+    free(b64);
+    if (!encoded) return NULL;
+    size_t size = strlen("data=") + strlen(encoded) + 1;
+    char *body = malloc(size);
+    if (body) snprintf(body, size, "data=%s", encoded);
+    free(encoded);
+    return body;
+}
+
+void zaTrack(cJSON *event) {
+    ZOK_ASSERT(__atomic_load_n(&ZOKA_initialized, __ATOMIC_ACQUIRE), "ZOKA_initialized", ZOKA_SOURCE,
+               668, "zaTrack");
+    if (!event) return;
+    ZOK_LOG("\nTrack Event : %s %d\n", event_name(event), event_identity(event));
+
+    cJSON *properties = event_properties(event);
+    int now = (int)time(NULL);
+    if (!cJSON_GetObjectItemCaseSensitive(properties, "ctime"))
+        cJSON_AddNumberToObject(properties, "ctime", now);
+    if (!cJSON_GetObjectItemCaseSensitive(properties, "event_id")) {
+        zok_console("Empty event_id, setting it..");
+        uuid_t id;
+        char uuid_text[37], event_id[64];
+        uuid_generate_time(id);
+        uuid_unparse_lower(id, uuid_text);
+        snprintf(event_id, sizeof event_id, "%s_%d", uuid_text, now);
+        cJSON_AddStringToObject(properties, "event_id", event_id);
+    }
+
+    char *text = cJSON_Print(event);
+    char *log_text = printable_without_token(event);
+    if (log_text) ZOK_LOG("%s\n", log_text);
+    free(log_text);
+
+    saveEvent(event);
+
+    char *body = text ? track_body(text) : NULL;
+    free(text);
+    za_request *request = body ? malloc(sizeof *request) : NULL;
+    char url[512];
+    snprintf(url, sizeof url, "http://%s/track", rc_setting(ZOKA_SETTING_HOST, ZOKA_DEFAULT_HOST));
+    if (request) {
+        zok_record_tag_init(&request->tag, ZOK_RECORD_EVENT, release_request);
+        request->event = event;
+    }
+    if (!request || zok_send(url, body, 1, zoka_callback, request) != 0) {
+        /* Not sent now; the retry copy on disk goes out at the next start. */
+        ZOK_LOG("ERROR tracking Event!! \n");
+        forget_retry_slot(event);
+        cJSON_Delete(event);
+        free(request);
+    }
+    free(body);
+}
+
+size_t zoka_callback(char *data, size_t size, size_t count, void *user) {
+    size_t length = size * count;
+    if (zok_record_owner(user) != ZOK_RECORD_EVENT) return length;
+    za_request *request = user;
+    cJSON *event = request->event;
+    free(request);
+
+    ZOK_LOG("ZOKA Response:\n %.*s \n [%d]\n", (int)length, data ? data : "", event_identity(event));
+    const char *event_id = event_id_of(event);
+    if (event_id) clearID(event_id);
+    forget_retry_slot(event);
+    cJSON_Delete(event);
+
+    cJSON *answer = data ? cJSON_ParseWithLength(data, length) : NULL;
+    if (!answer) {
+        ZOK_LOG("Incomplete ZOKA Server Response! \n");
+    } else {
+        cJSON *result = cJSON_GetObjectItemCaseSensitive(answer, "result");
+        if (!cJSON_GetObjectItemCaseSensitive(answer, "event_id") || !cJSON_IsNumber(result) ||
+            result->valueint != 1)
+            ZOK_LOG("Abnormal Server response! \n");
+        cJSON_Delete(answer);
+    }
+    return length;
+}
+
+/* ---- Ready-made events ------------------------------------------------- */
+
+void zaSessionStart(void) {
+    pthread_mutex_lock(&g_state_lock);
+    g_session_start = (int)time(NULL);
+    pthread_mutex_unlock(&g_state_lock);
+    zaTrack(zaEventCreate("ZA0start"));
+}
+
+void zaSessionEnd(void) {
+    int now = (int)time(NULL);
+    pthread_mutex_lock(&g_state_lock);
+    int start = g_session_start;
+    pthread_mutex_unlock(&g_state_lock);
+    cJSON *event = zaEventCreate("ZA0session");
+    zaAddNumber(event, "start", start);
+    zaAddNumber(event, "end", now);
+    zaAddNumber(event, "length", now - start);
+    zaTrack(event);
+}
+
+void zaRegister(const char *uid) {
+    zaIdentify(uid);
+    zaTrack(zaEventCreate("ZA0register"));
+}
+
+void zaLogin(const char *uid) {
+    zaIdentify(uid);
+    zaTrack(zaEventCreate("ZA0login"));
+}
+
+void zaCharge(const char *currency, double amount) {
+    if (!currencyStringCheck(currency)) {
+        ZOK_LOG("This is not a valid currency: %s\n", currency ? currency : "");
+        return;
+    }
+    cJSON *event = zaEventCreate("ZA0charge");
+    zaAddNumber(event, "amount", amount);
+    zaAddString_internal(event, "currency", currency);
+    zaTrack(event);
+}
+
+void zaChargeWithTransaction(const char *transaction_id, const char *currency, double amount) {
+    if (!currencyStringCheck(currency)) {
+        ZOK_LOG("This is not a valid currency: %s\n", currency ? currency : "");
+        return;
+    }
+    cJSON *event = zaEventCreate("ZA0charge");
+    zaAddString_internal(event, "transaction_id", transaction_id);
+    zaAddNumber(event, "amount", amount);
+    zaAddString_internal(event, "currency", currency);
+    zaTrack(event);
+}
+
+static const char *const currencies[] = {
+    "AED", "AFN", "ALL", "AMD", "ANG", "AOA", "ARS", "AUD", "AWG", "AZN", "BAM", "BBD", "BDT",
+    "BGN", "BHD", "BIF", "BMD", "BND", "BOB", "BOV", "BRL", "BSD", "BTN", "BWP", "BYR", "BZD",
+    "CAD", "CDF", "CHE", "CHF", "CHW", "CLF", "CLP", "CNY", "COP", "COU", "CRC", "CUC", "CUP",
+    "CVE", "CZK", "DJF", "DKK", "DOP", "DZD", "EGP", "ERN", "ETB", "EUR", "FJD", "FKP", "GBP",
+    "GEL", "GHS", "GIP", "GMD", "GNF", "GTQ", "GYD", "HKD", "HNL", "HRK", "HTG", "HUF", "IDR",
+    "ILS", "INR", "IQD", "IRR", "ISK", "JMD", "JOD", "JPY", "KES", "KGS", "KHR", "KMF", "KPW",
+    "KRW", "KWD", "KYD", "KZT", "LAK", "LBP", "LKR", "LRD", "LSL", "LTL", "LYD", "MAD", "MDL",
+    "MGA", "MKD", "MMK", "MNT", "MOP", "MRO", "MUR", "MVR", "MWK", "MXN", "MXV", "MYR", "MZN",
+    "NAD", "NGN", "NIO", "NOK", "NPR", "NZD", "OMR", "PAB", "PEN", "PGK", "PHP", "PKR", "PLN",
+    "PYG", "QAR", "RON", "RSD", "RUB", "RWF", "SAR", "SBD", "SCR", "SDG", "SEK", "SGD", "SHP",
+    "SLL", "SOS", "SRD", "SSP", "STD", "SYP", "SZL", "THB", "TJS", "TMT", "TND", "TOP", "TRY",
+    "TTD", "TWD", "TZS", "UAH", "UGX", "USD", "USN", "USS", "UYI", "UYU", "UZS", "VEF", "VND",
+    "VUV", "WST", "XAF", "XAG", "XAU", "XBA", "XBB", "XBC", "XBD", "XCD", "XDR", "XFU", "XOF",
+    "XPD", "XPF", "XPT", "XSU", "XTS", "XUA", "XXX", "YER", "ZAR", "ZMW", "ZWD"};
+
+_Static_assert(sizeof currencies / sizeof currencies[0] == 180, "180 currency codes");
+
+int currencyStringCheck(const char *currency) {
+    if (!currency) return 0;
+    for (size_t i = 0; i < sizeof currencies / sizeof currencies[0]; i++)
+        if (strcmp(currency, currencies[i]) == 0) return 1;
+    return 0;
+}
+
+/* ---- Retry store ------------------------------------------------------- */
+
+/* idTable and id_cursor are shared by every tracking thread, the select
+ * thread and start-up: g_id_lock serialises them together with the file
+ * operations of each entry. */
+static pthread_mutex_t g_id_lock = PTHREAD_MUTEX_INITIALIZER;
+static char idTable[ZOKA_RETRY_ENTRIES][256];
+static int id_cursor = -1;
+
+static pthread_mutex_t poolMutex = PTHREAD_MUTEX_INITIALIZER;
+static cJSON *retryPool[ZOKA_RETRY_ENTRIES];
+static int retryTimes[ZOKA_RETRY_ENTRIES];
+static int retry_cursor = -1;
+static const int retryDelays[5] = {10, 30, 120, 300, 1000};
+
+/* "<path>/ZOK_Retry_E<entry>"; -1 when path is empty or it does not fit. */
+static int retry_file_path(char *out, size_t size, const char *path, int entry) {
+    if (!path || !path[0]) return -1;
+    int n = snprintf(out, size, "%s%s%d", path, ZOKA_RETRY_FILE, entry);
+    return n < 0 || (size_t)n >= size ? -1 : 0;
+}
+
+/* The directory of the retry files. Until start-up has fetched it, the SDK
+ * writable path itself serves (the host sets it before any SDK call), so
+ * that events tracked right after zaInit get their copy on disk too. */
+static void analytics_path(char *out) {
+    pthread_mutex_lock(&g_state_lock);
+    memcpy(out, zaWritablePath, ZOK_WRITABLE_PATH_SIZE);
+    pthread_mutex_unlock(&g_state_lock);
+    if (!out[0]) zok_getWritablePath(out, ZOK_WRITABLE_PATH_SIZE);
+}
+
+int findID(const char *event_id) {
+    if (!event_id) return -1;
+    for (int i = 0; i < ZOKA_RETRY_ENTRIES; i++)
+        if (idTable[i][0] && strcmp(idTable[i], event_id) == 0) return i;
+    return -1;
+}
+
+int recordID(const char *event_id) {
+    int entry = findID(event_id);
+    if (entry >= 0) return entry;
+    for (int i = 0; i < ZOKA_RETRY_ENTRIES; i++) {
+        if (!idTable[i][0]) {
+            zok_copy_text(idTable[i], sizeof idTable[i], event_id);
+            return i;
+        }
+    }
+    id_cursor = (id_cursor + 1) % ZOKA_RETRY_ENTRIES;
+    zok_copy_text(idTable[id_cursor], sizeof idTable[id_cursor], event_id);
+    return id_cursor;
+}
+
+void clearID(const char *event_id) {
+    char path[ZOK_WRITABLE_PATH_SIZE], file[PATH_MAX];
+    analytics_path(path);
+    pthread_mutex_lock(&g_id_lock);
+    int entry = findID(event_id);
+    if (entry >= 0) {
+        idTable[entry][0] = '\0';
+        if (retry_file_path(file, sizeof file, path, entry) == 0) {
+            ZOK_LOG("Removing Event file [%s]\n", file);
+            remove(file);
+        }
+    }
+    pthread_mutex_unlock(&g_id_lock);
+}
+
+/* Writes text under a temporary name and renames it over file, so a kill
+ * never leaves a half-written copy. */
+static int write_file_atomically(const char *file, const char *text) {
+    char temp[PATH_MAX];
+    if (snprintf(temp, sizeof temp, "%s.tmp", file) >= (int)sizeof temp) return -1;
+    int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    size_t left = strlen(text);
+    int failed = 0;
+    while (left > 0) {
+        ssize_t n = write(fd, text, left);
+        if (n <= 0) {
+            failed = 1;
+            break;
+        }
+        text += n;
+        left -= (size_t)n;
+    }
+    failed |= close(fd) != 0;
+    if (failed || rename(temp, file) != 0) {
+        unlink(temp);
+        return -1;
+    }
+    return 0;
+}
+
+void saveEvent(cJSON *event) {
+    const char *event_id = event_id_of(event);
+    if (!event_id) return;
+    ZOK_LOG("Trying to save Event with ID: [%s]\n", event_id);
+
+    char path[ZOK_WRITABLE_PATH_SIZE], file[PATH_MAX];
+    analytics_path(path);
+    pthread_mutex_lock(&g_id_lock);
+    if (findID(event_id) >= 0) {
+        cJSON *properties = cJSON_GetObjectItemCaseSensitive(event, "properties");
+        if (cJSON_GetObjectItemCaseSensitive(properties, "num_retries"))
+            ZOK_LOG("Overwriting Event File... \n");
+        else
+            ZOK_LOG("No Need for over-writing.\n");
+    }
+    int entry = recordID(event_id);
+    char *text = NULL;
+    if (retry_file_path(file, sizeof file, path, entry) == 0 && (text = cJSON_Print(event))) {
+        if (write_file_atomically(file, text) == 0)
+            ZOK_LOG("Saving Event in [%s%d]\n", ZOKA_RETRY_FILE, entry);
+    }
+    pthread_mutex_unlock(&g_id_lock);
+    free(text);
+}
+
+/* Drops the event record from the retry slots once it is answered or
+ * deleted, so a later event at the same address does not inherit its
+ * count. */
+static void forget_retry_slot(cJSON *event) {
+    pthread_mutex_lock(&poolMutex);
+    for (int i = 0; i < ZOKA_RETRY_ENTRIES; i++) {
+        if (retryPool[i] == event) {
+            retryPool[i] = NULL;
+            retryTimes[i] = 0;
+        }
+    }
+    pthread_mutex_unlock(&poolMutex);
+}
+
+void handle_failure(cJSON *event) {
+    if (!event) return;
+    ZOK_LOG("\nHandle Failure of [%d] {%s}...\n", event_identity(event), event_name(event));
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int failed = pthread_create(&thread, &attr, schedule_thread, event) != 0;
+    pthread_attr_destroy(&attr);
+    if (failed) {
+        /* Unsent in this run; its file goes out at the next start. */
+        zok_console("FAILED to schedule a retry!!");
+        forget_retry_slot(event);
+        cJSON_Delete(event);
+    }
+}
+
+void *schedule_thread(void *arg) {
+    cJSON *event = arg;
+    pthread_mutex_lock(&poolMutex);
+    int slot = addForRetry(event);
+    if (slot == -1) {
+        zok_console("Gave up retrying [%d]. \n", event_identity(event));
+        pthread_mutex_unlock(&poolMutex);
+        cJSON_Delete(event); /* its file stays for the next start */
+        return NULL;
+    }
+    int count = retryTimes[slot];
+    int delay = retryDelays[count - 1];
+    pthread_mutex_unlock(&poolMutex);
+
+    rc_clock_sleep(delay);
+
+    ZOK_LOG("Slot[%d], Retrying [%d]... %d \n", slot, event_identity(event), count);
+    zaAddRetries(event);
+    zaTrack(event);
+    ZOK_LOG("Slot[%d] submitted!! \n\n", slot);
+    return NULL;
+}
+
+int findFirstSlot(void) {
+    for (int i = 0; i < ZOKA_RETRY_ENTRIES; i++)
+        if (!retryPool[i] || retryTimes[i] == 0) return i;
+    retry_cursor = (retry_cursor + 1) % ZOKA_RETRY_ENTRIES;
+    retryPool[retry_cursor] = NULL;
+    retryTimes[retry_cursor] = 0;
+    return retry_cursor;
+}
+
+int findEvent(cJSON *event) {
+    for (int i = 0; i < ZOKA_RETRY_ENTRIES; i++)
+        if (retryPool[i] == event && retryTimes[i] > 0) return i;
+    return -1;
+}
+
+int addForRetry(cJSON *event) {
+    int slot = findEvent(event);
+    if (slot < 0) {
+        slot = findFirstSlot();
+        retryPool[slot] = event;
+        retryTimes[slot] = 1;
+        return slot;
+    }
+    if (++retryTimes[slot] >= 6) {
+        zok_console("Retried [%d] enough. \n", event_identity(event));
+        retryPool[slot] = NULL;
+        retryTimes[slot] = 0;
+        return -1;
+    }
+    return slot;
+}
+
+void zaAddRetries(cJSON *event) {
+    cJSON *properties = event_properties(event);
+    cJSON *retries = cJSON_GetObjectItemCaseSensitive(properties, "num_retries");
+    if (cJSON_IsNumber(retries))
+        cJSON_SetNumberValue(retries, retries->valuedouble + 1);
+    else if (!retries)
+        cJSON_AddNumberToObject(properties, "num_retries", 1);
+}
+
+/* Reads a whole retry file; NULL when it is unreadable or too large. */
+static char *read_retry_file(FILE *file) {
+    size_t capacity = 4096, length = 0;
+    char *text = malloc(capacity);
+    while (text) {
+        size_t n = fread(text + length, 1, capacity - length - 1, file);
+        length += n;
+        if (n == 0) break;
+        if (capacity - length - 1 == 0) {
+            if (capacity >= ZOKA_RETRY_READ_LIMIT) {
+                free(text);
+                return NULL;
+            }
+            char *grown = realloc(text, capacity * 2);
+            if (!grown) free(text);
+            text = grown;
+            capacity *= 2;
+        }
+    }
+    if (text) text[length] = '\0';
+    return text;
+}
+
+void restoreAllRetries(const char *path) {
+    for (int entry = 0; entry < ZOKA_RETRY_ENTRIES; entry++) {
+        char file[PATH_MAX];
+        if (retry_file_path(file, sizeof file, path, entry) != 0) return;
+        FILE *in = fopen(file, "rt");
+        if (!in) continue;
+        ZOK_LOG("\nRestoring events in %s ...\n", file);
+        char *text = read_retry_file(in);
+        fclose(in);
+        cJSON *event = text ? cJSON_Parse(text) : NULL;
+        free(text);
+        const char *event_id = event ? event_id_of(event) : NULL;
+        if (!event_id) {
+            cJSON_Delete(event); /* damaged copies stay on disk untouched */
+            continue;
+        }
+        pthread_mutex_lock(&g_id_lock);
+        zok_copy_text(idTable[entry], sizeof idTable[entry], event_id);
+        pthread_mutex_unlock(&g_id_lock);
+        handle_failure(event);
+    }
+}
+
+/* ---- Cross-promotion --------------------------------------------------- */
+
+void zaInitWithChartboost(void *a, void *b) { ZOK_CrossPromo_InitWithChartboost(a, b); }
+void ZOK_CrossPromo_InitWithChartboost(void *a, void *b) { (void)a, (void)b; }
+void ZOK_CrossPromo_AppDidBecomeActive(void *a, void *b) { (void)a, (void)b; }
+void ZOK_CrossPromo_ShowInterstitial(void) {}
+void ZOK_CrossPromo_ShowMoreGames(void) {}
+void ZOK_CrossPromo_InitWithAdjust(void *a) { (void)a; }
