@@ -39,7 +39,9 @@ function(reelcore_gtest name)
   target_link_libraries(${name} PRIVATE reelcore rc_testhelpers GTest::gtest GTest::gmock Threads::Threads ${T_LIBS})
   set(props TIMEOUT 300)
   if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
+    # Escaped so that several labels stay one property value.
+    string(REPLACE ";" "\\;" labels "${T_LABELS}")
+    list(APPEND props LABELS "${labels}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -27,13 +27,9 @@ pthread_key_t g_detachKey;
 pthread_once_t g_detachKeyOnce = PTHREAD_ONCE_INIT;
 
 // Runs at the exit of every thread that getEnv() attached.
-void detachAtExit(void* vm) {
-    static_cast<JavaVM*>(vm)->DetachCurrentThread();
-}
+void detachAtExit(void* vm) { static_cast<JavaVM*>(vm)->DetachCurrentThread(); }
 
-void makeDetachKey() {
-    pthread_key_create(&g_detachKey, detachAtExit);
-}
+void makeDetachKey() { pthread_key_create(&g_detachKey, detachAtExit); }
 
 // Keeps the calling Java thread's context class loader (or else the system
 // class loader) so that native threads can load the app's classes.
@@ -42,9 +38,9 @@ void keepClassLoader(JNIEnv* env) {
     // is made with an exception pending.
     jclass threadClass = env->FindClass("java/lang/Thread");
     jclass loaderClass = threadClass ? env->FindClass("java/lang/ClassLoader") : nullptr;
-    jmethodID current = loaderClass ? env->GetStaticMethodID(threadClass, "currentThread",
-                                                             "()Ljava/lang/Thread;")
-                                    : nullptr;
+    jmethodID current =
+        loaderClass ? env->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;")
+                    : nullptr;
     jmethodID context = current ? env->GetMethodID(threadClass, "getContextClassLoader",
                                                    "()Ljava/lang/ClassLoader;")
                                 : nullptr;
@@ -164,9 +160,7 @@ void JniHelper::setJavaVM(JavaVM* vm) {
         keepClassLoader(env);
 }
 
-JavaVM* JniHelper::javaVM() {
-    return g_vm.load();
-}
+JavaVM* JniHelper::javaVM() { return g_vm.load(); }
 
 JNIEnv* JniHelper::getEnv() {
     JavaVM* vm = g_vm.load();
@@ -181,7 +175,7 @@ JNIEnv* JniHelper::getEnv() {
             std::lock_guard<std::mutex> lock(g_loaderMutex);
             tried = g_loaderTried;
         }
-        if (!tried) keepClassLoader(env);
+        if (!tried && !env->ExceptionCheck()) keepClassLoader(env);
         return env;
     }
     if (state != JNI_EDETACHED) return nullptr;
@@ -265,35 +259,35 @@ void JniHelper::invoke(const JniStaticCall& call, const char* classPath, const c
                        std::string* asText) {
     JNIEnv* env = call.env;
     switch (kind) {
-    case Result::Void:
-        env->CallStaticVoidMethodA(call.classID, call.methodID, values);
-        if (env->ExceptionCheck()) reportAndClear(env, classPath, name);
-        break;
-    case Result::Boolean: {
-        jboolean r = env->CallStaticBooleanMethodA(call.classID, call.methodID, values);
-        if (env->ExceptionCheck())
-            reportAndClear(env, classPath, name);
-        else
-            *asBool = r != JNI_FALSE;
-        break;
-    }
-    case Result::Int: {
-        jint r = env->CallStaticIntMethodA(call.classID, call.methodID, values);
-        if (env->ExceptionCheck())
-            reportAndClear(env, classPath, name);
-        else
-            *asInt = r;
-        break;
-    }
-    case Result::String: {
-        jobject r = env->CallStaticObjectMethodA(call.classID, call.methodID, values);
-        if (env->ExceptionCheck())
-            reportAndClear(env, classPath, name);
-        else
-            *asText = jstringToString(env, static_cast<jstring>(r));
-        if (r) env->DeleteLocalRef(r);
-        break;
-    }
+        case Result::Void:
+            env->CallStaticVoidMethodA(call.classID, call.methodID, values);
+            if (env->ExceptionCheck()) reportAndClear(env, classPath, name);
+            break;
+        case Result::Boolean: {
+            jboolean r = env->CallStaticBooleanMethodA(call.classID, call.methodID, values);
+            if (env->ExceptionCheck())
+                reportAndClear(env, classPath, name);
+            else
+                *asBool = r != JNI_FALSE;
+            break;
+        }
+        case Result::Int: {
+            jint r = env->CallStaticIntMethodA(call.classID, call.methodID, values);
+            if (env->ExceptionCheck())
+                reportAndClear(env, classPath, name);
+            else
+                *asInt = r;
+            break;
+        }
+        case Result::String: {
+            jobject r = env->CallStaticObjectMethodA(call.classID, call.methodID, values);
+            if (env->ExceptionCheck())
+                reportAndClear(env, classPath, name);
+            else
+                *asText = jstringToString(env, static_cast<jstring>(r));
+            if (r) env->DeleteLocalRef(r);
+            break;
+        }
     }
 }
 

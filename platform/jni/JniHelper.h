@@ -86,18 +86,18 @@ public:
     // / long long, float, double, std::string or const char* (passed as a new
     // Java string; a null const char* passes null), or a jobject as it is.
     // The signature must match the arguments; it is not derived from them.
-    template <class... Args>
-    static void callStaticVoidMethod(const char* classPath, const char* name,
-                                     const char* signature, const Args&... args);
-    template <class... Args>
+    template <class... A>
+    static void callStaticVoidMethod(const char* classPath, const char* name, const char* signature,
+                                     const A&... args);
+    template <class... A>
     static bool callStaticBooleanMethod(const char* classPath, const char* name,
-                                        const char* signature, const Args&... args);
-    template <class... Args>
-    static int callStaticIntMethod(const char* classPath, const char* name,
-                                   const char* signature, const Args&... args);
-    template <class... Args>
+                                        const char* signature, const A&... args);
+    template <class... A>
+    static int callStaticIntMethod(const char* classPath, const char* name, const char* signature,
+                                   const A&... args);
+    template <class... A>
     static std::string callStaticStringMethod(const char* classPath, const char* name,
-                                              const char* signature, const Args&... args);
+                                              const char* signature, const A&... args);
 
     // Argument conversion for hand-written calls: builds jvalues and owns the
     // Java strings it made, deleting them when destroyed.
@@ -108,13 +108,41 @@ public:
         Args& operator=(const Args&) = delete;
         ~Args();
 
-        jvalue operator()(int v) { jvalue j; j.i = v; return j; }
-        jvalue operator()(bool v) { jvalue j; j.z = v ? JNI_TRUE : JNI_FALSE; return j; }
-        jvalue operator()(long v) { jvalue j; j.j = static_cast<jlong>(v); return j; }
-        jvalue operator()(long long v) { jvalue j; j.j = static_cast<jlong>(v); return j; }
-        jvalue operator()(float v) { jvalue j; j.f = v; return j; }
-        jvalue operator()(double v) { jvalue j; j.d = v; return j; }
-        jvalue operator()(jobject v) { jvalue j; j.l = v; return j; }
+        jvalue operator()(int v) {
+            jvalue j;
+            j.i = v;
+            return j;
+        }
+        jvalue operator()(bool v) {
+            jvalue j;
+            j.z = v ? JNI_TRUE : JNI_FALSE;
+            return j;
+        }
+        jvalue operator()(long v) {
+            jvalue j;
+            j.j = static_cast<jlong>(v);
+            return j;
+        }
+        jvalue operator()(long long v) {
+            jvalue j;
+            j.j = static_cast<jlong>(v);
+            return j;
+        }
+        jvalue operator()(float v) {
+            jvalue j;
+            j.f = v;
+            return j;
+        }
+        jvalue operator()(double v) {
+            jvalue j;
+            j.d = v;
+            return j;
+        }
+        jvalue operator()(jobject v) {
+            jvalue j;
+            j.l = v;
+            return j;
+        }
         jvalue operator()(const std::string& v);
         jvalue operator()(const char* v);
 

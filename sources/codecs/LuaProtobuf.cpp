@@ -40,11 +40,12 @@ int encodeVarint(uint64_t v, char* out) {
 }
 
 // The varint at the offset (argument 2) of the string (argument 1): its
-// start and byte count.
-const unsigned char* findVarint(lua_State* L, int* count) {
+// start and byte count; the offset goes to *at.
+const unsigned char* findVarint(lua_State* L, int* count, int64_t* at) {
     size_t len;
     const char* s = luaL_checklstring(L, 1, &len);
     int64_t offset = checkInt64(L, 2);
+    *at = offset;
     if (offset < 0 || static_cast<uint64_t>(offset) > len)
         luaL_argerror(L, 2, lua_pushfstring(L, "offset %f outside a string of %d bytes", (double)offset, (int)len));
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s) + offset;
@@ -84,25 +85,28 @@ int l_signed_varint_encoder(lua_State* L) {
 
 int l_read_tag(lua_State* L) {
     int count;
-    const unsigned char* p = findVarint(L, &count);
+    int64_t offset;
+    const unsigned char* p = findVarint(L, &count, &offset);
     lua_pushlstring(L, reinterpret_cast<const char*>(p), count);
-    lua_pushnumber(L, static_cast<double>(checkInt64(L, 2) + count));
+    lua_pushnumber(L, static_cast<double>(offset + count));
     return 2;
 }
 
 int l_varint_decoder(lua_State* L) {
     int count;
-    const unsigned char* p = findVarint(L, &count);
+    int64_t offset;
+    const unsigned char* p = findVarint(L, &count, &offset);
     lua_pushnumber(L, static_cast<double>(decodeVarint(p, count)));
-    lua_pushnumber(L, static_cast<double>(checkInt64(L, 2) + count));
+    lua_pushnumber(L, static_cast<double>(offset + count));
     return 2;
 }
 
 int l_signed_varint_decoder(lua_State* L) {
     int count;
-    const unsigned char* p = findVarint(L, &count);
+    int64_t offset;
+    const unsigned char* p = findVarint(L, &count, &offset);
     lua_pushnumber(L, static_cast<double>(static_cast<int64_t>(decodeVarint(p, count))));
-    lua_pushnumber(L, static_cast<double>(checkInt64(L, 2) + count));
+    lua_pushnumber(L, static_cast<double>(offset + count));
     return 2;
 }
 

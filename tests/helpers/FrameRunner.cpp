@@ -23,7 +23,8 @@ void runFrame() {
 }
 
 bool runFramesUntil(std::function<bool()> done, double timeoutSeconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     for (;;) {
         if (done()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return done();

@@ -16,7 +16,8 @@ std::vector<std::string> calls(const std::string& className) {
         return out;
     JNIEnv* env = c.env;
     jstring name = rc::JniHelper::newString(env, className);
-    auto array = static_cast<jobjectArray>(env->CallStaticObjectMethod(c.classID, c.methodID, name));
+    auto array =
+        static_cast<jobjectArray>(env->CallStaticObjectMethod(c.classID, c.methodID, name));
     env->DeleteLocalRef(name);
     if (rc::JniHelper::clearException(env) || !array) return out;
     jsize n = env->GetArrayLength(array);
@@ -51,8 +52,6 @@ void reset(const std::string& className) {
     rc::JniHelper::callStaticVoidMethod(kRecord, "reset", "(Ljava/lang/String;)V", className);
 }
 
-void resetAll() {
-    rc::JniHelper::callStaticVoidMethod(kRecord, "resetAll", "()V");
-}
+void resetAll() { rc::JniHelper::callStaticVoidMethod(kRecord, "resetAll", "()V"); }
 
 }  // namespace rc::test::host

@@ -91,28 +91,16 @@ Jvm& Jvm::get() {
     return jvm;
 }
 
-JNIEnv* Jvm::env() const {
-    return rc::JniHelper::getEnv();
-}
+JNIEnv* Jvm::env() const { return rc::JniHelper::getEnv(); }
 
-std::string Jvm::buildDir() {
-    return REELCORE_BUILD_DIR;
-}
+std::string Jvm::buildDir() { return REELCORE_BUILD_DIR; }
 
-std::string Jvm::hostJar() {
-    return buildDir() + "/host/reelhost.jar";
-}
+std::string Jvm::hostJar() { return buildDir() + "/host/reelhost.jar"; }
 
-std::string Jvm::lackingJar() {
-    return buildDir() + "/host/reelhost-lacking.jar";
-}
+std::string Jvm::lackingJar() { return buildDir() + "/host/reelhost-lacking.jar"; }
 
-std::string Jvm::extraJar() {
-    return buildDir() + "/host/reelhost-extra.jar";
-}
+std::string Jvm::extraJar() { return buildDir() + "/host/reelhost-extra.jar"; }
 
-std::string Jvm::libraryPath() {
-    return REELCORE_LIBRARY_PATH;
-}
+std::string Jvm::libraryPath() { return REELCORE_LIBRARY_PATH; }
 
 }  // namespace rc::test

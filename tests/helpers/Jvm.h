@@ -42,10 +42,10 @@ public:
 
     // Build outputs the fixture uses.
     static std::string buildDir();
-    static std::string hostJar();     // <build>/host/reelhost.jar
-    static std::string lackingJar();  // <build>/host/reelhost-lacking.jar
-    static std::string extraJar();    // <build>/host/reelhost-extra.jar
-    static std::string libraryPath(); // <build>/lib/libreelcore.so
+    static std::string hostJar();      // <build>/host/reelhost.jar
+    static std::string lackingJar();   // <build>/host/reelhost-lacking.jar
+    static std::string extraJar();     // <build>/host/reelhost-extra.jar
+    static std::string libraryPath();  // <build>/lib/libreelcore.so
 
 private:
     Jvm() = default;

@@ -12,9 +12,7 @@ LogCapture::LogCapture() : state_(std::make_shared<State>()) {
     });
 }
 
-LogCapture::~LogCapture() {
-    rc::setLogCapture(nullptr);
-}
+LogCapture::~LogCapture() { rc::setLogCapture(nullptr); }
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -29,9 +27,7 @@ std::vector<LogLine> LogCapture::entries() const {
     return state_->lines;
 }
 
-bool LogCapture::contains(const std::string& text) const {
-    return count(text) > 0;
-}
+bool LogCapture::contains(const std::string& text) const { return count(text) > 0; }
 
 std::size_t LogCapture::count(const std::string& text) const {
     std::lock_guard<std::mutex> lock(state_->mutex);

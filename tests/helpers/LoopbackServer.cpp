@@ -96,11 +96,11 @@ std::string makeCertificates() {
 
     Key caKey(EVP_EC_gen("P-256"));
     Key serverKey(EVP_EC_gen("P-256"));
-    Cert ca = caKey ? makeCertificate(caKey.get(), "reelcore test CA", nullptr, nullptr, true)
-                    : nullptr;
-    Cert server = ca && serverKey ? makeCertificate(serverKey.get(), "127.0.0.1", ca.get(),
-                                                    caKey.get(), false)
-                                  : nullptr;
+    Cert ca =
+        caKey ? makeCertificate(caKey.get(), "reelcore test CA", nullptr, nullptr, true) : nullptr;
+    Cert server = ca && serverKey
+                      ? makeCertificate(serverKey.get(), "127.0.0.1", ca.get(), caKey.get(), false)
+                      : nullptr;
     if (server && writePem(dir + "/ca.pem", ca.get(), nullptr) &&
         writePem(dir + "/server.pem", server.get(), nullptr) &&
         writePem(dir + "/server.key", nullptr, serverKey.get()))
@@ -193,9 +193,7 @@ std::string LoopbackServer::url(const std::string& path) const {
     return std::string(scheme_ == Https ? "https://" : "http://") + hostAndPort() + path;
 }
 
-std::string LoopbackServer::hostAndPort() const {
-    return "127.0.0.1:" + std::to_string(port_);
-}
+std::string LoopbackServer::hostAndPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
 std::vector<LoggedRequest> LoopbackServer::requests() const {
     std::lock_guard<std::mutex> lock(logMutex_);

@@ -37,8 +37,8 @@ protected:
 };
 
 std::string echo(const std::string& text) {
-    return JniHelper::callStaticStringMethod(kProbe, "echo", "(Ljava/lang/String;)Ljava/lang/String;",
-                                             text);
+    return JniHelper::callStaticStringMethod(kProbe, "echo",
+                                             "(Ljava/lang/String;)Ljava/lang/String;", text);
 }
 
 std::string javaCodePoints(const std::string& text) {
@@ -152,8 +152,8 @@ TEST_F(JniBridge, UnresolvableMethodsAnswerNeutrallyWithNoPendingException) {
     };
     const Case cases[] = {
         {kProbe, "noSuchMethod", "()V"},
-        {kProbe, "echo", "(I)Ljava/lang/String;"},          // wrong signature
-        {kProbe, "length", "(Ljava/lang/String;)Z"},        // wrong result type
+        {kProbe, "echo", "(I)Ljava/lang/String;"},    // wrong signature
+        {kProbe, "length", "(Ljava/lang/String;)Z"},  // wrong result type
         {"com/reelcore/hosttest/NoSuchClass", "echo", "()V"},
         {"com/reelcore/hosttest/Probe$Missing", "echo", "()V"},
         {"", "echo", "()V"},
@@ -187,12 +187,12 @@ TEST_F(JniBridge, TextsSurviveTheRoundTripByteForByte) {
     const Case cases[] = {
         {"", "", 0},
         {"reel", "U+72 U+65 U+65 U+6C", 4},
-        {"\xC3\xA9\xC3\x9F", "U+E9 U+DF", 2},                                 // é ß
-        {"\xE6\x97\xA5\xE6\x9C\xAC", "U+65E5 U+672C", 2},                     // 日本
-        {"\xF0\x9F\x98\x80", "U+1F600", 2},                                   // 😀
-        {"a\xF0\x9F\x8E\xB0z", "U+61 U+1F3B0 U+7A", 4},                       // a🎰z
-        {"\xF0\x9D\x84\x9E\xF0\x9F\x98\x80", "U+1D11E U+1F600", 4},           // 𝄞😀
-        {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", "U+FFFF U+10FFFF", 3},               // edges of the planes
+        {"\xC3\xA9\xC3\x9F", "U+E9 U+DF", 2},                        // é ß
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "U+65E5 U+672C", 2},            // 日本
+        {"\xF0\x9F\x98\x80", "U+1F600", 2},                          // 😀
+        {"a\xF0\x9F\x8E\xB0z", "U+61 U+1F3B0 U+7A", 4},              // a🎰z
+        {"\xF0\x9D\x84\x9E\xF0\x9F\x98\x80", "U+1D11E U+1F600", 4},  // 𝄞😀
+        {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", "U+FFFF U+10FFFF", 3},      // edges of the planes
         {std::string("nul\0byte", 8), "U+6E U+75 U+6C U+0 U+62 U+79 U+74 U+65", 8},
     };
     for (const Case& c : cases) {
@@ -212,15 +212,17 @@ TEST_F(JniBridge, TextsMadeInJavaArriveAsUtf8) {
     const Case cases[] = {
         {"1F600", "\xF0\x9F\x98\x80"},
         {"41 E9 65E5 1F3B0", "A\xC3\xA9\xE6\x97\xA5\xF0\x9F\x8E\xB0"},
-        {"D83D", "\xEF\xBF\xBD"},      // a lone high surrogate
-        {"DE00 41", "\xEF\xBF\xBD" "A"},  // a lone low surrogate
+        {"D83D", "\xEF\xBF\xBD"},  // a lone high surrogate
+        {"DE00 41",
+         "\xEF\xBF\xBD"
+         "A"},  // a lone low surrogate
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.codePoints);
-        EXPECT_EQ(JniHelper::callStaticStringMethod(kProbe, "fromCodePoints",
-                                                    "(Ljava/lang/String;)Ljava/lang/String;",
-                                                    c.codePoints),
-                  c.utf8);
+        EXPECT_EQ(
+            JniHelper::callStaticStringMethod(
+                kProbe, "fromCodePoints", "(Ljava/lang/String;)Ljava/lang/String;", c.codePoints),
+            c.utf8);
     }
     // A null Java string reads as empty text.
     EXPECT_EQ(JniHelper::callStaticStringMethod(kProbe, "nothing", "()Ljava/lang/String;"), "");
@@ -228,7 +230,9 @@ TEST_F(JniBridge, TextsMadeInJavaArriveAsUtf8) {
 }
 
 TEST_F(JniBridge, InvalidUtf8ReachesJavaAsReplacementCharacters) {
-    EXPECT_EQ(javaCodePoints("a\xFF" "b"), "U+61 U+FFFD U+62");
+    EXPECT_EQ(javaCodePoints("a\xFF"
+                             "b"),
+              "U+61 U+FFFD U+62");
     EXPECT_EQ(javaCodePoints("\xF0\x9F\x98"), "U+FFFD");
     EXPECT_EQ(javaCodePoints("\xED\xA0\x80"), "U+FFFD U+FFFD U+FFFD");
 }
@@ -268,13 +272,14 @@ TEST_F(JniBridge, AJavaExceptionIsClearedAndTheAnswerIsNeutral) {
 }
 
 TEST_F(JniBridge, HostRecordsKeepCallsAndAnswerConfiguredValues) {
-    JniHelper::callStaticVoidMethod(kProbe, "note", "(Ljava/lang/String;)V", "spin \xF0\x9F\x8E\xB0");
+    JniHelper::callStaticVoidMethod(kProbe, "note", "(Ljava/lang/String;)V",
+                                    "spin \xF0\x9F\x8E\xB0");
     EXPECT_EQ(JniHelper::callStaticIntMethod(kProbe, "number", "()I"), 7);
     rc::test::host::setAnswer(kProbe, "number", "12");
     rc::test::host::setAnswer(kProbe, "text", "\xE6\x97\xA5");
     EXPECT_EQ(JniHelper::callStaticIntMethod(kProbe, "number", "()I"), 12);
-    EXPECT_EQ(JniHelper::callStaticStringMethod(kProbe, "text", "(Ljava/lang/String;)Ljava/lang/String;",
-                                                "key"),
+    EXPECT_EQ(JniHelper::callStaticStringMethod(kProbe, "text",
+                                                "(Ljava/lang/String;)Ljava/lang/String;", "key"),
               "\xE6\x97\xA5");
     EXPECT_EQ(rc::test::host::calls(kProbe),
               (std::vector<std::string>{"note(spin \xF0\x9F\x8E\xB0)", "number()", "number()",
@@ -357,7 +362,8 @@ TEST_F(JniBridge, AppClassesResolveOnNativeThreadsThroughTheKeptClassLoader) {
         JniHelper::setJavaVM(vm);
         EXPECT_EQ(JniHelper::callStaticIntMethod(loaderOnly, "answer", "()I"), 0);
         const char* collected = "(Ljava/lang/ref/WeakReference;)Z";
-        EXPECT_FALSE(JniHelper::callStaticBooleanMethod(kProbe, "collected", collected, weakLoader));
+        EXPECT_FALSE(
+            JniHelper::callStaticBooleanMethod(kProbe, "collected", collected, weakLoader));
         env->DeleteLocalRef(held);
         EXPECT_TRUE(JniHelper::callStaticBooleanMethod(kProbe, "collected", collected, weakLoader));
         env->DeleteGlobalRef(weakLoader);

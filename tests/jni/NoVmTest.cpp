@@ -37,9 +37,7 @@ struct Utf8Case {
     std::string back;  // UTF-8 after the round trip
 };
 
-void PrintTo(const Utf8Case& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 
 class Utf8ToUtf16 : public ::testing::TestWithParam<Utf8Case> {};
 
@@ -55,8 +53,7 @@ const std::string R = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8ToUtf16,
     ::testing::Values(
-        Utf8Case{"empty", "", u"", ""},
-        Utf8Case{"ascii", "spin", u"spin", "spin"},
+        Utf8Case{"empty", "", u"", ""}, Utf8Case{"ascii", "spin", u"spin", "spin"},
         Utf8Case{"two_byte", "\xC3\xA9", u"\u00E9", "\xC3\xA9"},
         Utf8Case{"three_byte", "\xE6\x97\xA5", u"\u65E5", "\xE6\x97\xA5"},
         Utf8Case{"emoji_pair", "\xF0\x9F\x98\x80", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
@@ -70,12 +67,17 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"encoded_surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", R + R + R},
         Utf8Case{"above_unicode", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", R + R + R + R},
         Utf8Case{"truncated_four", "\xF0\x9F\x98", u"\uFFFD", R},
-        Utf8Case{"truncated_then_ascii", "\xE6\x97" "A", u"\uFFFDA", R + "A"},
+        Utf8Case{"truncated_then_ascii",
+                 "\xE6\x97"
+                 "A",
+                 u"\uFFFDA", R + "A"},
         Utf8Case{"cut_by_lead", "\xE6\xC3\xA9", u"\uFFFD\u00E9", R + "\xC3\xA9"}),
     [](const ::testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
 
 TEST(Utf16ToUtf8, UnpairedSurrogatesBecomeReplacementCharacters) {
-    const std::u16string cases[] = {u"\xD83D", u"\xDE00", std::u16string(u"\xD83D" u"A"),
+    const std::u16string cases[] = {u"\xD83D", u"\xDE00",
+                                    std::u16string(u"\xD83D"
+                                                   u"A"),
                                     std::u16string(u"\xDE00\xD83D")};
     const std::string expected[] = {R, R, R + "A", R + R};
     for (std::size_t i = 0; i < 4; ++i)

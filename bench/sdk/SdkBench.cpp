@@ -1,0 +1,162 @@
+// SDK request engine and analytics against a loopback server, each measured
+// against plain libcurl easy requests to the same server in the same run:
+// - latency from zok_send to the response function (median, 99th percentile);
+// - events per second through zaTrack to the collector.
+// Prints each result and its ratio to the anchor.
+#include <curl/curl.h>
+#include <httplib.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/engine/settings/rc_settings.h"
+#include "tools/devserver/analytics/AnalyticsRole.h"
+#include "zok_libs/zok_core/source/zokcore.h"
+#include "zok_libs/zoka/source/ZOKA.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+std::mutex g_mutex;
+std::condition_variable g_done;
+int g_answers = 0;
+
+size_t onAnswer(char*, size_t size, size_t count, void*)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_answers++;
+    g_done.notify_all();
+    return size * count;
+}
+
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+void waitAnswers(int n)
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    g_done.wait(lock, [&] { return g_answers >= n; });
+}
+
+// Plain libcurl: one easy handle reused for every request (connection kept).
+std::vector<double> easyLatencies(const std::string& url, const std::string& body, int n)
+{
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+    if (!body.empty()) curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    std::vector<double> out;
+    for (int i = 0; i < n; i++) {
+        auto t0 = Clock::now();
+        curl_easy_perform(easy);
+        out.push_back(seconds(t0, Clock::now()));
+    }
+    curl_easy_cleanup(easy);
+    return out;
+}
+
+std::vector<double> engineLatencies(const std::string& url, int n)
+{
+    std::vector<double> out;
+    for (int i = 0; i < n; i++) {
+        int before;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            before = g_answers;
+        }
+        auto t0 = Clock::now();
+        zok_send(url.c_str(), "", 2, onAnswer, nullptr);
+        waitAnswers(before + 1);
+        out.push_back(seconds(t0, Clock::now()));
+    }
+    return out;
+}
+
+} // namespace
+
+int main()
+{
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server.set_payload_max_length(1 << 20);
+    server.Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{\"result\":1}", "application/json");
+    });
+    rc::devserver::AnalyticsRole collector;
+    collector.attach(server);
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    const int kRequests = 2000;
+    static int options;
+    zok_init(&options);
+    curl_global_init(CURL_GLOBAL_ALL);
+
+    // Warm both paths (connections, name lookup) before measuring.
+    easyLatencies(base + "/ping", "", 50);
+    engineLatencies(base + "/ping", 50);
+    std::vector<double> easy = easyLatencies(base + "/ping", "", kRequests);
+    std::vector<double> engine = engineLatencies(base + "/ping", kRequests);
+    double easyMedian = percentile(easy, 0.5), engineMedian = percentile(engine, 0.5);
+    double easyP99 = percentile(easy, 0.99), engineP99 = percentile(engine, 0.99);
+    std::printf("sdk.latency.median   zok_send %.1f us   curl easy %.1f us   ratio %.2f\n", engineMedian * 1e6,
+                easyMedian * 1e6, engineMedian / easyMedian);
+    std::printf("sdk.latency.p99      zok_send %.1f us   curl easy %.1f us   ratio %.2f\n", engineP99 * 1e6,
+                easyP99 * 1e6, engineP99 / easyP99);
+
+    // Events per second: zaTrack (retry copy, encoding, engine) against easy
+    // POSTs of a body of the same size, one after another.
+    std::string dir = std::filesystem::temp_directory_path() / ("rc-sdk-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    zok_setWritablePath(dir.c_str());
+    std::string host = "127.0.0.1:" + std::to_string(port);
+    rc_setting_override(ZOKA_SETTING_HOST, host.c_str());
+    zaInit("bench-token", 1);
+    while (collector.answeredEvents().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    const int kEvents = 2000;
+    size_t before = collector.answeredEvents().size();
+    auto t0 = Clock::now();
+    for (int i = 0; i < kEvents; i++) {
+        cJSON* event = zaEventCreate("bench_event");
+        zaAddNumber(event, "n", i);
+        zaTrack(event);
+    }
+    while (collector.answeredEvents().size() < before + kEvents) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    double trackSeconds = seconds(t0, Clock::now());
+    std::string sample = collector.events().back().text;
+    std::string body = "data=" + std::string(sample.size() * 4 / 3 + 8, 'A');
+    auto t1 = Clock::now();
+    easyLatencies(base + "/track", body, kEvents);
+    double easySeconds = seconds(t1, Clock::now());
+    double trackRate = kEvents / trackSeconds, easyRate = kEvents / easySeconds;
+    std::printf("sdk.track.events_per_s   zaTrack %.0f/s   curl easy %.0f/s   ratio %.2f\n", trackRate, easyRate,
+                trackRate / easyRate);
+
+    setErrorHandler(nullptr);
+    zok_restore();
+    zok_restore();
+    server.stop();
+    serving.join();
+    std::filesystem::remove_all(dir);
+    return 0;
+}
