@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-
 #include <lua.hpp>
 
 #include "sources/codecs/LuaBinary.h"

@@ -94,9 +94,16 @@ std::vector<double> engineLatencies(const std::string& url, int n)
 
 int main()
 {
+    // The SDK's console lines go to standard output; results go to the
+    // original one only.
+    int results = dup(STDOUT_FILENO);
+    std::fflush(stdout);
+    if (!std::freopen("/dev/null", "w", stdout)) return 1;
+    if (!std::freopen("/dev/null", "w", stderr)) return 1; // the SDK's debug log
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     server.set_payload_max_length(1 << 20);
+    server.set_tcp_nodelay(true); // the answer goes out in several writes
     server.Get("/ping", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("{\"result\":1}", "application/json");
     });
@@ -118,9 +125,9 @@ int main()
     std::vector<double> engine = engineLatencies(base + "/ping", kRequests);
     double easyMedian = percentile(easy, 0.5), engineMedian = percentile(engine, 0.5);
     double easyP99 = percentile(easy, 0.99), engineP99 = percentile(engine, 0.99);
-    std::printf("sdk.latency.median   zok_send %.1f us   curl easy %.1f us   ratio %.2f\n", engineMedian * 1e6,
+    dprintf(results, "sdk.latency.median   zok_send %.1f us   curl easy %.1f us   ratio %.2f\n", engineMedian * 1e6,
                 easyMedian * 1e6, engineMedian / easyMedian);
-    std::printf("sdk.latency.p99      zok_send %.1f us   curl easy %.1f us   ratio %.2f\n", engineP99 * 1e6,
+    dprintf(results, "sdk.latency.p99      zok_send %.1f us   curl easy %.1f us   ratio %.2f\n", engineP99 * 1e6,
                 easyP99 * 1e6, engineP99 / easyP99);
 
     // Events per second: zaTrack (retry copy, encoding, engine) against easy
@@ -149,7 +156,7 @@ int main()
     easyLatencies(base + "/track", body, kEvents);
     double easySeconds = seconds(t1, Clock::now());
     double trackRate = kEvents / trackSeconds, easyRate = kEvents / easySeconds;
-    std::printf("sdk.track.events_per_s   zaTrack %.0f/s   curl easy %.0f/s   ratio %.2f\n", trackRate, easyRate,
+    dprintf(results, "sdk.track.events_per_s   zaTrack %.0f/s   curl easy %.0f/s   ratio %.2f\n", trackRate, easyRate,
                 trackRate / easyRate);
 
     setErrorHandler(nullptr);

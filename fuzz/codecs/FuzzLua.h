@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdio>
-
 #include <lua.hpp>
 
 #include "sources/codecs/LuaBinary.h"
@@ -41,8 +40,8 @@ inline void runDriver(lua_State* L, const uint8_t* data, size_t size) {
 
 // The codecs print bounds lines to standard output; under libFuzzer (which
 // reports on standard error) they would only flood the log.
-#define CODECS_FUZZ_QUIET_STDOUT                                                                  \
-    extern "C" int LLVMFuzzerInitialize(int*, char***) {                                          \
+#define CODECS_FUZZ_QUIET_STDOUT                                                                 \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) {                                         \
         if (std::freopen("/dev/null", "w", stdout) == nullptr) std::perror("freopen /dev/null"); \
-        return 0;                                                                                 \
+        return 0;                                                                                \
     }

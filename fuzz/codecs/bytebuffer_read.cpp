@@ -33,30 +33,78 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < count; ++i) {
         int arg = static_cast<signed char>(ops[i]) >> 3;
         switch (ops[i] % 24) {
-            case 0: b.get(); break;
-            case 1: b.getByte(); break;
-            case 2: b.getBoolean(); break;
-            case 3: b.getShort(); break;
-            case 4: b.getInt(); break;
-            case 5: b.getFloat(); break;
-            case 6: b.getLong(); break;
-            case 7: b.get(out, arg & 7, (arg & 0x0F) + 40); break;
-            case 8: b.getUTF(text); break;
-            case 9: b.getLine(); break;
-            case 10: b.getLength(arg); break;
-            case 11: b.getAsBytes(four); break;
-            case 12: b.getArray(bytesOut); break;
-            case 13: b.getArray(shorts); break;
-            case 14: b.getArray(ints); break;
-            case 15: b.getArray(longs); break;
-            case 16: b.getArray(texts); break;
-            case 17: b.getArray(bools); break;
-            case 18: b.getArray(texts, arg & 7); break;
-            case 19: b.setPosition(arg); break;
-            case 20: b.flip(); break;
-            case 21: b.compact(); break;
-            case 22: b.putInt(arg); break;
-            case 23: delete[] b.toByteArray(); break;
+            case 0:
+                b.get();
+                break;
+            case 1:
+                b.getByte();
+                break;
+            case 2:
+                b.getBoolean();
+                break;
+            case 3:
+                b.getShort();
+                break;
+            case 4:
+                b.getInt();
+                break;
+            case 5:
+                b.getFloat();
+                break;
+            case 6:
+                b.getLong();
+                break;
+            case 7:
+                b.get(out, arg & 7, (arg & 0x0F) + 40);
+                break;
+            case 8:
+                b.getUTF(text);
+                break;
+            case 9:
+                b.getLine();
+                break;
+            case 10:
+                b.getLength(arg);
+                break;
+            case 11:
+                b.getAsBytes(four);
+                break;
+            case 12:
+                b.getArray(bytesOut);
+                break;
+            case 13:
+                b.getArray(shorts);
+                break;
+            case 14:
+                b.getArray(ints);
+                break;
+            case 15:
+                b.getArray(longs);
+                break;
+            case 16:
+                b.getArray(texts);
+                break;
+            case 17:
+                b.getArray(bools);
+                break;
+            case 18:
+                b.getArray(texts, arg & 7);
+                break;
+            case 19:
+                b.setPosition(arg);
+                break;
+            case 20:
+                b.flip();
+                break;
+            case 21:
+                b.compact();
+                break;
+            case 22:
+                b.putInt(arg);
+                break;
+            case 23:
+                delete[] b.toByteArray();
+                break;
         }
     }
     return 0;

@@ -396,6 +396,48 @@ JniHelper::Args::~Args() {
     for (jobject o : made_) env_->DeleteLocalRef(o);
 }
 
+jvalue JniHelper::Args::operator()(int v) {
+    jvalue j;
+    j.i = v;
+    return j;
+}
+
+jvalue JniHelper::Args::operator()(bool v) {
+    jvalue j;
+    j.z = v ? JNI_TRUE : JNI_FALSE;
+    return j;
+}
+
+jvalue JniHelper::Args::operator()(long v) {
+    jvalue j;
+    j.j = static_cast<jlong>(v);
+    return j;
+}
+
+jvalue JniHelper::Args::operator()(long long v) {
+    jvalue j;
+    j.j = static_cast<jlong>(v);
+    return j;
+}
+
+jvalue JniHelper::Args::operator()(float v) {
+    jvalue j;
+    j.f = v;
+    return j;
+}
+
+jvalue JniHelper::Args::operator()(double v) {
+    jvalue j;
+    j.d = v;
+    return j;
+}
+
+jvalue JniHelper::Args::operator()(jobject v) {
+    jvalue j;
+    j.l = v;
+    return j;
+}
+
 jvalue JniHelper::Args::operator()(const std::string& v) {
     jvalue j;
     j.l = JniHelper::newString(env_, v);

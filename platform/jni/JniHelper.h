@@ -108,41 +108,13 @@ public:
         Args& operator=(const Args&) = delete;
         ~Args();
 
-        jvalue operator()(int v) {
-            jvalue j;
-            j.i = v;
-            return j;
-        }
-        jvalue operator()(bool v) {
-            jvalue j;
-            j.z = v ? JNI_TRUE : JNI_FALSE;
-            return j;
-        }
-        jvalue operator()(long v) {
-            jvalue j;
-            j.j = static_cast<jlong>(v);
-            return j;
-        }
-        jvalue operator()(long long v) {
-            jvalue j;
-            j.j = static_cast<jlong>(v);
-            return j;
-        }
-        jvalue operator()(float v) {
-            jvalue j;
-            j.f = v;
-            return j;
-        }
-        jvalue operator()(double v) {
-            jvalue j;
-            j.d = v;
-            return j;
-        }
-        jvalue operator()(jobject v) {
-            jvalue j;
-            j.l = v;
-            return j;
-        }
+        jvalue operator()(int v);
+        jvalue operator()(bool v);
+        jvalue operator()(long v);
+        jvalue operator()(long long v);
+        jvalue operator()(float v);
+        jvalue operator()(double v);
+        jvalue operator()(jobject v);
         jvalue operator()(const std::string& v);
         jvalue operator()(const char* v);
 
@@ -153,8 +125,9 @@ public:
 
 private:
     enum class Result { Void, Boolean, Int, String };
-    // Resolves, calls with `values`, clears any exception. Writes the result
-    // into the matching out-parameter; leaves it untouched on failure.
+    // Calls the resolved method with `values`; a Java exception is logged and
+    // cleared. Writes the result into the out-parameter of `kind`, which stays
+    // untouched when the method threw.
     static void invoke(const JniStaticCall& call, const char* classPath, const char* name,
                        Result kind, const jvalue* values, bool* asBool, int* asInt,
                        std::string* asText);

@@ -79,7 +79,8 @@ void ByteBuffer::storeBE(int at, unsigned long long value, int len) {
 
 unsigned long long ByteBuffer::loadBE(int len) {
     unsigned long long value = 0;
-    for (int i = 0; i < len; ++i) value = (value << 8) | static_cast<unsigned char>(buffer[position + i]);
+    for (int i = 0; i < len; ++i)
+        value = (value << 8) | static_cast<unsigned char>(buffer[position + i]);
     position += len;
     return value;
 }
@@ -88,8 +89,10 @@ unsigned long long ByteBuffer::loadBE(int len) {
 
 bool ByteBuffer::put(const char* bytes, int offset, int len) {
     if (!canWrite(position, len)) {
-        std::printf("error -ByteBuffer::put(const char* bytes,int offset,int len)---position=%d,len=%d,capacity=%d\n",
-                    position, len, capacity);
+        std::printf(
+            "error -ByteBuffer::put(const char* bytes,int offset,int "
+            "len)---position=%d,len=%d,capacity=%d\n",
+            position, len, capacity);
         return false;
     }
     if (len > 0) std::memcpy(buffer + position, bytes + offset, len);
@@ -99,7 +102,8 @@ bool ByteBuffer::put(const char* bytes, int offset, int len) {
 
 bool ByteBuffer::putByte(signed char value) {
     if (!canWrite(position, 1)) {
-        std::printf("error ByteBuffer::putByte----position=%d,len=%d,capacity=%d\n", position, 1, capacity);
+        std::printf("error ByteBuffer::putByte----position=%d,len=%d,capacity=%d\n", position, 1,
+                    capacity);
         return false;
     }
     buffer[position++] = static_cast<char>(value);
@@ -108,7 +112,8 @@ bool ByteBuffer::putByte(signed char value) {
 
 bool ByteBuffer::put(int value) {
     if (!canWrite(position, 1)) {
-        std::printf("error ByteBuffer::put---position=%d,len=%d,capacity=%d\n", position, 1, capacity);
+        std::printf("error ByteBuffer::put---position=%d,len=%d,capacity=%d\n", position, 1,
+                    capacity);
         return false;
     }
     buffer[position++] = static_cast<char>(value & 0xFF);
@@ -117,8 +122,9 @@ bool ByteBuffer::put(int value) {
 
 bool ByteBuffer::putBoolean(bool value) {
     if (!canWrite(position, 1)) {
-        std::printf("error putBoolean position+len> limit------------position=%d,len=%d,capacity=%d\n", position, 1,
-                    capacity);
+        std::printf(
+            "error putBoolean position+len> limit------------position=%d,len=%d,capacity=%d\n",
+            position, 1, capacity);
         return false;
     }
     buffer[position++] = value ? 1 : 0;
@@ -127,7 +133,8 @@ bool ByteBuffer::putBoolean(bool value) {
 
 bool ByteBuffer::putShort(short value) {
     if (!canWrite(position, 2)) {
-        std::printf("error -ByteBuffer::putShort---position=%d,len=%d,capacity=%d\n", position, 2, capacity);
+        std::printf("error -ByteBuffer::putShort---position=%d,len=%d,capacity=%d\n", position, 2,
+                    capacity);
         return false;
     }
     storeBE(position, static_cast<unsigned short>(value), 2);
@@ -137,7 +144,8 @@ bool ByteBuffer::putShort(short value) {
 
 bool ByteBuffer::putInt(int value) {
     if (!canWrite(position, 4)) {
-        std::printf("error ByteBuffer::putInt--position=%d,len=%d,capacity=%d\n", position, 4, capacity);
+        std::printf("error ByteBuffer::putInt--position=%d,len=%d,capacity=%d\n", position, 4,
+                    capacity);
         return false;
     }
     storeBE(position, static_cast<unsigned int>(value), 4);
@@ -147,7 +155,8 @@ bool ByteBuffer::putInt(int value) {
 
 bool ByteBuffer::putFloat(float value) {
     if (!canWrite(position, 4)) {
-        std::printf("error -ByteBuffer::putFloat---position=%d,len=%d,capacity=%d\n", position, 4, capacity);
+        std::printf("error -ByteBuffer::putFloat---position=%d,len=%d,capacity=%d\n", position, 4,
+                    capacity);
         return false;
     }
     unsigned int bits;
@@ -159,7 +168,8 @@ bool ByteBuffer::putFloat(float value) {
 
 bool ByteBuffer::putLong(long long value) {
     if (!canWrite(position, 8)) {
-        std::printf("error ByteBuffer::putLong-position=%d,len=%d,capacity=%d\n", position, 8, capacity);
+        std::printf("error ByteBuffer::putLong-position=%d,len=%d,capacity=%d\n", position, 8,
+                    capacity);
         return false;
     }
     storeBE(position, static_cast<unsigned long long>(value), 8);
@@ -169,7 +179,8 @@ bool ByteBuffer::putLong(long long value) {
 
 bool ByteBuffer::setIntAt(int value, int index) {
     if (!canWrite(index, 4)) {
-        std::printf("error ByteBuffer::setIntAt--index=%d,len=%d,capacity=%d\n", index, 4, capacity);
+        std::printf("error ByteBuffer::setIntAt--index=%d,len=%d,capacity=%d\n", index, 4,
+                    capacity);
         return false;
     }
     storeBE(index, static_cast<unsigned int>(value), 4);
@@ -181,7 +192,8 @@ bool ByteBuffer::putUTF(const char* text) {
     short n = static_cast<short>(size & 0xFFFF);
     // A length whose low 16 bits read negative still writes its 2 count bytes.
     if (!canWrite(position, 2 + (n > 0 ? n : 0))) {
-        std::printf("error ByteBuffer::putUTF----position=%d,len=%d,capacity=%d\n", position, n + 2, capacity);
+        std::printf("error ByteBuffer::putUTF----position=%d,len=%d,capacity=%d\n", position, n + 2,
+                    capacity);
         return false;
     }
     storeBE(position, static_cast<unsigned short>(n), 2);
@@ -229,7 +241,8 @@ void ByteBuffer::putArray(const std::vector<bool>& v) {
 
 signed char ByteBuffer::get() {
     if (!canRead(1)) {
-        std::printf("error ByteBuffer::get() position+1> limit------------position=%d,limit=%d\n", position, limit);
+        std::printf("error ByteBuffer::get() position+1> limit------------position=%d,limit=%d\n",
+                    position, limit);
         return 0;
     }
     return static_cast<signed char>(buffer[position++]);
@@ -237,8 +250,9 @@ signed char ByteBuffer::get() {
 
 signed char ByteBuffer::getByte() {
     if (!canRead(1)) {
-        std::printf("error ByteBuffer::getByte() position+1> limit------------position=%d,limit=%d\n", position,
-                    limit);
+        std::printf(
+            "error ByteBuffer::getByte() position+1> limit------------position=%d,limit=%d\n",
+            position, limit);
         return 0;
     }
     return static_cast<signed char>(buffer[position++]);
@@ -246,8 +260,9 @@ signed char ByteBuffer::getByte() {
 
 bool ByteBuffer::getBoolean() {
     if (!canRead(1)) {
-        std::printf("error ByteBuffer::getBoolean() position+1> limit------------position=%d,limit=%d\n", position,
-                    limit);
+        std::printf(
+            "error ByteBuffer::getBoolean() position+1> limit------------position=%d,limit=%d\n",
+            position, limit);
         return false;
     }
     return buffer[position++] != 0;
@@ -255,8 +270,9 @@ bool ByteBuffer::getBoolean() {
 
 short ByteBuffer::getShort() {
     if (!canRead(2)) {
-        std::printf("error ByteBuffer::getShort() position+2> limit------------position=%d,limit=%d\n", position,
-                    limit);
+        std::printf(
+            "error ByteBuffer::getShort() position+2> limit------------position=%d,limit=%d\n",
+            position, limit);
         return 0;
     }
     return static_cast<short>(loadBE(2));
@@ -264,7 +280,9 @@ short ByteBuffer::getShort() {
 
 int ByteBuffer::getInt() {
     if (!canRead(4)) {
-        std::printf("error ByteBuffer::getInt() position+4> limit------------position=%d,limit=%d\n", position, limit);
+        std::printf(
+            "error ByteBuffer::getInt() position+4> limit------------position=%d,limit=%d\n",
+            position, limit);
         return 0;
     }
     return static_cast<int>(static_cast<unsigned int>(loadBE(4)));
@@ -272,8 +290,9 @@ int ByteBuffer::getInt() {
 
 float ByteBuffer::getFloat() {
     if (!canRead(4)) {
-        std::printf("error ByteBuffer::getFloat() position+4> limit------------position=%d,limit=%d\n", position,
-                    limit);
+        std::printf(
+            "error ByteBuffer::getFloat() position+4> limit------------position=%d,limit=%d\n",
+            position, limit);
         return 0;
     }
     unsigned int bits = static_cast<unsigned int>(loadBE(4));
@@ -284,8 +303,9 @@ float ByteBuffer::getFloat() {
 
 long long ByteBuffer::getLong() {
     if (!canRead(8)) {
-        std::printf("error ByteBuffer::getLong() position+8> limit------------position=%d,limit=%d\n", position,
-                    limit);
+        std::printf(
+            "error ByteBuffer::getLong() position+8> limit------------position=%d,limit=%d\n",
+            position, limit);
         return 0;
     }
     return static_cast<long long>(loadBE(8));
@@ -294,7 +314,8 @@ long long ByteBuffer::getLong() {
 bool ByteBuffer::get(char* bytes, int offset, int len) {
     if (!canRead(len)) {
         std::printf(
-            "error ByteBuffer::get(char* bytes,int offset,int len) position+len> limit------------position=%d,len=%d,"
+            "error ByteBuffer::get(char* bytes,int offset,int len) position+len> "
+            "limit------------position=%d,len=%d,"
             "limit=%d\n",
             position, len, limit);
         if (len > 0) std::memset(bytes + offset, 0, len);
@@ -317,8 +338,10 @@ bool ByteBuffer::getUTF(std::string& out) {
     short n = getShort();
     if (n <= 0) return true;
     if (!canRead(n)) {
-        std::printf("error ByteBuffer::getUTF() position+len> limit------------position=%d,len=%d,limit=%d\n", start,
-                    n + 2, limit);
+        std::printf(
+            "error ByteBuffer::getUTF() position+len> "
+            "limit------------position=%d,len=%d,limit=%d\n",
+            start, n + 2, limit);
         position = start;
         return false;
     }
@@ -333,7 +356,7 @@ std::string ByteBuffer::getUTF() {
     return out;
 }
 
-bool ByteBuffer::readCount(std::vector<int>::size_type elementBytes, int& count) {
+bool ByteBuffer::readCount(int elementBytes, int& count) {
     count = 0;
     if (!canRead(4)) {
         getInt();  // prints its own line
@@ -343,9 +366,11 @@ bool ByteBuffer::readCount(std::vector<int>::size_type elementBytes, int& count)
     if (count < 0) return false;
     // A count the rest of the data cannot hold would resize the vector to
     // up to 2^31 elements for nothing; refuse it before allocating.
-    if (static_cast<unsigned long long>(count) * elementBytes > static_cast<unsigned long long>(remaining())) {
-        std::printf("error ByteBuffer::getArray() count*size> remaining------------count=%d,position=%d,limit=%d\n",
-                    count, position - 4, limit);
+    if (static_cast<long long>(count) * elementBytes > remaining()) {
+        std::printf(
+            "error ByteBuffer::getArray() count*size> "
+            "remaining------------count=%d,position=%d,limit=%d\n",
+            count, position - 4, limit);
         position -= 4;
         return false;
     }
@@ -393,9 +418,7 @@ void ByteBuffer::getArray(std::vector<std::string>& v) {
 void ByteBuffer::getArray(std::vector<bool>& v) {
     int count;
     if (!readCount(1, count)) return v.clear();
-    v.clear();
-    v.resize(count);
-    for (int i = 0; i < count; ++i) v[i] = getBoolean();
+    readElements(v, count, [this] { return getBoolean(); });
 }
 
 void ByteBuffer::getArray(std::vector<signed char>& v, int count) {
@@ -419,10 +442,7 @@ void ByteBuffer::getArray(std::vector<std::string>& v, int count) {
 }
 
 void ByteBuffer::getArray(std::vector<bool>& v, int count) {
-    v.clear();
-    if (count <= 0) return;
-    v.resize(count);
-    for (int i = 0; i < count; ++i) v[i] = getBoolean();
+    readElements(v, count, [this] { return getBoolean(); });
 }
 
 // ---- others
@@ -439,8 +459,10 @@ std::string ByteBuffer::getLine() {
 int ByteBuffer::getLength(int index) {
     long long at = static_cast<long long>(position) + index;
     if (position < 0 || at < 0 || at + 4 > limit || at + 4 > capacity) {
-        std::printf("error ByteBuffer::getLength() position+index+4> limit------------position=%d,index=%d,limit=%d\n",
-                    position, index, limit);
+        std::printf(
+            "error ByteBuffer::getLength() position+index+4> "
+            "limit------------position=%d,index=%d,limit=%d\n",
+            position, index, limit);
         return 0;
     }
     return readIntFromBuffer(reinterpret_cast<const signed char*>(buffer), static_cast<int>(at));
@@ -448,8 +470,9 @@ int ByteBuffer::getLength(int index) {
 
 bool ByteBuffer::getAsBytes(signed char* out) {
     if (!canRead(4)) {
-        std::printf("error ByteBuffer::getAsBytes() position+4> limit------------position=%d,limit=%d\n", position,
-                    limit);
+        std::printf(
+            "error ByteBuffer::getAsBytes() position+4> limit------------position=%d,limit=%d\n",
+            position, limit);
         std::memset(out, 0, 4);
         return false;
     }
@@ -469,7 +492,8 @@ signed char* ByteBuffer::intToByte(int value) {
 
 int readIntFromBuffer(const signed char* data, int offset) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data + offset);
-    unsigned int u = (static_cast<unsigned int>(p[0]) << 24) | (static_cast<unsigned int>(p[1]) << 16) |
+    unsigned int u = (static_cast<unsigned int>(p[0]) << 24) |
+                     (static_cast<unsigned int>(p[1]) << 16) |
                      (static_cast<unsigned int>(p[2]) << 8) | p[3];
     return static_cast<int>(u);
 }

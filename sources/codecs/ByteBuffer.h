@@ -120,9 +120,11 @@ private:
     bool canRead(int len) const;
     void storeBE(int at, unsigned long long value, int len);
     unsigned long long loadBE(int len);
+    // Reads an array's count; false (vector to be left empty) when it is
+    // missing, negative or more than the remaining bytes can hold.
+    bool readCount(int elementBytes, int& count);
     template <typename T, typename Read>
     void readElements(std::vector<T>& v, int count, Read read);
-    bool readCount(std::vector<int>::size_type elementBytes, int& count);
 
     char* buffer;
     int position;

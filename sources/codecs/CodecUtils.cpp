@@ -29,9 +29,13 @@ double distance(double x1, double y1, double x2, double y2) {
     return std::sqrt(dx * dx + dy * dy);
 }
 
-const char* fullpathFromRelatePath(const char* path) { return path && path[0] == '/' ? path + 1 : path; }
+const char* fullpathFromRelatePath(const char* path) {
+    return path && path[0] == '/' ? path + 1 : path;
+}
 
-std::string getWriteableFullPath(const char* path) { return path ? std::string(fullpathFromRelatePath(path)) : std::string(); }
+std::string getWriteableFullPath(const char* path) {
+    return path ? std::string(fullpathFromRelatePath(path)) : std::string();
+}
 
 bool writeSaveData(const char* path, const char* data, int length) {
     std::string full = getWriteableFullPath(path);
@@ -45,7 +49,8 @@ bool writeSaveData(const char* path, const char* data, int length) {
     // A close that fails to flush has not written the bytes either.
     if (std::fclose(f) != 0) written = 0;
     if (written < want) {
-        std::printf("writeFileData(%s) error writed size(%d) < len(%d) \n ", path, static_cast<int>(written), length);
+        std::printf("writeFileData(%s) error writed size(%d) < len(%d) \n ", path,
+                    static_cast<int>(written), length);
         return false;
     }
     return true;

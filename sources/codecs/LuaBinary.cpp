@@ -119,7 +119,9 @@ struct Packer {
     BinaryScratch* s;
 };
 
-void noMemory(Packer& p) { luaL_error(p.L, "not enough memory for %d more packed bytes", (int)p.b->length); }
+void noMemory(Packer& p) {
+    luaL_error(p.L, "not enough memory for %d more packed bytes", (int)p.b->length);
+}
 
 inline char* reserve(Packer& p, size_t n) {
     BinaryBuffer* b = p.b;
@@ -136,7 +138,9 @@ inline void addByte(Packer& p, unsigned char c) {
 
 // Number of low bytes of v (little-endian) left once its high zero bytes
 // are dropped; negative values keep all 4.
-inline int shortenedSize(uint32_t v) { return v > 0xFFFFFF ? 4 : v > 0xFFFF ? 3 : v > 0xFF ? 2 : v ? 1 : 0; }
+inline int shortenedSize(uint32_t v) {
+    return v > 0xFFFFFF ? 4 : v > 0xFFFF ? 3 : v > 0xFF ? 2 : v ? 1 : 0;
+}
 
 inline void addShortened(Packer& p, unsigned char op, uint32_t v) {
     int n = shortenedSize(v);
@@ -200,7 +204,8 @@ void packTable(Packer& p, int idx) {
         p.b->length += 2;
         return;
     }
-    if (s->packCount >= static_cast<uint32_t>(kMaxTables)) luaL_error(L, "table refs overflow %d", kMaxTables);
+    if (s->packCount >= static_cast<uint32_t>(kMaxTables))
+        luaL_error(L, "table refs overflow %d", kMaxTables);
     s->packed[s->packCount].table = id;
     s->packed[s->packCount].pos = clampPos(p.b->length);
     s->packCount++;
@@ -301,7 +306,8 @@ int l_pack(lua_State* L) {
     // and makes its own).
     BinaryBuffer* b = s->spare;
     s->spare = nullptr;
-    if (!b && !(b = buffer_new(kPackBufferSize))) luaL_error(L, "not enough memory for the pack buffer");
+    if (!b && !(b = buffer_new(kPackBufferSize)))
+        luaL_error(L, "not enough memory for the pack buffer");
     b->length = 0;
     luaL_checkstack(L, 3, "pack");
     lua_pushvalue(L, lua_upvalueindex(UpBody));
@@ -327,12 +333,13 @@ struct Reader {
     size_t len;
     size_t pos;
     BinaryScratch* s;
-    bool swap;                // the data's byte order differs from ours
-    int slots[kMaxTables];    // stack slot of each listed table while it is read
+    bool swap;              // the data's byte order differs from ours
+    int slots[kMaxTables];  // stack slot of each listed table while it is read
 };
 
 void truncated(Reader& r, const char* what) {
-    luaL_error(r.L, "bad data, when read %s %d:%d", what, (int)clampPos(r.pos), (int)clampPos(r.len));
+    luaL_error(r.L, "bad data, when read %s %d:%d", what, (int)clampPos(r.pos),
+               (int)clampPos(r.len));
 }
 
 inline void need(Reader& r, size_t n, const char* what) {
@@ -368,12 +375,12 @@ void unpackValue(Reader& r);
 // Its slot holds nil until then; a back-reference met meanwhile creates it
 // early.
 struct TableRead {
-    int entry;    // index in the unpack table list
-    int slot;     // stack slot of the table
-    int chunk;    // values (or pair slots) gathered before a flush
-    int stored;   // array values already stored
-    int array;    // array values waiting on the stack above the slot
-    int pairs;    // pairs waiting above those
+    int entry;   // index in the unpack table list
+    int slot;    // stack slot of the table
+    int chunk;   // values (or pair slots) gathered before a flush
+    int stored;  // array values already stored
+    int array;   // array values waiting on the stack above the slot
+    int pairs;   // pairs waiting above those
 };
 
 void flush(Reader& r, TableRead& t) {
@@ -401,7 +408,8 @@ void flush(Reader& r, TableRead& t) {
 void unpackTable(Reader& r, size_t tagPos) {
     lua_State* L = r.L;
     BinaryScratch* s = r.s;
-    if (s->unpackCount >= static_cast<uint32_t>(kMaxTables)) luaL_error(L, "table refs overflow %d", kMaxTables);
+    if (s->unpackCount >= static_cast<uint32_t>(kMaxTables))
+        luaL_error(L, "table refs overflow %d", kMaxTables);
     TableRead t;
     t.entry = static_cast<int>(s->unpackCount++);
     s->unpacked[t.entry].ref = LUA_NOREF;
@@ -420,7 +428,8 @@ void unpackTable(Reader& r, size_t tagPos) {
     // Once the table exists (a full chunk, or a back-reference, made it),
     // values go straight in.
     for (;;) {
-        if (r.pos >= r.len) luaL_error(L, "bad data, when read index %d:%d", (int)r.pos, (int)r.len);
+        if (r.pos >= r.len)
+            luaL_error(L, "bad data, when read index %d:%d", (int)r.pos, (int)r.len);
         if (r.d[r.pos] == ArrayEnd) break;
         unpackValue(r);
         if (t.array == 0 && lua_istable(L, t.slot)) {
@@ -440,7 +449,8 @@ void unpackTable(Reader& r, size_t tagPos) {
             lua_Number k = lua_tonumber(L, -1);
             if (k != k) luaL_error(L, "table index is NaN");
         }
-        if (r.pos >= r.len) luaL_error(L, "bad data, when read value %d:%d", (int)r.pos, (int)r.len);
+        if (r.pos >= r.len)
+            luaL_error(L, "bad data, when read value %d:%d", (int)r.pos, (int)r.len);
         unpackValue(r);
         if (t.array == 0 && t.pairs == 0 && lua_istable(L, t.slot)) {
             lua_rawset(L, t.slot);
@@ -572,7 +582,8 @@ int unpackWith(lua_State* L, BinaryScratch* s, const char* data, size_t length) 
     r.swap = d[0] != nativeMark();
     lua_pushlightuserdata(L, &r);
     int rc = lua_pcall(L, 1, LUA_MULTRET, 0);
-    for (uint32_t i = 0; i < s->unpackCount; ++i) luaL_unref(L, LUA_REGISTRYINDEX, s->unpacked[i].ref);
+    for (uint32_t i = 0; i < s->unpackCount; ++i)
+        luaL_unref(L, LUA_REGISTRYINDEX, s->unpacked[i].ref);
     s->unpackCount = 0;
     if (rc != 0) rethrow(L);
     return lua_gettop(L) - top;

@@ -32,7 +32,8 @@ unsigned char* appendAt(lua_State* L, IOBuffer* b, size_t n) {
 
 // The n bytes at the cursor, or "Out of range" when fewer were written.
 const unsigned char* readAt(lua_State* L, IOBuffer* b, long long n) {
-    if (n < 0 || b->cursor < 0 || b->cursor > b->length || n > b->length - b->cursor) luaL_error(L, "Out of range");
+    if (n < 0 || b->cursor < 0 || b->cursor > b->length || n > b->length - b->cursor)
+        luaL_error(L, "Out of range");
     return b->data + b->cursor;
 }
 

@@ -47,7 +47,9 @@ const unsigned char* findVarint(lua_State* L, int* count, int64_t* at) {
     int64_t offset = checkInt64(L, 2);
     *at = offset;
     if (offset < 0 || static_cast<uint64_t>(offset) > len)
-        luaL_argerror(L, 2, lua_pushfstring(L, "offset %f outside a string of %d bytes", (double)offset, (int)len));
+        luaL_argerror(
+            L, 2,
+            lua_pushfstring(L, "offset %f outside a string of %d bytes", (double)offset, (int)len));
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s) + offset;
     size_t left = len - static_cast<size_t>(offset);
     for (size_t i = 0; i < left; ++i) {
@@ -55,7 +57,8 @@ const unsigned char* findVarint(lua_State* L, int* count, int64_t* at) {
             *count = static_cast<int>(i + 1);
             return p;
         }
-        if (i + 1 == kMaxVarint) luaL_error(L, "varint longer than %d bytes at offset %d", kMaxVarint, (int)offset);
+        if (i + 1 == kMaxVarint)
+            luaL_error(L, "varint longer than %d bytes at offset %d", kMaxVarint, (int)offset);
     }
     luaL_error(L, "error data %s, len:%d", s + offset, -1);
     return nullptr;
@@ -178,8 +181,10 @@ int l_struct_unpack(lua_State* L) {
     int64_t offset = checkInt64(L, 3);
     int n = formatSize(code);
     if (n == 0) luaL_error(L, "Unknown, format");
-    if (offset < 0 || static_cast<uint64_t>(offset) > len || len - static_cast<size_t>(offset) < static_cast<size_t>(n))
-        luaL_error(L, "struct_unpack needs %d bytes at offset %f of a string of %d bytes", n, (double)offset, (int)len);
+    if (offset < 0 || static_cast<uint64_t>(offset) > len ||
+        len - static_cast<size_t>(offset) < static_cast<size_t>(n))
+        luaL_error(L, "struct_unpack needs %d bytes at offset %f of a string of %d bytes", n,
+                   (double)offset, (int)len);
     uint64_t bits = loadLE(reinterpret_cast<const unsigned char*>(s) + offset, n);
     double value;
     switch (code) {
@@ -245,7 +250,9 @@ int l_new_iostring(lua_State* L) {
     return 1;
 }
 
-IOString* checkIOString(lua_State* L) { return static_cast<IOString*>(luaL_checkudata(L, 1, kMeta)); }
+IOString* checkIOString(lua_State* L) {
+    return static_cast<IOString*>(luaL_checkudata(L, 1, kMeta));
+}
 
 int l_io_tostring(lua_State* L) {
     IOString* s = checkIOString(L);
@@ -283,12 +290,8 @@ int l_io_clear(lua_State* L) {
 }
 
 const luaL_Reg kMethods[] = {
-    {"__tostring", l_io_tostring},
-    {"__len", l_io_len},
-    {"write", l_io_write},
-    {"sub", l_io_sub},
-    {"clear", l_io_clear},
-    {nullptr, nullptr},
+    {"__tostring", l_io_tostring}, {"__len", l_io_len}, {"write", l_io_write}, {"sub", l_io_sub},
+    {"clear", l_io_clear},         {nullptr, nullptr},
 };
 
 const luaL_Reg kFunctions[] = {

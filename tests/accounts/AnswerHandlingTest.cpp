@@ -289,6 +289,31 @@ TEST_F(CannedTest, LogoutForgetsTheLoginBeforeItIsAnswered)
     ASSERT_TRUE(server_.waitForRequests(2, 20));
 }
 
+// A request that would leave cut (its token or signature lost) is not sent.
+TEST_F(CannedTest, OverlongRequestsAreRefusedNotCut)
+{
+    ZOKUserSession s = sessionOf(std::string(255, '+').c_str(), 42);
+    EXPECT_EQ(-1, ZOKUserAuthenticate(&s, nullptr, nullptr, nullptr));  // GET beyond 511
+    std::string password(400, '&');                                     // body beyond 1023
+    EXPECT_EQ(-1, ZOKUserRegister("a@b", password.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr));
+    EXPECT_EQ(0u, server_.requestCount());
+    EXPECT_EQ(recordsBefore_, zoku_records_alive());
+}
+
+// The API base holds 41 characters: a longer host would be cut into another.
+TEST(AccountsConfig, HostLongerThanTheApiBaseIsRefused)
+{
+    ZOKUserOptions options{};
+    std::snprintf(options.game_id, sizeof options.game_id, "%s", kGameId);
+    rc_setting_override(ZOKU_SETTING_HOST, std::string(32, 'h').c_str());
+    EXPECT_EQ(-1, ZOKUserInit(&options));
+    rc_setting_override(ZOKU_SETTING_HOST, std::string(31, 'h').c_str());
+    ASSERT_EQ(0, ZOKUserInit(&options));
+    EXPECT_EQ(std::string(31, 'h') + "/api/users", ZOKUserGetConfig_Internal()->api_base);
+    ZOKUserRestore();
+}
+
 TEST_F(CannedTest, TransportFailureCallsNeitherAndReleasesTheRecord)
 {
     server_.stop();  // nothing listens on its port any more

@@ -57,7 +57,9 @@ TEST_F(BinaryModule, UnpacksTheDocumentedBytes) {
         {"local t = binary.unpack(unhex('01 01 07 15 0A 15 14 09 16 01 78 15 01 0A'))"
          " return t[1] .. ',' .. t[2] .. ',' .. t.x",
          "10,20,1"},
-        {"local a, b = binary.unpack(unhex('01 02 07 09 0A 08 02')) return type(a) == 'table' and a == b", "true"},
+        {"local a, b = binary.unpack(unhex('01 02 07 09 0A 08 02')) return type(a) == 'table' and "
+         "a == b",
+         "true"},
         {"local t = binary.unpack(unhex('01 01 07 08 02 09 0A')) return t[1] == t", "true"},
         // A writer of the other byte order: multi-byte fields are reversed.
         {"return binary.unpack(unhex('00 01 84 3F B9 99 99 99 99 99 9A'))", "0.1"},
@@ -76,6 +78,13 @@ TEST_F(BinaryModule, RoundTripsNestedSharedAndCyclicTables) {
         assert(r.a[3] == 'three' and r.list[2].x.y.z == 'deep' and r[1.5] == false)
         local a, b, c = binary.unpack(binary.pack(r, nil, r.a))
         assert(a.self == a and b == nil and c == a.a)
+        -- References to a table met before, and after, many of its values.
+        local big = {}
+        big[1] = big
+        for i = 2, 40 do big[i] = i end
+        big[41], big.me = big, big
+        local u = binary.unpack(binary.pack(big))
+        assert(u[1] == u and u[40] == 40 and u[41] == u and u.me == u)
         return select('#', binary.unpack(binary.pack(1, nil, nil)))
     )"),
               "3");
@@ -124,9 +133,33 @@ TEST_F(BinaryModule, NestsUpToTheTableLimit) {
         return depth
     )"),
               "256");
-    EXPECT_EQ(lua.run(std::string(nest) + "return binary.pack(nest(257))"), "error: table refs overflow 256");
+    EXPECT_EQ(lua.run(std::string(nest) + "return binary.pack(nest(257))"),
+              "error: table refs overflow 256");
+    // Every level holding many values before its child, in both parts.
+    EXPECT_EQ(lua.run(R"(
+        local root = {}
+        local cur = root
+        for depth = 2, 256 do
+          local child = {}
+          for i = 1, 40 do cur[i] = i end
+          for i = 1, 40 do cur['k' .. i] = i end
+          if depth % 2 == 0 then cur[41] = child else cur.child = child end
+          cur = child
+        end
+        local r = binary.unpack(binary.pack(root))
+        local depth = 1
+        while true do
+          local child = r[41] or r.child
+          if not child then break end
+          assert(r[40] == 40 and r.k40 == 40)
+          depth, r = depth + 1, child
+        end
+        return depth
+    )"),
+              "256");
     // 257 nested table openings in the data.
-    EXPECT_EQ(lua.run("return binary.unpack('\\1\\1' .. string.rep('\\7', 257))"), "error: table refs overflow 256");
+    EXPECT_EQ(lua.run("return binary.unpack('\\1\\1' .. string.rep('\\7', 257))"),
+              "error: table refs overflow 256");
 }
 
 TEST_F(BinaryModule, RaisesItsErrorTexts) {
@@ -136,7 +169,8 @@ TEST_F(BinaryModule, RaisesItsErrorTexts) {
         {"return binary.pack(unpack({}, 1, 256))", "error: cannot pack 256 values, at most 255"},
         {"return binary.unpack(unhex('01 01 07'))", "error: bad data, when read index 3:3"},
         {"return binary.unpack(unhex('01 01 07 09'))", "error: bad data, when read key 4:4"},
-        {"return binary.unpack(unhex('01 01 07 09 15 01'))", "error: bad data, when read value 6:6"},
+        {"return binary.unpack(unhex('01 01 07 09 15 01'))",
+         "error: bad data, when read value 6:6"},
         {"return binary.unpack(unhex('01 02 07 09 0A 08 05'))", "error: bad ref, 5"},
         {"return binary.unpack(unhex('01 01 0B'))", "error: bad opecode, 11"},
         {"return binary.unpack(unhex('01 01 FB'))", "error: bad opecode, 251"},
@@ -148,9 +182,11 @@ TEST_F(BinaryModule, RaisesItsErrorTexts) {
         {"return binary.unpack(unhex('01 01 84 00 00'))", "error: bad data, when read number 3:5"},
         {"return binary.unpack(unhex('01 01 16 05 61'))", "error: bad data, when read string 4:5"},
         {"return binary.unpack(unhex('01 01 08'))", "error: bad data, when read ref 3:3"},
-        {"return binary.unpack(unhex('01 01 94 00 00 00 00 00 00 00 00 00'))", "error: bad size, 148"},
+        {"return binary.unpack(unhex('01 01 94 00 00 00 00 00 00 00 00 00'))",
+         "error: bad size, 148"},
         {"return binary.unpack(unhex('01 01 55 01 01 01 01 01'))", "error: bad size, 85"},
-        {"return binary.unpack(unhex('01 01 46 FF FF FF FF'))", "error: bad data, string length -1 at 2"},
+        {"return binary.unpack(unhex('01 01 46 FF FF FF FF'))",
+         "error: bad data, string length -1 at 2"},
         {"return binary.unpack(unhex('01 01 07 09 00 15 01 0A'))", "error: table index is nil"},
     };
     for (const Case& c : cases) EXPECT_EQ(lua.run(c.chunk), c.expected) << c.chunk;
@@ -193,7 +229,8 @@ TEST_F(BinaryModule, CEntryPointsPackAndUnpackStackValues) {
     lua_pushnumber(L, 256);
     lua_pushstring(L, "ab");
     ASSERT_EQ(binary_pack(L, b, -2, 2), 0);
-    EXPECT_EQ(std::string(b->data, b->length), std::string("\x01\x02\x25\x00\x01\x16\x02\x61\x62", 9));
+    EXPECT_EQ(std::string(b->data, b->length),
+              std::string("\x01\x02\x25\x00\x01\x16\x02\x61\x62", 9));
     lua_settop(L, 0);
     ASSERT_EQ(binary_unpack(L, b->data, b->length), 2);
     EXPECT_EQ(lua_tonumber(L, 1), 256);

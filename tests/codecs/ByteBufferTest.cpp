@@ -19,7 +19,9 @@ std::string printedBy(const std::function<void()>& action) {
     return testing::internal::GetCapturedStdout();
 }
 
-ByteBuffer filled(const std::string& data) { return ByteBuffer(data.data(), 0, static_cast<int>(data.size())); }
+ByteBuffer filled(const std::string& data) {
+    return ByteBuffer(data.data(), 0, static_cast<int>(data.size()));
+}
 
 TEST(ByteBuffer, WritesBigEndianEncodings) {
     struct Case {
@@ -30,14 +32,25 @@ TEST(ByteBuffer, WritesBigEndianEncodings) {
     const Case cases[] = {
         {"byte", [](ByteBuffer& b) { b.putByte(-1); }, "\xFF"},
         {"int as byte", [](ByteBuffer& b) { b.put(0x1234); }, "\x34"},
-        {"booleans", [](ByteBuffer& b) { b.putBoolean(true); b.putBoolean(false); }, std::string("\x01\x00", 2)},
+        {"booleans",
+         [](ByteBuffer& b) {
+             b.putBoolean(true);
+             b.putBoolean(false);
+         },
+         std::string("\x01\x00", 2)},
         {"short", [](ByteBuffer& b) { b.putShort(-2); }, "\xFF\xFE"},
         {"int", [](ByteBuffer& b) { b.putInt(0x01020304); }, "\x01\x02\x03\x04"},
         {"float", [](ByteBuffer& b) { b.putFloat(1.0f); }, std::string("\x3F\x80\x00\x00", 4)},
         {"long", [](ByteBuffer& b) { b.putLong(-2); }, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE"},
-        {"utf", [](ByteBuffer& b) { b.putUTF("ab"); }, std::string("\x00\x02" "ab", 4)},
+        {"utf", [](ByteBuffer& b) { b.putUTF("ab"); },
+         std::string("\x00\x02"
+                     "ab",
+                     4)},
         {"empty utf", [](ByteBuffer& b) { b.putUTF(std::string()); }, std::string("\x00\x00", 2)},
-        {"utf stops at zero", [](ByteBuffer& b) { b.putUTF(std::string("a\0b", 3)); }, std::string("\x00\x01" "a", 3)},
+        {"utf stops at zero", [](ByteBuffer& b) { b.putUTF(std::string("a\0b", 3)); },
+         std::string("\x00\x01"
+                     "a",
+                     3)},
         {"bytes", [](ByteBuffer& b) { b.put("xabcx", 1, 3); }, "abc"},
         {"short array",
          [](ByteBuffer& b) {
@@ -50,7 +63,9 @@ TEST(ByteBuffer, WritesBigEndianEncodings) {
              std::vector<std::string> v = {"a", ""};
              b.putArray(v);
          },
-         std::string("\x00\x00\x00\x02\x00\x01" "a\x00\x00", 9)},
+         std::string("\x00\x00\x00\x02\x00\x01"
+                     "a\x00\x00",
+                     9)},
         {"bool array",
          [](ByteBuffer& b) {
              std::vector<bool> v = {true, false};
@@ -127,35 +142,63 @@ TEST(ByteBuffer, PrintsBoundsLinesAndKeepsItsState) {
     // Each runs on a 3-byte buffer with position 1 and limit 2.
     const Case cases[] = {
         {[](ByteBuffer& b) { b.put("abcd", 0, 3); },
-         "error -ByteBuffer::put(const char* bytes,int offset,int len)---position=1,len=3,capacity=3\n"},
-        {[](ByteBuffer& b) { b.putShort(1); b.putShort(1); },
+         "error -ByteBuffer::put(const char* bytes,int offset,int "
+         "len)---position=1,len=3,capacity=3\n"},
+        {[](ByteBuffer& b) {
+             b.putShort(1);
+             b.putShort(1);
+         },
          "error -ByteBuffer::putShort---position=3,len=2,capacity=3\n"},
-        {[](ByteBuffer& b) { b.putInt(1); }, "error ByteBuffer::putInt--position=1,len=4,capacity=3\n"},
-        {[](ByteBuffer& b) { b.putFloat(1); }, "error -ByteBuffer::putFloat---position=1,len=4,capacity=3\n"},
-        {[](ByteBuffer& b) { b.putLong(1); }, "error ByteBuffer::putLong-position=1,len=8,capacity=3\n"},
-        {[](ByteBuffer& b) { b.setIntAt(1, 0); }, "error ByteBuffer::setIntAt--index=0,len=4,capacity=3\n"},
-        {[](ByteBuffer& b) { b.putUTF("ab"); }, "error ByteBuffer::putUTF----position=1,len=4,capacity=3\n"},
-        {[](ByteBuffer& b) { b.setPosition(3); b.putByte(1); },
+        {[](ByteBuffer& b) { b.putInt(1); },
+         "error ByteBuffer::putInt--position=1,len=4,capacity=3\n"},
+        {[](ByteBuffer& b) { b.putFloat(1); },
+         "error -ByteBuffer::putFloat---position=1,len=4,capacity=3\n"},
+        {[](ByteBuffer& b) { b.putLong(1); },
+         "error ByteBuffer::putLong-position=1,len=8,capacity=3\n"},
+        {[](ByteBuffer& b) { b.setIntAt(1, 0); },
+         "error ByteBuffer::setIntAt--index=0,len=4,capacity=3\n"},
+        {[](ByteBuffer& b) { b.putUTF("ab"); },
+         "error ByteBuffer::putUTF----position=1,len=4,capacity=3\n"},
+        {[](ByteBuffer& b) {
+             b.setPosition(3);
+             b.putByte(1);
+         },
          "error ByteBuffer::setPosition p> limit------------p=3,limit=2\n"
          "error ByteBuffer::putByte----position=3,len=1,capacity=3\n"},
-        {[](ByteBuffer& b) { b.setPosition(3); b.put(1); },
+        {[](ByteBuffer& b) {
+             b.setPosition(3);
+             b.put(1);
+         },
          "error ByteBuffer::setPosition p> limit------------p=3,limit=2\n"
          "error ByteBuffer::put---position=3,len=1,capacity=3\n"},
-        {[](ByteBuffer& b) { b.setPosition(3); b.putBoolean(true); },
+        {[](ByteBuffer& b) {
+             b.setPosition(3);
+             b.putBoolean(true);
+         },
          "error ByteBuffer::setPosition p> limit------------p=3,limit=2\n"
          "error putBoolean position+len> limit------------position=3,len=1,capacity=3\n"},
         {[](ByteBuffer& b) { b.getShort(); },
          "error ByteBuffer::getShort() position+2> limit------------position=1,limit=2\n"},
-        {[](ByteBuffer& b) { b.getInt(); }, "error ByteBuffer::getInt() position+4> limit------------position=1,limit=2\n"},
+        {[](ByteBuffer& b) { b.getInt(); },
+         "error ByteBuffer::getInt() position+4> limit------------position=1,limit=2\n"},
         {[](ByteBuffer& b) { b.getFloat(); },
          "error ByteBuffer::getFloat() position+4> limit------------position=1,limit=2\n"},
         {[](ByteBuffer& b) { b.getLong(); },
          "error ByteBuffer::getLong() position+8> limit------------position=1,limit=2\n"},
-        {[](ByteBuffer& b) { b.get(); b.get(); },
+        {[](ByteBuffer& b) {
+             b.get();
+             b.get();
+         },
          "error ByteBuffer::get() position+1> limit------------position=2,limit=2\n"},
-        {[](ByteBuffer& b) { b.getByte(); b.getByte(); },
+        {[](ByteBuffer& b) {
+             b.getByte();
+             b.getByte();
+         },
          "error ByteBuffer::getByte() position+1> limit------------position=2,limit=2\n"},
-        {[](ByteBuffer& b) { b.getBoolean(); b.getBoolean(); },
+        {[](ByteBuffer& b) {
+             b.getBoolean();
+             b.getBoolean();
+         },
          "error ByteBuffer::getBoolean() position+1> limit------------position=2,limit=2\n"},
     };
     for (const Case& c : cases) {
@@ -171,7 +214,7 @@ TEST(ByteBuffer, PrintsBoundsLinesAndKeepsItsState) {
 TEST(ByteBuffer, FailedWritesChangeNothing) {
     ByteBuffer b(7);
     printedBy([&] {
-        EXPECT_TRUE(b.putInt(0x01020304));  // exactly 4 free
+        EXPECT_TRUE(b.putInt(0x01020304));   // exactly 4 free
         EXPECT_FALSE(b.putInt(0x05060708));  // 3 free
         EXPECT_FALSE(b.putLong(1));
         EXPECT_FALSE(b.putUTF("abc"));
@@ -190,7 +233,8 @@ TEST(ByteBuffer, FailedReadsAnswerZeroAndStay) {
     ByteBuffer b = filled("abc");
     char out[5] = {'x', 'x', 'x', 'x', 'x'};
     EXPECT_EQ(printedBy([&] { EXPECT_FALSE(b.get(out, 1, 4)); }),
-              "error ByteBuffer::get(char* bytes,int offset,int len) position+len> limit------------position=0,len=4,"
+              "error ByteBuffer::get(char* bytes,int offset,int len) position+len> "
+              "limit------------position=0,len=4,"
               "limit=3\n");
     EXPECT_EQ(std::string(out, 1), "x");
     EXPECT_EQ(b.getPosition(), 0);
@@ -200,20 +244,29 @@ TEST(ByteBuffer, FailedReadsAnswerZeroAndStay) {
 
 TEST(ByteBuffer, ReadsHeldByTheLimitWhereTheCountPointsPastIt) {
     // A text count reaching past the limit.
-    ByteBuffer utf = filled(std::string("\x00\x05" "ab", 4));
+    ByteBuffer utf =
+        filled(std::string("\x00\x05"
+                           "ab",
+                           4));
     std::string text = "stale";
-    EXPECT_EQ(printedBy([&] { EXPECT_FALSE(utf.getUTF(text)); }),
-              "error ByteBuffer::getUTF() position+len> limit------------position=0,len=7,limit=4\n");
+    EXPECT_EQ(
+        printedBy([&] { EXPECT_FALSE(utf.getUTF(text)); }),
+        "error ByteBuffer::getUTF() position+len> limit------------position=0,len=7,limit=4\n");
     EXPECT_EQ(text, "");
     EXPECT_EQ(utf.getPosition(), 0);
 
     // A peeked length beyond the limit, and one before the array.
-    ByteBuffer len = filled(std::string("\x00\x00\x00\x07" "abc", 7));
+    ByteBuffer len =
+        filled(std::string("\x00\x00\x00\x07"
+                           "abc",
+                           7));
     EXPECT_EQ(len.getLength(0), 7);
     EXPECT_EQ(printedBy([&] { EXPECT_EQ(len.getLength(4), 0); }),
-              "error ByteBuffer::getLength() position+index+4> limit------------position=0,index=4,limit=7\n");
+              "error ByteBuffer::getLength() position+index+4> "
+              "limit------------position=0,index=4,limit=7\n");
     EXPECT_EQ(printedBy([&] { EXPECT_EQ(len.getLength(-1), 0); }),
-              "error ByteBuffer::getLength() position+index+4> limit------------position=0,index=-1,limit=7\n");
+              "error ByteBuffer::getLength() position+index+4> "
+              "limit------------position=0,index=-1,limit=7\n");
 
     signed char four[4] = {1, 1, 1, 1};
     ByteBuffer as = filled("abc");
@@ -226,7 +279,8 @@ TEST(ByteBuffer, ReadsHeldByTheLimitWhereTheCountPointsPastIt) {
     ByteBuffer arr = filled(std::string("\x7F\xFF\xFF\xFF\x00\x01", 6));
     std::vector<long long> longs = {1};
     EXPECT_EQ(printedBy([&] { arr.getArray(longs); }),
-              "error ByteBuffer::getArray() count*size> remaining------------count=2147483647,position=0,limit=6\n");
+              "error ByteBuffer::getArray() count*size> "
+              "remaining------------count=2147483647,position=0,limit=6\n");
     EXPECT_TRUE(longs.empty());
     EXPECT_EQ(arr.getPosition(), 0);
 }

@@ -1,6 +1,5 @@
 // The free file and string utilities.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +38,8 @@ TEST(CodecUtils, TextAndNumbers) {
     EXPECT_EQ(distance(0, 0, 3, 4), 5);
     EXPECT_EQ(distance(1, 5, 1, 2), 3);
     EXPECT_EQ(distance(7, 1, 2, 1), 5);
-    const unsigned int pots[][2] = {{0, 0}, {1, 1}, {5, 8}, {64, 64}, {65, 128}, {0x80000000u, 0x80000000u}};
+    const unsigned int pots[][2] = {{0, 0},   {1, 1},    {5, 8},
+                                    {64, 64}, {65, 128}, {0x80000000u, 0x80000000u}};
     for (auto& p : pots) EXPECT_EQ(msNextPOT(p[0]), p[1]) << p[0];
     const char* path = "/data/x";
     EXPECT_EQ(fullpathFromRelatePath(path), path + 1);
@@ -92,7 +92,8 @@ TEST_F(InTempDir, SaveDataRoundTrip) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(writeSaveData("/no/such/dir/f.bin", "x", 1));
     std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "writeFileData(/no/such/dir/f.bin) error fopen fail \n ");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "writeFileData(/no/such/dir/f.bin) error fopen fail \n ");
 }
 
 TEST_F(InTempDir, MakesEveryDirectoryAlongThePath) {

@@ -15,7 +15,9 @@ struct Case {
 
 class IOBufferModule : public ::testing::Test {
 protected:
-    std::string run(const std::string& body) { return lua.run("local b = luabuf.iobuffer_new() " + body); }
+    std::string run(const std::string& body) {
+        return lua.run("local b = luabuf.iobuffer_new() " + body);
+    }
     LuaTestState lua;
 };
 
@@ -30,7 +32,8 @@ TEST_F(IOBufferModule, WritesItsFieldEncodings) {
         {"b:iobuffer_write_double(1.0) return hex(b:iobuffer_str())", "00 00 00 00 00 00 F0 3F"},
         {"b:iobuffer_write_float(1.0) return hex(b:iobuffer_str())", "00 00 80 3F"},
         {"b:iobuffer_write_len_str('ab') return hex(b:iobuffer_str())", "00 02 61 62"},
-        {"b:iobuffer_write_str('a\\0b') b:iobuffer_write_int32(-1) return hex(b:iobuffer_str()) .. ' / ' .. "
+        {"b:iobuffer_write_str('a\\0b') b:iobuffer_write_int32(-1) return hex(b:iobuffer_str()) .. "
+         "' / ' .. "
          "b:iobuffer_len()",
          "61 00 62 FF FF FF FF / 7"},
     };
@@ -64,21 +67,33 @@ TEST_F(IOBufferModule, StaysInsideItsBytes) {
     testing::internal::CaptureStdout();
     const Case cases[] = {
         {"b:iobuffer_write_str(string.rep('x', 4096)) return b:iobuffer_len()", "4096"},
-        {"b:iobuffer_write_str(string.rep('x', 4096)) b:iobuffer_write_str('y')", "error: Out of range"},
-        {"b:iobuffer_write_str(string.rep('x', 4094)) b:iobuffer_write_len_str('y')", "error: Out of range"},
-        {"b:iobuffer_write_str(string.rep('x', 4093)) b:iobuffer_write_int32(1)", "error: Out of range"},
-        {"b:iobuffer_write_str(string.rep('x', 4095)) b:iobuffer_write_short(1)", "error: Out of range"},
-        {"b:iobuffer_write_str(string.rep('x', 4089)) b:iobuffer_write_int64(1)", "error: Out of range"},
-        {"b:iobuffer_write_str(string.rep('x', 4089)) b:iobuffer_write_double(1)", "error: Out of range"},
-        {"b:iobuffer_write_str(string.rep('x', 4093)) b:iobuffer_write_float(1)", "error: Out of range"},
-        {"b:iobuffer_write_str(string.rep('x', 4095)) pcall(b.iobuffer_write_short, b, 1) return b:iobuffer_len()",
+        {"b:iobuffer_write_str(string.rep('x', 4096)) b:iobuffer_write_str('y')",
+         "error: Out of range"},
+        {"b:iobuffer_write_str(string.rep('x', 4094)) b:iobuffer_write_len_str('y')",
+         "error: Out of range"},
+        {"b:iobuffer_write_str(string.rep('x', 4093)) b:iobuffer_write_int32(1)",
+         "error: Out of range"},
+        {"b:iobuffer_write_str(string.rep('x', 4095)) b:iobuffer_write_short(1)",
+         "error: Out of range"},
+        {"b:iobuffer_write_str(string.rep('x', 4089)) b:iobuffer_write_int64(1)",
+         "error: Out of range"},
+        {"b:iobuffer_write_str(string.rep('x', 4089)) b:iobuffer_write_double(1)",
+         "error: Out of range"},
+        {"b:iobuffer_write_str(string.rep('x', 4093)) b:iobuffer_write_float(1)",
+         "error: Out of range"},
+        {"b:iobuffer_write_str(string.rep('x', 4095)) pcall(b.iobuffer_write_short, b, 1) return "
+         "b:iobuffer_len()",
          "4095"},
         {"b:iobuffer_write_short(1) b:iobuffer_read_int32()", "error: Out of range"},
         {"b:iobuffer_write_str('x') b:iobuffer_read_short()", "error: Out of range"},
         {"b:iobuffer_write_str('\\0\\3ab') b:iobuffer_read_len_str()", "error: Out of range"},
-        {"b:iobuffer_write_short(-1) b:iobuffer_write_str('ab') b:iobuffer_read_len_str()", "error: Out of range"},
-        {"b:iobuffer_write_str('\\0\\3ab') pcall(b.iobuffer_read_len_str, b) return b:iobuffer_read_short()", "3"},
-        {"b.iobuffer_len(io.stdout)", "error: bad argument #1 to 'iobuffer_len' (quarn.IOBuffer expected, got userdata)"},
+        {"b:iobuffer_write_short(-1) b:iobuffer_write_str('ab') b:iobuffer_read_len_str()",
+         "error: Out of range"},
+        {"b:iobuffer_write_str('\\0\\3ab') pcall(b.iobuffer_read_len_str, b) return "
+         "b:iobuffer_read_short()",
+         "3"},
+        {"b.iobuffer_len(io.stdout)",
+         "error: bad argument #1 to 'iobuffer_len' (quarn.IOBuffer expected, got userdata)"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.chunk), c.expected) << c.chunk;
     std::fflush(stdout);
@@ -87,7 +102,8 @@ TEST_F(IOBufferModule, StaysInsideItsBytes) {
 
 TEST_F(IOBufferModule, FreePrintsOnly) {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(run("b:iobuffer_write_int32(5) b:iobuffer_free() return b:iobuffer_read_int32()"), "5");
+    EXPECT_EQ(run("b:iobuffer_write_int32(5) b:iobuffer_free() return b:iobuffer_read_int32()"),
+              "5");
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "释放");
 }

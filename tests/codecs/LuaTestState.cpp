@@ -33,7 +33,8 @@ LuaTestState::~LuaTestState() { lua_close(L); }
 std::string LuaTestState::run(const std::string& chunk) {
     lua_settop(L, 0);
     std::string result;
-    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=test") != 0 || lua_pcall(L, 0, 1, 0) != 0) {
+    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=test") != 0 ||
+        lua_pcall(L, 0, 1, 0) != 0) {
         const char* msg = lua_tostring(L, -1);
         std::string text = msg ? msg : "(no message)";
         // Errors raised in C functions carry the calling line: "test:3: ".

@@ -25,7 +25,8 @@ class ProtobufModule : public ::testing::Test {
 protected:
     std::string run(const std::string& body) { return lua.run(std::string(kOut) + body); }
     void runAll(const Case* begin, const Case* end) {
-        for (const Case* c = begin; c != end; ++c) EXPECT_EQ(run(c->chunk), c->expected) << c->chunk;
+        for (const Case* c = begin; c != end; ++c)
+            EXPECT_EQ(run(c->chunk), c->expected) << c->chunk;
     }
     LuaTestState lua;
 };
@@ -56,7 +57,8 @@ TEST_F(ProtobufModule, DecodesAtAnOffset) {
         {"local v, n = pb.varint_decoder(unhex('00 AC 02 00'), 1) return v .. ',' .. n", "300,3"},
         {"local t, n = pb.read_tag(unhex('08 96 01'), 0) return hex(t) .. ',' .. n", "08,1"},
         {"local t, n = pb.read_tag(unhex('08 96 01'), 1) return hex(t) .. ',' .. n", "96 01,3"},
-        {"local v, n = pb.signed_varint_decoder(unhex('FF FF FF FF FF FF FF FF FF 01'), 0) return v .. ',' .. n",
+        {"local v, n = pb.signed_varint_decoder(unhex('FF FF FF FF FF FF FF FF FF 01'), 0) return "
+         "v .. ',' .. n",
          "-1,10"},
         {"return pb.varint_decoder(unhex('FE FF FF FF 0F'), 0)", "4294967294"},
         {"return pb.struct_unpack(73, unhex('FF FF FF FF'), 0)", "4294967295"},
@@ -94,7 +96,9 @@ TEST_F(ProtobufModule, RaisesItsErrorTexts) {
         {"local v = pb.varint_decoder('ab', 3)",
          "error: bad argument #2 to 'varint_decoder' (offset 3 outside a string of 2 bytes)"},
         {"return out(pb.struct_pack, 120, 1)", "error: Unknown, format"},
-        {"local called = false pcall(pb.struct_pack, function() called = true end, 1, 1) return called", "false"},
+        {"local called = false pcall(pb.struct_pack, function() called = true end, 1, 1) return "
+         "called",
+         "false"},
         {"return pb.struct_unpack(120, 'abcd', 0)", "error: Unknown, format"},
         {"return pb.struct_unpack(105, 'abc', 0)",
          "error: struct_unpack needs 4 bytes at offset 0 of a string of 3 bytes"},
@@ -102,7 +106,8 @@ TEST_F(ProtobufModule, RaisesItsErrorTexts) {
          "error: struct_unpack needs 8 bytes at offset 1 of a string of 8 bytes"},
         {"return pb.struct_unpack(105, 'abcd', -1)",
          "error: struct_unpack needs 4 bytes at offset -1 of a string of 4 bytes"},
-        {"local v = pb.varint_encoder(nil, 1)", "error: bad argument #1 to 'varint_encoder' (function expected, got nil)"},
+        {"local v = pb.varint_encoder(nil, 1)",
+         "error: bad argument #1 to 'varint_encoder' (function expected, got nil)"},
     };
     runAll(std::begin(cases), std::end(cases));
 }
@@ -110,15 +115,21 @@ TEST_F(ProtobufModule, RaisesItsErrorTexts) {
 TEST_F(ProtobufModule, IOStringHoldsAtMost65535Bytes) {
     const Case cases[] = {
         {"local s = pb.new_iostring() return #s .. '[' .. tostring(s) .. ']'", "0[]"},
-        {"local s = pb.new_iostring() s:write('ab') s:write('cd') return tostring(s) .. #s", "abcd4"},
-        {"local s = pb.new_iostring() s:write('abcd') return s:sub(1, #s) .. s:sub(2, 3) .. s:sub(4, 4)", "abcdbcd"},
-        {"local s = pb.new_iostring() s:write('abcd') s:clear() s:write('z') return tostring(s)", "z"},
+        {"local s = pb.new_iostring() s:write('ab') s:write('cd') return tostring(s) .. #s",
+         "abcd4"},
+        {"local s = pb.new_iostring() s:write('abcd') return s:sub(1, #s) .. s:sub(2, 3) .. "
+         "s:sub(4, 4)",
+         "abcdbcd"},
+        {"local s = pb.new_iostring() s:write('abcd') s:clear() s:write('z') return tostring(s)",
+         "z"},
         {"local s = pb.new_iostring() s:write(string.rep('x', 65535)) return #s", "65535"},
-        {"local s = pb.new_iostring() s:write(string.rep('x', 65535)) s:write('y')", "error: Out of range"},
+        {"local s = pb.new_iostring() s:write(string.rep('x', 65535)) s:write('y')",
+         "error: Out of range"},
         {"local s = pb.new_iostring() s:write('abcd') s:sub(2, 1)", "error: Out of range"},
         {"local s = pb.new_iostring() s:write('abcd') s:sub(0, 1)", "error: Out of range"},
         {"local s = pb.new_iostring() s:write('abcd') s:sub(1, 5)", "error: Out of range"},
-        {"local s = pb.new_iostring() pb.varint_encoder(function(b) s:write(b) end, 300) return hex(tostring(s))",
+        {"local s = pb.new_iostring() pb.varint_encoder(function(b) s:write(b) end, 300) return "
+         "hex(tostring(s))",
          "AC 02"},
     };
     runAll(std::begin(cases), std::end(cases));

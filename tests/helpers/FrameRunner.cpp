@@ -3,23 +3,12 @@
 #include <chrono>
 #include <thread>
 
-#if __has_include("platform/engine/app/SceneRunner.h")
 #include "platform/engine/app/SceneRunner.h"
-#define RC_TEST_HAS_SCENE_RUNNER 1
-#else
-#include "platform/engine/base/AutoreleasePool.h"
-#include "platform/engine/scheduler/Scheduler.h"
-#endif
 
 namespace rc::test {
 
 void runFrame() {
-#ifdef RC_TEST_HAS_SCENE_RUNNER
     rc::SceneRunner::shared().mainLoop();
-#else
-    rc::Scheduler::shared().runFrame(1.0f / 60.0f);
-    rc::AutoreleasePool::current().drain();
-#endif
 }
 
 bool runFramesUntil(std::function<bool()> done, double timeoutSeconds) {

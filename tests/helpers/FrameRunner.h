@@ -1,6 +1,7 @@
 // Drives the engine's main loop from a test, one frame at a time, on the
 // calling thread (which is then the main thread for everything the frame
-// runs: posted tasks, scheduled updates, drawing, the autorelease pool).
+// runs: posted tasks, scheduled updates, drawing when a GL view is attached,
+// the autorelease pool).
 #pragma once
 
 #include <functional>

@@ -132,7 +132,10 @@ LoopbackServer::LoopbackServer(Scheme scheme) : scheme_(scheme) {
         }
     }
     if (!server_) server_ = std::make_unique<httplib::Server>();
-    // Idle keep-alive connections hold stop() back for this long at most.
+    // One request per connection: an idle keep-alive connection would hold
+    // stop() back until its time-out. A test that needs connection reuse
+    // raises the count on http() (stop then waits up to a second).
+    server_->set_keep_alive_max_count(1);
     server_->set_keep_alive_timeout(1);
     server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
         LoggedRequest entry;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/engine/files/FileUtils.h"
 #include "platform/jni/JniHelper.h"
 #include "tests/helpers/HostCalls.h"
 #include "tests/helpers/Jvm.h"
@@ -322,6 +323,29 @@ TEST_F(JniBridge, NativeThreadsAreAttachedAndDetachedAtExit) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(good.load(), 4 * 500);
+}
+
+TEST_F(JniBridge, TheLauncherPathsNativeSetsTheFileRoots) {
+    // Called as the launcher calls it: through the JVM's binding of the
+    // exported native of the renderer class.
+    char pattern[] = "/tmp/rc-jni-paths-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const std::string resources = root + "/res \xF0\x9F\x8E\xB0";
+    const std::string writable = root + "/writable";
+    rc::FileUtils& files = rc::FileUtils::shared();
+    const std::string oldResources = files.resourceRoot(), oldWritable = files.writablePath();
+
+    JniHelper::callStaticVoidMethod("com/reelcore/engine/ReelRenderer", "nativeSetPaths",
+                                    "(Ljava/lang/String;Ljava/lang/String;)V", resources, writable);
+    EXPECT_EQ(files.resourceRoot(), resources + "/");
+    EXPECT_EQ(files.writablePath(), writable + "/");
+    EXPECT_EQ(::access(writable.c_str(), W_OK), 0);
+
+    files.setResourceRoot(oldResources);
+    files.setWritablePath(oldWritable);
+    ::rmdir(writable.c_str());
+    ::rmdir(root.c_str());
 }
 
 TEST_F(JniBridge, AppClassesResolveOnNativeThreadsThroughTheKeptClassLoader) {

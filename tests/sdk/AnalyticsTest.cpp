@@ -417,11 +417,16 @@ TEST_F(Analytics, KilledWithEventsInFlightEveryEventArrivesAfterRestart)
 {
     collector.role().setMode(AnalyticsRole::Mode::Stall);
     pid_t app = spawnApp(dir.path(), collector.hostAndPort(), 5, 0);
-    ASSERT_TRUE(waitUntil([&] { return collector.role().stalled() >= 7; }));
+    // Five events, ZA0birth and ZA0start; start-up may resend the early ones
+    // from their files as well (at least once allows the copies).
+    std::set<std::string> inFlight;
+    ASSERT_TRUE(waitUntil([&] {
+        inFlight.clear();
+        for (const Event& e : collector.role().events()) inFlight.insert(e.eventId);
+        return inFlight.size() >= 7;
+    }));
     kill(app, SIGKILL);
     waitExit(app);
-    std::set<std::string> inFlight;
-    for (const Event& e : collector.role().events()) inFlight.insert(e.eventId);
     ASSERT_EQ(7u, inFlight.size());
     collector.role().setMode(AnalyticsRole::Mode::Normal);
     ASSERT_TRUE(waitUntil([&] { return collector.role().stalled() == 0; }));

@@ -77,6 +77,7 @@ protected:
         // One request per connection: idle keep-alive connections would hold
         // the server's few threads while more connections wait.
         server.http().set_keep_alive_max_count(1);
+        server.http().set_tcp_nodelay(true);
         ASSERT_TRUE(server.start());
         ASSERT_EQ(0, zok_init(&options));
     }

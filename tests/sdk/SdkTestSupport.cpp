@@ -61,6 +61,7 @@ Collector::Collector()
 {
     role_.attach(server_.http());
     server_.http().set_payload_max_length(1 << 20);
+    server_.http().set_tcp_nodelay(true);
     server_.start();
 }
 

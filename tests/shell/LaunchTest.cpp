@@ -61,6 +61,9 @@ TEST_F(ShellTest, FirstInitSizesTheWindowAndBootsTheScripts) {
                                          ""};
     EXPECT_EQ(rc::FileUtils::shared().searchPaths(), expected);
     EXPECT_EQ(shelltest::luaGlobal("boot_count"), "1");
+    // Registered by the boot.
+    for (const char* name : {"pb", "GameHttpClient", "luabuf"})
+        EXPECT_NE(shelltest::luaGlobal(name), "nil") << name;
     // Modules the boot leaves out.
     EXPECT_EQ(shelltest::luaGlobal("binary"), "nil");
     EXPECT_EQ(shelltest::luaGlobal("SocketManager"), "nil");

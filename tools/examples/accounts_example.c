@@ -161,7 +161,6 @@ int main(int argc, char **argv)
         fprintf(stderr, "example: ZOKUserInit failed\n");
         return 1;
     }
-    printf("account server: https://%s/api/users\n", rc_setting("accounts_host", "(default)"));
 
     int status = 1;
     Pending guest, posted, scores;

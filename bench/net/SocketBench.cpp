@@ -1,0 +1,333 @@
+// Game-server stream through the socket client to a script handler, against
+// a plain blocking reader of the same stream, in the same run:
+//   - throughput (frames/s, MB/s) with the script polling once per engine
+//     frame and polling in a tight loop;
+//   - latency from the server's write to the handler call (median, p99).
+// Results are printed as ratios to the plain reader. The client's own
+// per-read and per-frame lines go to /dev/null during the runs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "platform/engine/base/AutoreleasePool.h"
+#include "platform/engine/scheduler/Scheduler.h"
+#include "platform/engine/script/ScriptEngine.h"
+#include "sources/net/LuaSocketManager.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+FILE* g_out = stdout;
+
+int64_t nowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void putBE32(std::string& s, uint32_t v) {
+    for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// A stream of `count` frames of `size` bytes each.
+std::string stream(int count, int size) {
+    std::string s;
+    s.reserve(static_cast<size_t>(count) * static_cast<size_t>(size));
+    for (int i = 0; i < count; ++i) {
+        putBE32(s, static_cast<uint32_t>(size));
+        for (int k = 4; k < size; ++k) s.push_back(static_cast<char>((i * 31 + k) & 0xFF));
+    }
+    return s;
+}
+
+// One loopback listener; each serve() accepts one connection and writes.
+class Server {
+public:
+    Server() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0) {
+            std::perror("bench server");
+            std::exit(1);
+        }
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~Server() { close(fd_); }
+    int port() const { return port_; }
+
+    // Accepts, writes `bytes`, then waits for the reader to close.
+    std::thread serveBulk(const std::string& bytes) {
+        return std::thread([this, &bytes] {
+            int c = accept(fd_, nullptr, nullptr);
+            writeAll(c, bytes.data(), bytes.size());
+            drainUntilClosed(c);
+        });
+    }
+    // Accepts and writes `count` 16-byte frames carrying their write time,
+    // each once the previous one was received (`received` counts them).
+    std::thread servePings(int count, const std::atomic<int>& received) {
+        return std::thread([this, count, &received] {
+            int c = accept(fd_, nullptr, nullptr);
+            int one = 1;
+            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            for (int i = 0; i < count; ++i) {
+                while (received.load() < i) std::this_thread::yield();
+                std::string f;
+                putBE32(f, 16);
+                int64_t t = nowNanos();
+                f.append(reinterpret_cast<const char*>(&t), sizeof t);
+                putBE32(f, static_cast<uint32_t>(i));
+                writeAll(c, f.data(), f.size());
+            }
+            drainUntilClosed(c);
+        });
+    }
+
+private:
+    static void writeAll(int c, const char* p, size_t n) {
+        while (n > 0) {
+            ssize_t w = send(c, p, n, MSG_NOSIGNAL);
+            if (w <= 0) return;
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+    }
+    static void drainUntilClosed(int c) {
+        char b[256];
+        while (recv(c, b, sizeof b, 0) > 0) {
+        }
+        close(c);
+    }
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+struct Throughput {
+    double seconds;
+    long frames;
+    long bytes;
+    double fps() const { return frames / seconds; }
+    double mbps() const { return bytes / seconds / 1e6; }
+};
+
+// The anchor: a blocking socket read into a 64 KB buffer, frames cut in place.
+template <class OnFrame>
+void plainRead(int port, long frames, OnFrame onFrame) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::perror("plain reader connect");
+        std::exit(1);
+    }
+    std::vector<char> buf(65536);
+    size_t have = 0;
+    long got = 0;
+    while (got < frames) {
+        ssize_t n = recv(fd, buf.data() + have, buf.size() - have, 0);
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
+        size_t at = 0;
+        while (have - at >= 4) {
+            const unsigned char* u = reinterpret_cast<const unsigned char*>(buf.data() + at);
+            size_t len = (static_cast<size_t>(u[0]) << 24) | (u[1] << 16) | (u[2] << 8) | u[3];
+            if (have - at < len) break;
+            onFrame(buf.data() + at, len);
+            ++got;
+            at += len;
+        }
+        std::memmove(buf.data(), buf.data() + at, have - at);
+        have -= at;
+    }
+    close(fd);
+}
+
+Throughput plainThroughput(const std::string& bytes, long frames) {
+    Server server;
+    std::thread t = server.serveBulk(bytes);
+    long total = 0;
+    Clock::time_point start = Clock::now();
+    plainRead(server.port(), frames, [&](const char*, size_t len) { total += static_cast<long>(len); });
+    double s = std::chrono::duration<double>(Clock::now() - start).count();
+    t.join();
+    return {s, frames, total};
+}
+
+lua_State* g_L = nullptr;
+
+void runLua(const std::string& code) {
+    if (luaL_loadstring(g_L, code.c_str()) != 0 || lua_pcall(g_L, 0, 0, 0) != 0) {
+        std::fprintf(stderr, "bench script failed: %s\n", lua_tostring(g_L, -1));
+        std::exit(1);
+    }
+}
+
+double luaNumber(const char* name) {
+    lua_getglobal(g_L, name);
+    double v = lua_tonumber(g_L, -1);
+    lua_pop(g_L, 1);
+    return v;
+}
+
+// One engine frame, uncapped: posted tasks, scheduled updates, the pool.
+int lua_frame(lua_State*) {
+    rc::Scheduler::shared().runFrame(1.0f / 60);
+    rc::AutoreleasePool::current().drain();
+    return 0;
+}
+
+std::vector<double> g_latencies;
+
+// The handler's probe: records write-to-handler latency of one ping frame.
+int lua_ping(lua_State* L) {
+    size_t n = 0;
+    const char* s = lua_tolstring(L, 1, &n);
+    if (n == 16) {
+        int64_t t;
+        std::memcpy(&t, s + 4, sizeof t);
+        g_latencies.push_back((nowNanos() - t) / 1e3);
+    }
+    return 0;
+}
+
+Throughput scriptThroughput(const std::string& bytes, long frames, bool perFrame) {
+    Server server;
+    std::thread t = server.serveBulk(bytes);
+    lua_pushinteger(g_L, server.port());
+    lua_setglobal(g_L, "PORT");
+    lua_pushinteger(g_L, frames);
+    lua_setglobal(g_L, "N");
+    Clock::time_point start = Clock::now();
+    runLua(std::string("local m = SocketManager:getInstance()\n"
+                       "count, bytes = 0, 0\n"
+                       "m:startSocket('127.0.0.1', PORT, function(s) count = count + 1; bytes = bytes + #s end)\n") +
+           (perFrame ? "while count < N do bench_frame(); m:popReceivedData() end\n"
+                     : "while count < N do m:popReceivedData() end\n"));
+    double s = std::chrono::duration<double>(Clock::now() - start).count();
+    runLua("SocketManager:getInstance():stop()");
+    t.join();
+    return {s, static_cast<long>(luaNumber("count")), static_cast<long>(luaNumber("bytes"))};
+}
+
+struct Latency {
+    double median, p99;
+};
+
+Latency summarize(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
+}
+
+Latency plainLatency(int count) {
+    Server server;
+    std::atomic<int> received{0};
+    std::thread t = server.servePings(count, received);
+    std::vector<double> samples;
+    plainRead(server.port(), count, [&](const char* f, size_t len) {
+        if (len != 16) return;
+        int64_t stamp;
+        std::memcpy(&stamp, f + 4, sizeof stamp);
+        samples.push_back((nowNanos() - stamp) / 1e3);
+        received++;
+    });
+    t.join();
+    return summarize(samples);
+}
+
+Latency scriptLatency(int count) {
+    Server server;
+    std::atomic<int> received{0};
+    std::thread t = server.servePings(count, received);
+    g_latencies.clear();
+    lua_pushinteger(g_L, server.port());
+    lua_setglobal(g_L, "PORT");
+    lua_pushlightuserdata(g_L, &received);
+    lua_setglobal(g_L, "RECEIVED");
+    lua_pushinteger(g_L, count);
+    lua_setglobal(g_L, "N");
+    // The handler hands each frame to the probe, which counts it as received.
+    lua_pushcfunction(g_L, [](lua_State* L) -> int {
+        lua_ping(L);
+        lua_getglobal(L, "RECEIVED");
+        static_cast<std::atomic<int>*>(lua_touserdata(L, -1))->fetch_add(1);
+        return 0;
+    });
+    lua_setglobal(g_L, "bench_ping");
+    runLua("local m = SocketManager:getInstance()\n"
+           "count = 0\n"
+           "m:startSocket('127.0.0.1', PORT, function(s) count = count + 1; bench_ping(s) end)\n"
+           "while count < N do m:popReceivedData() end\n"
+           "m:stop()\n");
+    t.join();
+    return summarize(g_latencies);
+}
+
+}  // namespace
+
+int main() {
+    // Results go to the real standard output; the client's lines do not.
+    int saved = dup(STDOUT_FILENO);
+    g_out = fdopen(saved, "w");
+    if (!g_out || !std::freopen("/dev/null", "w", stdout)) return 1;
+
+    g_L = rc::ScriptEngine::shared()->luaState();
+    luaopen_LuaSocketManager(g_L);
+    lua_settop(g_L, 0);
+    lua_pushcfunction(g_L, lua_frame);
+    lua_setglobal(g_L, "bench_frame");
+
+    struct Load {
+        const char* name;
+        int frames;
+        int size;
+    };
+    const Load loads[] = {{"64 B frames", 200000, 64}, {"16 KB frames", 4000, 16384}};
+    std::fprintf(g_out, "socket client -> script handler, against a plain blocking reader (ratio = client / plain)\n");
+    for (const Load& load : loads) {
+        std::string bytes = stream(load.frames, load.size);
+        Throughput plain = plainThroughput(bytes, load.frames);
+        Throughput tight = scriptThroughput(bytes, load.frames, false);
+        Throughput framed = scriptThroughput(bytes, load.frames, true);
+        std::fprintf(g_out, "%-13s plain reader      %10.0f frames/s %8.1f MB/s\n", load.name, plain.fps(), plain.mbps());
+        std::fprintf(g_out, "%-13s tight poll loop   %10.0f frames/s %8.1f MB/s  ratio %.3f\n", load.name, tight.fps(),
+                     tight.mbps(), tight.fps() / plain.fps());
+        std::fprintf(g_out, "%-13s one poll a frame  %10.0f frames/s %8.1f MB/s  ratio %.3f\n", load.name, framed.fps(),
+                     framed.mbps(), framed.fps() / plain.fps());
+        if (tight.frames != load.frames || framed.frames != load.frames) {
+            std::fprintf(g_out, "frames lost: %ld and %ld of %d\n", tight.frames, framed.frames, load.frames);
+            return 1;
+        }
+    }
+    const int pings = 3000;
+    Latency plain = plainLatency(pings);
+    Latency script = scriptLatency(pings);
+    std::fprintf(g_out, "latency write->handler  plain median %7.1f us  p99 %7.1f us\n", plain.median, plain.p99);
+    std::fprintf(g_out, "latency write->handler  client median %6.1f us  p99 %7.1f us  ratio median %.2f  p99 %.2f\n",
+                 script.median, script.p99, script.median / plain.median, script.p99 / plain.p99);
+    std::fflush(g_out);
+    return 0;
+}

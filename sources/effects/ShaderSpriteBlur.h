@@ -1,0 +1,55 @@
+// A sprite drawn through a one-directional blur: nine texture samples at
+// v_texCoord + k * blurSize (k = -4..4) weighted 0.05, 0.09, 0.12, 0.15,
+// 0.16, 0.15, 0.12, 0.09, 0.05 (they add up to 0.98), minus "substract",
+// times the vertex colour. The shader text is built in. Until setBlurSize is
+// called the step is (0, 0): the picture shows at 0.98 of its colour.
+// The program is rebuilt on "event_come_to_foreground"; the step and the
+// subtract colour are kept. Main (GL) thread.
+#pragma once
+
+#include <GLES2/gl2.h>
+
+#include <string>
+
+#include "platform/engine/base/Geometry.h"
+#include "platform/engine/gl/GLTypes.h"
+#include "platform/engine/nodes/Sprite.h"
+
+namespace reel {
+
+class ShaderSpriteBlur : public rc::Sprite {
+public:
+    // A new autoreleased sprite showing the sprite-frame cache's frame
+    // `frameName`; null when the cache has no such frame.
+    static ShaderSpriteBlur* create(const std::string& frameName);
+
+    ShaderSpriteBlur();
+    ~ShaderSpriteBlur() override;
+
+    // The engine sprite's initialiser, then the GL-restore subscription, the
+    // blur fields zeroed and the program built. False only when the engine
+    // sprite's initialiser fails.
+    bool initWithTexture(rc::Texture2D* texture, const rc::Rect& rect) override;
+    using rc::Sprite::initWithTexture;
+    // Builds the blur program and stores its uniform locations.
+    void initProgram();
+    // The GL-restore handler: drops the program and builds it again.
+    void listenBackToForeground(rc::Object* sender);
+    void draw() override;
+
+    // Step = (1 / texture width, 1 / texture height) * size, with the
+    // texture's size in pixels now; size 1 steps one texel per sample. Left
+    // unchanged (and logged) when the sprite has no texture with pixels.
+    void setBlurSize(float size);
+
+    const rc::Point& blurStep() const { return blurSize_; }
+    const rc::Color4F& substract() const { return substract_; }
+
+private:
+    rc::Point blurSize_;
+    rc::Color4F substract_{0, 0, 0, 0};
+    GLint blurLocation_ = -1;
+    GLint subLocation_ = -1;
+};
+
+}  // namespace reel

@@ -1,0 +1,42 @@
+// Pieces the shader node and the six shader sprites share: the GL-restore
+// event, building a sprite's program from the engine's sprite vertex shader
+// and a fragment text, and the two halves of a sprite quad draw around the
+// class's own uniforms. Main (GL) thread.
+#pragma once
+
+#include <string>
+
+namespace rc {
+class ShaderProgram;
+class Sprite;
+}  // namespace rc
+
+namespace reel {
+namespace effects {
+
+// Posted after a GL context was made again and the engine's defaults are back.
+constexpr const char* kEventComeToForeground = "event_come_to_foreground";
+
+// The whole text of `file`, found through FileUtils' search path; empty
+// (and a log line naming the file) when it cannot be found or read.
+std::string readShaderFile(const std::string& file);
+
+// Builds the program of `sprite`: the engine's sprite vertex shader with
+// `fragmentSource`, made the sprite's program (the sprite holds the only
+// reference), the three sprite attributes bound to 0, 1, 2, linked, built-in
+// uniforms looked up. Answers the program, which is unlinked (and logged by
+// the program code) when the text does not build.
+rc::ShaderProgram* buildSpriteProgram(rc::Sprite* sprite, const std::string& fragmentSource);
+
+// First half of a sprite draw: position, colour and texture-coordinate
+// attributes on, the sprite's blend function, its program in use with the
+// built-ins set. Answers the program for the class's uniforms, or null when
+// there is nothing to draw (no texture, no program, or a program that did
+// not link); then skip the second half.
+rc::ShaderProgram* beginSpriteDraw(rc::Sprite* sprite);
+// Second half: the texture on unit 0, the quad's attributes (24-byte
+// stride), one triangle strip of four vertices, one draw counted.
+void finishSpriteDraw(rc::Sprite* sprite);
+
+}  // namespace effects
+}  // namespace reel
