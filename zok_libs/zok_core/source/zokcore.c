@@ -227,6 +227,9 @@ static void report_finished(zok_transfer *finished) {
             if (hook) hook((char *)t->user);
         } else if (t->body_length > 0 && t->response) {
             t->response(t->body, 1, t->body_length, t->user);
+        } else {
+            /* Nobody will see this record again: hand a tagged one back to its owner. */
+            zok_release_record((char *)t->user);
         }
         free_transfer(t);
     }
@@ -381,15 +384,24 @@ void zok_restore(void) {
     pthread_mutex_lock(&g_engine_lock);
     CURLM *multi = g_multi;
     g_multi = NULL;
-    /* Transfers still queued are dropped without any call; their handles go. */
+    /* Transfers still queued are dropped without any call; their handles go,
+     * and their tagged records go back to their owners once the lock is free. */
+    zok_transfer *dropped = NULL;
     while (g_queued) {
         zok_transfer *t = g_queued;
         unlink_queued(t);
         curl_multi_remove_handle(multi, t->easy);
-        free_transfer(t);
+        t->next = dropped;
+        dropped = t;
     }
     pthread_mutex_unlock(&g_engine_lock);
     curl_multi_cleanup(multi);
+    while (dropped) {
+        zok_transfer *t = dropped;
+        dropped = t->next;
+        zok_release_record((char *)t->user);
+        free_transfer(t);
+    }
     curl_global_cleanup();
     pthread_mutex_unlock(&g_lifecycle_lock);
 }
