@@ -38,7 +38,8 @@ using Clock = std::chrono::steady_clock;
 FILE* g_out = stdout;
 
 int64_t nowNanos() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
 }
 
 void putBE32(std::string& s, uint32_t v) {
@@ -77,18 +78,20 @@ public:
     ~Server() { close(fd_); }
     int port() const { return port_; }
 
-    // Accepts, writes `bytes`, then waits for the reader to close.
-    std::thread serveBulk(const std::string& bytes) {
-        return std::thread([this, &bytes] {
+    // Accepts, writes `bytes`, then closes once `done` is set (a stopped
+    // client keeps its socket open, so the server cannot wait for a close).
+    std::thread serveBulk(const std::string& bytes, const std::atomic<bool>& done) {
+        return std::thread([this, &bytes, &done] {
             int c = accept(fd_, nullptr, nullptr);
             writeAll(c, bytes.data(), bytes.size());
-            drainUntilClosed(c);
+            closeWhenDone(c, done);
         });
     }
     // Accepts and writes `count` 16-byte frames carrying their write time,
     // each once the previous one was received (`received` counts them).
-    std::thread servePings(int count, const std::atomic<int>& received) {
-        return std::thread([this, count, &received] {
+    std::thread servePings(int count, const std::atomic<int>& received,
+                           const std::atomic<bool>& done) {
+        return std::thread([this, count, &received, &done] {
             int c = accept(fd_, nullptr, nullptr);
             int one = 1;
             setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -101,7 +104,7 @@ public:
                 putBE32(f, static_cast<uint32_t>(i));
                 writeAll(c, f.data(), f.size());
             }
-            drainUntilClosed(c);
+            closeWhenDone(c, done);
         });
     }
 
@@ -114,10 +117,8 @@ private:
             n -= static_cast<size_t>(w);
         }
     }
-    static void drainUntilClosed(int c) {
-        char b[256];
-        while (recv(c, b, sizeof b, 0) > 0) {
-        }
+    static void closeWhenDone(int c, const std::atomic<bool>& done) {
+        while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         close(c);
     }
     int fd_ = -1;
@@ -168,11 +169,14 @@ void plainRead(int port, long frames, OnFrame onFrame) {
 
 Throughput plainThroughput(const std::string& bytes, long frames) {
     Server server;
-    std::thread t = server.serveBulk(bytes);
+    std::atomic<bool> done{false};
+    std::thread t = server.serveBulk(bytes, done);
     long total = 0;
     Clock::time_point start = Clock::now();
-    plainRead(server.port(), frames, [&](const char*, size_t len) { total += static_cast<long>(len); });
+    plainRead(server.port(), frames,
+              [&](const char*, size_t len) { total += static_cast<long>(len); });
     double s = std::chrono::duration<double>(Clock::now() - start).count();
+    done = true;
     t.join();
     return {s, frames, total};
 }
@@ -216,7 +220,8 @@ int lua_ping(lua_State* L) {
 
 Throughput scriptThroughput(const std::string& bytes, long frames, bool perFrame) {
     Server server;
-    std::thread t = server.serveBulk(bytes);
+    std::atomic<bool> done{false};
+    std::thread t = server.serveBulk(bytes, done);
     lua_pushinteger(g_L, server.port());
     lua_setglobal(g_L, "PORT");
     lua_pushinteger(g_L, frames);
@@ -224,11 +229,13 @@ Throughput scriptThroughput(const std::string& bytes, long frames, bool perFrame
     Clock::time_point start = Clock::now();
     runLua(std::string("local m = SocketManager:getInstance()\n"
                        "count, bytes = 0, 0\n"
-                       "m:startSocket('127.0.0.1', PORT, function(s) count = count + 1; bytes = bytes + #s end)\n") +
+                       "m:startSocket('127.0.0.1', PORT, function(s) count = count + 1; bytes = "
+                       "bytes + #s end)\n") +
            (perFrame ? "while count < N do bench_frame(); m:popReceivedData() end\n"
                      : "while count < N do m:popReceivedData() end\n"));
     double s = std::chrono::duration<double>(Clock::now() - start).count();
     runLua("SocketManager:getInstance():stop()");
+    done = true;
     t.join();
     return {s, static_cast<long>(luaNumber("count")), static_cast<long>(luaNumber("bytes"))};
 }
@@ -245,7 +252,8 @@ Latency summarize(std::vector<double> v) {
 Latency plainLatency(int count) {
     Server server;
     std::atomic<int> received{0};
-    std::thread t = server.servePings(count, received);
+    std::atomic<bool> done{false};
+    std::thread t = server.servePings(count, received, done);
     std::vector<double> samples;
     plainRead(server.port(), count, [&](const char* f, size_t len) {
         if (len != 16) return;
@@ -254,6 +262,7 @@ Latency plainLatency(int count) {
         samples.push_back((nowNanos() - stamp) / 1e3);
         received++;
     });
+    done = true;
     t.join();
     return summarize(samples);
 }
@@ -261,7 +270,8 @@ Latency plainLatency(int count) {
 Latency scriptLatency(int count) {
     Server server;
     std::atomic<int> received{0};
-    std::thread t = server.servePings(count, received);
+    std::atomic<bool> done{false};
+    std::thread t = server.servePings(count, received, done);
     g_latencies.clear();
     lua_pushinteger(g_L, server.port());
     lua_setglobal(g_L, "PORT");
@@ -277,11 +287,13 @@ Latency scriptLatency(int count) {
         return 0;
     });
     lua_setglobal(g_L, "bench_ping");
-    runLua("local m = SocketManager:getInstance()\n"
-           "count = 0\n"
-           "m:startSocket('127.0.0.1', PORT, function(s) count = count + 1; bench_ping(s) end)\n"
-           "while count < N do m:popReceivedData() end\n"
-           "m:stop()\n");
+    runLua(
+        "local m = SocketManager:getInstance()\n"
+        "count = 0\n"
+        "m:startSocket('127.0.0.1', PORT, function(s) count = count + 1; bench_ping(s) end)\n"
+        "while count < N do m:popReceivedData() end\n"
+        "m:stop()\n");
+    done = true;
     t.join();
     return summarize(g_latencies);
 }
@@ -306,27 +318,34 @@ int main() {
         int size;
     };
     const Load loads[] = {{"64 B frames", 200000, 64}, {"16 KB frames", 4000, 16384}};
-    std::fprintf(g_out, "socket client -> script handler, against a plain blocking reader (ratio = client / plain)\n");
+    std::fprintf(g_out,
+                 "socket client -> script handler, against a plain blocking reader (ratio = client "
+                 "/ plain)\n");
     for (const Load& load : loads) {
         std::string bytes = stream(load.frames, load.size);
         Throughput plain = plainThroughput(bytes, load.frames);
         Throughput tight = scriptThroughput(bytes, load.frames, false);
         Throughput framed = scriptThroughput(bytes, load.frames, true);
-        std::fprintf(g_out, "%-13s plain reader      %10.0f frames/s %8.1f MB/s\n", load.name, plain.fps(), plain.mbps());
-        std::fprintf(g_out, "%-13s tight poll loop   %10.0f frames/s %8.1f MB/s  ratio %.3f\n", load.name, tight.fps(),
-                     tight.mbps(), tight.fps() / plain.fps());
-        std::fprintf(g_out, "%-13s one poll a frame  %10.0f frames/s %8.1f MB/s  ratio %.3f\n", load.name, framed.fps(),
-                     framed.mbps(), framed.fps() / plain.fps());
+        std::fprintf(g_out, "%-13s plain reader      %10.0f frames/s %8.1f MB/s\n", load.name,
+                     plain.fps(), plain.mbps());
+        std::fprintf(g_out, "%-13s tight poll loop   %10.0f frames/s %8.1f MB/s  ratio %.3f\n",
+                     load.name, tight.fps(), tight.mbps(), tight.fps() / plain.fps());
+        std::fprintf(g_out, "%-13s one poll a frame  %10.0f frames/s %8.1f MB/s  ratio %.3f\n",
+                     load.name, framed.fps(), framed.mbps(), framed.fps() / plain.fps());
         if (tight.frames != load.frames || framed.frames != load.frames) {
-            std::fprintf(g_out, "frames lost: %ld and %ld of %d\n", tight.frames, framed.frames, load.frames);
+            std::fprintf(g_out, "frames lost: %ld and %ld of %d\n", tight.frames, framed.frames,
+                         load.frames);
             return 1;
         }
     }
     const int pings = 3000;
     Latency plain = plainLatency(pings);
     Latency script = scriptLatency(pings);
-    std::fprintf(g_out, "latency write->handler  plain median %7.1f us  p99 %7.1f us\n", plain.median, plain.p99);
-    std::fprintf(g_out, "latency write->handler  client median %6.1f us  p99 %7.1f us  ratio median %.2f  p99 %.2f\n",
+    std::fprintf(g_out, "latency write->handler  plain median %7.1f us  p99 %7.1f us\n",
+                 plain.median, plain.p99);
+    std::fprintf(g_out,
+                 "latency write->handler  client median %6.1f us  p99 %7.1f us  ratio median %.2f  "
+                 "p99 %.2f\n",
                  script.median, script.p99, script.median / plain.median, script.p99 / plain.p99);
     std::fflush(g_out);
     return 0;

@@ -24,7 +24,8 @@ void require(bool condition) {
 
 int readBE32(const char* p) {
     const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<int>((static_cast<uint32_t>(u[0]) << 24) | (u[1] << 16) | (u[2] << 8) | u[3]);
+    return static_cast<int>((static_cast<uint32_t>(u[0]) << 24) | (u[1] << 16) | (u[2] << 8) |
+                            u[3]);
 }
 
 }  // namespace
@@ -37,12 +38,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteBuffer buffer(61440);
-    std::string stream;      // every byte read so far
-    size_t delivered = 0;    // bytes of `stream` handed out as frames
+    std::string stream;    // every byte read so far
+    size_t delivered = 0;  // bytes of `stream` handed out as frames
     size_t at = 0;
     while (at < size) {
         uint8_t sizeByte = data[at++];
-        size_t want = sizeByte < 0xF0 ? (sizeByte % 64) + 1 : static_cast<size_t>(sizeByte - 0xEF) * 4096;
+        size_t want =
+            sizeByte < 0xF0 ? (sizeByte % 64) + 1 : static_cast<size_t>(sizeByte - 0xEF) * 4096;
         size_t room = static_cast<size_t>(buffer.remaining());
         require(room > 0);
         size_t n = want < size - at ? want : size - at;
@@ -55,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             require(m->length >= 4 && m->length <= 61440);
             require(readBE32(m->data) == m->length);
             require(delivered + static_cast<size_t>(m->length) <= stream.size());
-            require(std::memcmp(m->data, stream.data() + delivered, static_cast<size_t>(m->length)) == 0);
+            require(std::memcmp(m->data, stream.data() + delivered,
+                                static_cast<size_t>(m->length)) == 0);
             delivered += static_cast<size_t>(m->length);
             m->release();
         });

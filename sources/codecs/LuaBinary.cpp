@@ -50,9 +50,16 @@ struct BinaryScratch {
     uint32_t unpackCount;
     uint32_t packCount;
     int32_t mark;
-    // pack's buffer between calls, so that a call does not allocate one.
-    BinaryBuffer* spare;
 };
+
+// pack's buffer between calls, so that a call does not allocate one. Kept
+// per thread rather than in the Lua state, where a state that is never
+// closed would hide it from leak checkers.
+struct SpareBuffer {
+    BinaryBuffer* b = nullptr;
+    ~SpareBuffer() { buffer_delete(b); }
+};
+thread_local SpareBuffer tSpare;
 
 // Upvalues of pack and unpack: the two lookup keys, the scratch record they
 // must find there, and the protected body.
@@ -304,8 +311,8 @@ int l_pack(lua_State* L) {
     BinaryScratch* s = scratchFromUpvalues(L);
     // Take the spare buffer (a call nested through a finalizer finds none
     // and makes its own).
-    BinaryBuffer* b = s->spare;
-    s->spare = nullptr;
+    BinaryBuffer* b = tSpare.b;
+    tSpare.b = nullptr;
     if (!b && !(b = buffer_new(kPackBufferSize)))
         luaL_error(L, "not enough memory for the pack buffer");
     b->length = 0;
@@ -317,8 +324,8 @@ int l_pack(lua_State* L) {
     lua_pushlightuserdata(L, b);
     lua_insert(L, 3);
     int rc = lua_pcall(L, n + 2, 1, 0);
-    if (!s->spare && b->size <= kSpareKeepLimit)
-        s->spare = b;
+    if (!tSpare.b && b->size <= kSpareKeepLimit)
+        tSpare.b = b;
     else
         buffer_delete(b);
     if (rc != 0) rethrow(L);
@@ -616,13 +623,6 @@ int l_tonumber(lua_State* L) {
     return 1;
 }
 
-int l_scratch_gc(lua_State* L) {
-    BinaryScratch* s = static_cast<BinaryScratch*>(lua_touserdata(L, 1));
-    buffer_delete(s->spare);
-    s->spare = nullptr;
-    return 0;
-}
-
 // Pushes a closure of f with the upvalues of pack and unpack; the scratch
 // userdata is at index `ud`.
 void pushWithUpvalues(lua_State* L, lua_CFunction f, lua_CFunction body, int ud) {
@@ -658,10 +658,7 @@ extern "C" int luaopen_binary(lua_State* L) {
     const int module = lua_gettop(L);
     BinaryScratch* s = static_cast<BinaryScratch*>(lua_newuserdata(L, sizeof(BinaryScratch)));
     std::memset(s, 0, sizeof(BinaryScratch));
-    if (luaL_newmetatable(L, kScratchMeta)) {
-        lua_pushcfunction(L, l_scratch_gc);
-        lua_setfield(L, -2, "__gc");
-    }
+    luaL_newmetatable(L, kScratchMeta);
     lua_setmetatable(L, -2);
     const int ud = lua_gettop(L);
     pushWithUpvalues(L, l_pack, packBody, ud);

@@ -7,7 +7,8 @@
 // A table met a second time in one call is written as a back-reference to
 // the position of its first tag byte. A call handles at most 255 values and
 // 256 tables; a back-reference can reach only tags in the first 256 bytes.
-// Every failure is a Lua error.
+// Whole numbers beyond 32 bits take the floating-point forms, so they unpack
+// unchanged. Every failure is a Lua error.
 //
 // The functions keep their per-call state in the record at the global
 // binary.USERDATA; they are not reentrant on one state. Main thread only.

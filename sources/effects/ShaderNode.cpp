@@ -31,10 +31,9 @@ ShaderNode::~ShaderNode() {
 }
 
 bool ShaderNode::initWithVertex(const std::string& vertexFile, const std::string& fragmentFile) {
-    rc::EventCenter::shared().addObserver(this, effects::kEventComeToForeground,
-                                          [this](rc::Object* sender) {
-                                              listenBackToForeground(sender);
-                                          });
+    rc::EventCenter::shared().addObserver(
+        this, effects::kEventComeToForeground,
+        [this](rc::Object* sender) { listenBackToForeground(sender); });
     loadShaderVertex(vertexFile, fragmentFile);
     time_ = 0;
     resolution_ = rc::Size(kSide, kSide);

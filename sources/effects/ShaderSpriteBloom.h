@@ -1,9 +1,8 @@
-// A sprite drawn through a bloom: bright parts of the picture glow over their surroundings. The fragment shader is the file
-// "shaders/example_bloom.fsh" (found through FileUtils' search path, so downloaded
-// content may replace it); it gets uniform vec2 "resolution": the texture's
-// size in pixels, read when the program is built. The program is rebuilt on
-// "event_come_to_foreground". A missing file is logged and the sprite draws
-// nothing. Main (GL) thread.
+// A sprite drawn through a bloom: bright parts of the picture glow over their surroundings. The
+// fragment shader is the file "shaders/example_bloom.fsh" (found through FileUtils' search path, so
+// downloaded content may replace it); it gets uniform vec2 "resolution": the texture's size in
+// pixels, read when the program is built. The program is rebuilt on "event_come_to_foreground". A
+// missing file is logged and the sprite draws nothing. Main (GL) thread.
 #pragma once
 
 #include <GLES2/gl2.h>

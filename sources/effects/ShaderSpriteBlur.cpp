@@ -55,10 +55,9 @@ ShaderSpriteBlur::~ShaderSpriteBlur() {
 
 bool ShaderSpriteBlur::initWithTexture(rc::Texture2D* texture, const rc::Rect& rect) {
     if (!rc::Sprite::initWithTexture(texture, rect)) return false;
-    rc::EventCenter::shared().addObserver(this, effects::kEventComeToForeground,
-                                          [this](rc::Object* sender) {
-                                              listenBackToForeground(sender);
-                                          });
+    rc::EventCenter::shared().addObserver(
+        this, effects::kEventComeToForeground,
+        [this](rc::Object* sender) { listenBackToForeground(sender); });
     blurSize_ = rc::Point(0, 0);
     substract_ = rc::Color4F(0, 0, 0, 0);
     initProgram();

@@ -31,10 +31,9 @@ ShaderSpriteEdgeDetection::~ShaderSpriteEdgeDetection() {
 
 bool ShaderSpriteEdgeDetection::initWithTexture(rc::Texture2D* texture, const rc::Rect& rect) {
     if (!rc::Sprite::initWithTexture(texture, rect)) return false;
-    rc::EventCenter::shared().addObserver(this, effects::kEventComeToForeground,
-                                          [this](rc::Object* sender) {
-                                              listenBackToForeground(sender);
-                                          });
+    rc::EventCenter::shared().addObserver(
+        this, effects::kEventComeToForeground,
+        [this](rc::Object* sender) { listenBackToForeground(sender); });
     initProgram();
     return true;
 }
@@ -55,8 +54,7 @@ void ShaderSpriteEdgeDetection::listenBackToForeground(rc::Object*) {
 void ShaderSpriteEdgeDetection::draw() {
     rc::ShaderProgram* program = effects::beginSpriteDraw(this);
     if (!program) return;
-    program->setUniformLocationWith2f(resolutionLocation_, textureSize_.width,
-                                      textureSize_.height);
+    program->setUniformLocationWith2f(resolutionLocation_, textureSize_.width, textureSize_.height);
     effects::finishSpriteDraw(this);
 }
 

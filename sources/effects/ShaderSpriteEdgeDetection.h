@@ -1,5 +1,5 @@
-// A sprite drawn through edge detection: the picture's edges light up. The fragment shader is the file
-// "shaders/example_edgeDetection.fsh" (found through FileUtils' search path, so downloaded
+// A sprite drawn through edge detection: the picture's edges light up. The fragment shader is the
+// file "shaders/example_edgeDetection.fsh" (found through FileUtils' search path, so downloaded
 // content may replace it); it gets uniform vec2 "resolution": the texture's
 // size in pixels, read when the program is built. The program is rebuilt on
 // "event_come_to_foreground". A missing file is logged and the sprite draws

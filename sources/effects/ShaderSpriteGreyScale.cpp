@@ -30,10 +30,9 @@ ShaderSpriteGreyScale::~ShaderSpriteGreyScale() {
 
 bool ShaderSpriteGreyScale::initWithTexture(rc::Texture2D* texture, const rc::Rect& rect) {
     if (!rc::Sprite::initWithTexture(texture, rect)) return false;
-    rc::EventCenter::shared().addObserver(this, effects::kEventComeToForeground,
-                                          [this](rc::Object* sender) {
-                                              listenBackToForeground(sender);
-                                          });
+    rc::EventCenter::shared().addObserver(
+        this, effects::kEventComeToForeground,
+        [this](rc::Object* sender) { listenBackToForeground(sender); });
     initProgram();
     return true;
 }

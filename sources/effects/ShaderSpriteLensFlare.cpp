@@ -31,10 +31,9 @@ ShaderSpriteLensFlare::~ShaderSpriteLensFlare() {
 
 bool ShaderSpriteLensFlare::initWithTexture(rc::Texture2D* texture, const rc::Rect& rect) {
     if (!rc::Sprite::initWithTexture(texture, rect)) return false;
-    rc::EventCenter::shared().addObserver(this, effects::kEventComeToForeground,
-                                          [this](rc::Object* sender) {
-                                              listenBackToForeground(sender);
-                                          });
+    rc::EventCenter::shared().addObserver(
+        this, effects::kEventComeToForeground,
+        [this](rc::Object* sender) { listenBackToForeground(sender); });
     initProgram();
     return true;
 }
@@ -57,8 +56,7 @@ void ShaderSpriteLensFlare::listenBackToForeground(rc::Object*) {
 void ShaderSpriteLensFlare::draw() {
     rc::ShaderProgram* program = effects::beginSpriteDraw(this);
     if (!program) return;
-    program->setUniformLocationWith2f(resolutionLocation_, contentSize_.width,
-                                      contentSize_.height);
+    program->setUniformLocationWith2f(resolutionLocation_, contentSize_.width, contentSize_.height);
     program->setUniformLocationWith2f(textureResolutionLocation_, textureSize_.width,
                                       textureSize_.height);
     effects::finishSpriteDraw(this);

@@ -31,10 +31,9 @@ ShaderSpriteNoise::~ShaderSpriteNoise() {
 
 bool ShaderSpriteNoise::initWithTexture(rc::Texture2D* texture, const rc::Rect& rect) {
     if (!rc::Sprite::initWithTexture(texture, rect)) return false;
-    rc::EventCenter::shared().addObserver(this, effects::kEventComeToForeground,
-                                          [this](rc::Object* sender) {
-                                              listenBackToForeground(sender);
-                                          });
+    rc::EventCenter::shared().addObserver(
+        this, effects::kEventComeToForeground,
+        [this](rc::Object* sender) { listenBackToForeground(sender); });
     initProgram();
     return true;
 }
@@ -55,8 +54,7 @@ void ShaderSpriteNoise::listenBackToForeground(rc::Object*) {
 void ShaderSpriteNoise::draw() {
     rc::ShaderProgram* program = effects::beginSpriteDraw(this);
     if (!program) return;
-    program->setUniformLocationWith2f(resolutionLocation_, textureSize_.width,
-                                      textureSize_.height);
+    program->setUniformLocationWith2f(resolutionLocation_, textureSize_.width, textureSize_.height);
     effects::finishSpriteDraw(this);
 }
 

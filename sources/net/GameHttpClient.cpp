@@ -29,7 +29,8 @@ GameHttpClient* GameHttpClient::httpClient() {
     return client;
 }
 
-void GameHttpClient::onPostBinary(const char* url, const char* data, unsigned length, int newHandler) {
+void GameHttpClient::onPostBinary(const char* url, const char* data, unsigned length,
+                                  int newHandler) {
     if (handler != 0 && handler != newHandler) rc::ScriptEngine::shared()->releaseHandler(handler);
     handler = newHandler;
     rc::HttpRequest* request = new rc::HttpRequest();

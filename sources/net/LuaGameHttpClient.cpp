@@ -9,8 +9,8 @@
 
 namespace {
 
-using reel::GameHttpClient;
 using rc::binding::argumentError;
+using reel::GameHttpClient;
 
 // A script number as an unsigned 32-bit count, truncated toward zero;
 // negative numbers and NaN give 0, numbers past the range its maximum.
@@ -32,8 +32,8 @@ int lua_GameHttpClient_httpClient(lua_State* L) {
 int lua_GameHttpClient_onPostBinary(lua_State* L) {
     tolua_Error err;
     if (!tolua_isusertype(L, 1, "GameHttpClient", 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
-        !tolua_isstring(L, 3, 0, &err) || !tolua_isnumber(L, 4, 0, &err) || !rc::binding::isFunction(L, 5, &err) ||
-        !tolua_isnoobj(L, 6, &err))
+        !tolua_isstring(L, 3, 0, &err) || !tolua_isnumber(L, 4, 0, &err) ||
+        !rc::binding::isFunction(L, 5, &err) || !tolua_isnoobj(L, 6, &err))
         return argumentError(L, "onPostBinary", &err);
     GameHttpClient* self = rc::binding::self<GameHttpClient>(L, "onPostBinary");
     size_t urlLength = 0;
@@ -66,6 +66,4 @@ extern "C" int tolua_LuaGameHttpClient_open(lua_State* L) {
     return 1;
 }
 
-extern "C" int luaopen_LuaGameHttpClient(lua_State* L) {
-    return tolua_LuaGameHttpClient_open(L);
-}
+extern "C" int luaopen_LuaGameHttpClient(lua_State* L) { return tolua_LuaGameHttpClient_open(L); }

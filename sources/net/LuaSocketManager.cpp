@@ -9,8 +9,8 @@
 
 namespace {
 
-using reel::SocketManager;
 using rc::binding::argumentError;
+using reel::SocketManager;
 
 // A script number as an unsigned 32-bit count, truncated toward zero;
 // negative numbers and NaN give 0, numbers past the range its maximum.
@@ -32,7 +32,8 @@ int lua_SocketManager_getInstance(lua_State* L) {
 int lua_SocketManager_startSocket(lua_State* L) {
     tolua_Error err;
     if (!tolua_isusertype(L, 1, "SocketManager", 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
-        !tolua_isnumber(L, 3, 0, &err) || !rc::binding::isFunction(L, 4, &err) || !tolua_isnoobj(L, 5, &err))
+        !tolua_isnumber(L, 3, 0, &err) || !rc::binding::isFunction(L, 4, &err) ||
+        !tolua_isnoobj(L, 5, &err))
         return argumentError(L, "startSocket", &err);
     SocketManager* self = rc::binding::self<SocketManager>(L, "startSocket");
     size_t length = 0;
@@ -108,6 +109,4 @@ extern "C" int tolua_LuaSocketManager_open(lua_State* L) {
     return 1;
 }
 
-extern "C" int luaopen_LuaSocketManager(lua_State* L) {
-    return tolua_LuaSocketManager_open(L);
-}
+extern "C" int luaopen_LuaSocketManager(lua_State* L) { return tolua_LuaSocketManager_open(L); }

@@ -12,8 +12,6 @@ Message::Message(const char* bytes, int length) : Message(length) {
     if (this->length > 0) std::memcpy(data, bytes, static_cast<size_t>(this->length));
 }
 
-Message::~Message() {
-    delete[] data;
-}
+Message::~Message() { delete[] data; }
 
 }  // namespace reel

@@ -66,7 +66,9 @@ bool connectWithTimeLimit(int fd, const sockaddr_in& address, double seconds,
                 error = ECANCELED;
                 break;
             }
-            long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+            long long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now())
+                    .count();
             if (left <= 0) break;
             pollfd p{fd, POLLOUT, 0};
             // Short slices, so that stop() never waits for the whole limit.
@@ -146,11 +148,13 @@ bool SocketClient::connectServer() {
     if (host.empty() || port == 0) return false;
     rc::log("[SocketClient::Connect()] [ host:%s,port:%d ] \n", host.c_str(), port);
     in_addr address{};
-    bool parsed = host.find('\0') == std::string::npos && inet_pton(AF_INET, host.c_str(), &address) == 1;
+    bool parsed =
+        host.find('\0') == std::string::npos && inet_pton(AF_INET, host.c_str(), &address) == 1;
     int old = socketFd.exchange(-1);
     if (old != -1) close(old);
     if (!parsed) {
-        rc::log("socket connect error: host \"%s\" is not a dotted-quad IPv4 address\n", host.c_str());
+        rc::log("socket connect error: host \"%s\" is not a dotted-quad IPv4 address\n",
+                host.c_str());
         return false;
     }
     if (port < 0 || port > 65535) {
@@ -181,7 +185,8 @@ bool SocketClient::connectServer() {
     // A stop() during the connect has already closed the state for good.
     int expected = WaitConnect;
     if (!state.compare_exchange_strong(expected, Connected)) return false;
-    rc::log("socket connected success[ %s,%d],%p ,%d,%d \n", host.c_str(), port, static_cast<void*>(this), 1, 1);
+    rc::log("socket connected success[ %s,%d],%p ,%d,%d \n", host.c_str(), port,
+            static_cast<void*>(this), 1, 1);
     return true;
 }
 
@@ -231,7 +236,8 @@ void SocketClient::dispatchReceivedMessage(Message* message) {
     if (pTarget && pSelector) {
         (pTarget->*pSelector)(message);
     } else {
-        rc::log("[SocketClient::dispatchReceivedMessage()][error:%s] \n", "pTarget && pSelector is null");
+        rc::log("[SocketClient::dispatchReceivedMessage()][error:%s] \n",
+                "pTarget && pSelector is null");
     }
 }
 
@@ -256,8 +262,10 @@ void SocketClient::stop(bool flag) {
             // Still inside a blocking send to a peer that stopped reading:
             // shutting the socket down makes it return. The descriptor stays.
             int fd = socketFd.load();
-            rc::log("SocketClient::stop(): send thread still busy after %ld ms, shutting socket %d down\n",
-                    kStopGraceMillis, fd);
+            rc::log(
+                "SocketClient::stop(): send thread still busy after %ld ms, shutting socket %d "
+                "down\n",
+                kStopGraceMillis, fd);
             if (fd != -1) shutdown(fd, SHUT_RDWR);
             pthread_join(sendThread, nullptr);
         }
@@ -269,9 +277,7 @@ void SocketClient::stop(bool flag) {
     }
 }
 
-void SocketClient::setReceiveWaitForTesting(double seconds) {
-    g_receiveWait = seconds;
-}
+void SocketClient::setReceiveWaitForTesting(double seconds) { g_receiveWait = seconds; }
 
 void* SocketClient::ThreadSendMessage(void* self) {
     static_cast<SocketClient*>(self)->runSendThread();
@@ -301,10 +307,12 @@ bool SocketClient::sendQueueEmpty() {
 bool SocketClient::writeSendBuffer() {
     ssize_t sent;
     do {
-        sent = send(socketFd.load(), sendBuffer.getBuffer(), static_cast<size_t>(sendBuffer.getLimit()), MSG_NOSIGNAL);
+        sent = send(socketFd.load(), sendBuffer.getBuffer(),
+                    static_cast<size_t>(sendBuffer.getLimit()), MSG_NOSIGNAL);
     } while (sent == -1 && errno == EINTR);
     if (sent == -1) return false;
-    rc::log("SocketClient::ThreadSendMessage(), send message to server, size = %d\n", static_cast<int>(sent));
+    rc::log("SocketClient::ThreadSendMessage(), send message to server, size = %d\n",
+            static_cast<int>(sent));
     sendBuffer.setPosition(static_cast<int>(sent));
     sendBuffer.compact();
     return true;
@@ -361,7 +369,8 @@ void SocketClient::runSendThread() {
             deadline.tv_sec += 5;
             deadline.tv_nsec = 0;
             MyLock wakeLock(&wakeMutex);
-            if (state != Closed && !wakePending_) pthread_cond_timedwait(&wakeCondition, &wakeMutex, &deadline);
+            if (state != Closed && !wakePending_)
+                pthread_cond_timedwait(&wakeCondition, &wakeMutex, &deadline);
             wakePending_ = false;
         }
     }
@@ -414,7 +423,8 @@ void SocketClient::runReceiveThread() {
             }
             int error = errno;
             state = Closed;
-            std::printf("select error, receive thread stop! errno=%d, address=%p\n", error, static_cast<void*>(this));
+            std::printf("select error, receive thread stop! errno=%d, address=%p\n", error,
+                        static_cast<void*>(this));
             fail(kSocketReceiveFailed, "连接异常中断");
             return;
         }
@@ -428,7 +438,8 @@ void SocketClient::runReceiveThread() {
         ssize_t n = 0;
         if (room > 0) {
             do {
-                n = recv(fd, receiveBuffer.getBuffer() + receiveBuffer.getPosition(), static_cast<size_t>(room), 0);
+                n = recv(fd, receiveBuffer.getBuffer() + receiveBuffer.getPosition(),
+                         static_cast<size_t>(room), 0);
             } while (n == -1 && errno == EINTR);
         }
         std::printf(" recv data later  remaining %d   iRetCode %d \n", room, static_cast<int>(n));
@@ -439,7 +450,8 @@ void SocketClient::runReceiveThread() {
         if (n == 0 && room > 0) {
             state = Closed;
             if (stopping_) return;
-            std::printf("server closed connection, receive thread stop %p!\n", static_cast<void*>(this));
+            std::printf("server closed connection, receive thread stop %p!\n",
+                        static_cast<void*>(this));
             fail(kSocketServerClosed, "服务器主动关闭连接!");
             return;
         }

@@ -52,9 +52,7 @@ void SocketManager::stop() {
     if (client) client->stop(true);
 }
 
-void SocketManager::setLuaHandler(int handler) {
-    replaceHandler(luaHandler, handler);
-}
+void SocketManager::setLuaHandler(int handler) { replaceHandler(luaHandler, handler); }
 
 const char* SocketManager::popReceivedData() {
     if (!client) return nullptr;

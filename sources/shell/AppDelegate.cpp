@@ -7,17 +7,18 @@
 #include "sources/bridges/CCAccountManager.h"
 #include "sources/shell/ScriptBoot.h"
 #include "sources/shell/WindowSizing.h"
+#include "sources/update/VersionsManager.h"
 
 namespace {
 const char kUpdateFinished[] = "APP_UPDATE_FINISHBACK_EVENT";
 
 // Asks the update server whether it holds newer content than what is
-// installed. The content update is not part of this build yet, so there is
-// never anything newer and the scripts boot with the content present.
-bool newerContentAvailable() { return false; }
+// installed (false on every failure, so the scripts boot with the content
+// present).
+bool newerContentAvailable() { return VersionsManager::sharedVersionsManager()->checkUpdate(); }
 
 // Requests the update manifest; ends in kUpdateFinished (or the store page).
-void requestUpdateFiles() {}
+void requestUpdateFiles() { VersionsManager::sharedVersionsManager()->getUpdateFilesList(); }
 }  // namespace
 
 AppDelegate::~AppDelegate() { rc::AudioEngine::end(); }

@@ -7,6 +7,7 @@ extern "C" {
 #include "sources/codecs/LuaBinary.h"
 #include "sources/codecs/LuaIOBuffer.h"
 #include "sources/codecs/LuaProtobuf.h"
+#include "sources/effects/ShaderSpriteLuaBinding.h"
 #include "sources/net/LuaGameHttpClient.h"
 #include "sources/net/LuaSocketManager.h"
 
@@ -21,6 +22,7 @@ const std::vector<ModuleOpener>& bootModuleOpeners() {
         {"luaopen_pb", luaopen_pb},
         {"tolua_LuaGameHttpClient_open", tolua_LuaGameHttpClient_open},
         {"luaopen_iobuffer", luaopen_iobuffer},
+        {"luaopen_ShaderSprite_luabinding", luaopen_ShaderSprite_luabinding},
     };
     return openers;
 }

@@ -22,7 +22,8 @@ protected:
         server.http().Post("/ok", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content("got:" + req.body, "application/octet-stream");
         });
-        server.http().Post("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+        server.http().Post(
+            "/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
         server.http().Post("/binary", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string("\0\x01\xFFz\0", 5), "application/octet-stream");
         });
@@ -30,7 +31,8 @@ protected:
         setGlobal("URL", server.url(""));
         run("results = {}\n"
             "function keeper(name)\n"
-            "  return function(code, data) results[#results + 1] = name .. '|' .. code .. '|' .. data end\n"
+            "  return function(code, data) results[#results + 1] = name .. '|' .. code .. '|' .. "
+            "data end\n"
             "end\n");
     }
 
@@ -78,8 +80,9 @@ TEST_F(GameHttpClientTest, BodyIsSentWholeWithZeroBytesAndClippedToTheString) {
         "e:onPostBinary(URL .. '/ok', 'xyz', 2.7, keeper('cut'))\n");
     std::vector<std::string> got = results(3);
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string>{std::string("all|200|got:a\0\0b\0", 17), "clipped|200|got:xyz",
-                                             "cut|200|got:xy"}));
+    EXPECT_EQ(got, (std::vector<std::string>{std::string("all|200|got:a\0\0b\0", 17),
+                                             "clipped|200|got:xyz", "cut|200|got:xy"}));
+    ASSERT_TRUE(server.waitForRequests(3, 10));
     std::vector<rc::test::LoggedRequest> requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     for (const rc::test::LoggedRequest& r : requests) EXPECT_EQ(r.method, "POST");
@@ -133,7 +136,8 @@ TEST_F(GameHttpClientTest, ArgumentErrorsNameTheFunction) {
         {"c:onPostBinary(URL, 'b', 'n', f)", "#ferror in function 'onPostBinary'."},
         {"c:onPostBinary(URL, 'b', 1, nil)", "#ferror in function 'onPostBinary'."},
         {"c:onPostBinary(URL, 'b', 1, f, 1)", "#ferror in function 'onPostBinary'."},
-        {"GameHttpClient.onPostBinary(nil, URL, 'b', 1, f)", "invalid 'self' in function 'onPostBinary'"},
+        {"GameHttpClient.onPostBinary(nil, URL, 'b', 1, f)",
+         "invalid 'self' in function 'onPostBinary'"},
     };
     for (const Case& k : cases) EXPECT_EQ(errorOf(k.code), k.error) << k.code;
     EXPECT_EQ(server.requestCount(), 0u);

@@ -31,11 +31,13 @@ LoopbackTcpServer::LoopbackTcpServer(int backlog, int receiveBuffer) {
     if (listenFd_ < 0) throw std::runtime_error("socket failed");
     int one = 1;
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (receiveBuffer > 0) setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (receiveBuffer > 0)
+        setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind failed");
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("bind failed");
     if (listen(listenFd_, backlog) != 0) throw std::runtime_error("listen failed");
     socklen_t len = sizeof a;
     getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
@@ -70,10 +72,12 @@ void LoopbackTcpServer::write(const std::string& bytes) {
 
 std::string LoopbackTcpServer::read(size_t n, double seconds) {
     std::string out;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long>(seconds * 1000));
     char chunk[65536];
     while (out.size() < n) {
-        double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        double left =
+            std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0 || waitReadable(connFd_, left) <= 0) break;
         ssize_t got = ::recv(connFd_, chunk, std::min(sizeof chunk, n - out.size()), 0);
         if (got <= 0) break;
@@ -109,7 +113,8 @@ int closedLoopbackPort() {
 }
 
 bool waitFor(const std::function<bool()>& done, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long>(seconds * 1000));
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

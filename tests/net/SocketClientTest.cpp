@@ -1,12 +1,11 @@
 // The socket client against real loopback servers.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
@@ -29,9 +28,7 @@ using reel::SocketClient;
 
 namespace {
 
-std::string bytesOf(Message* m) {
-    return std::string(m->data, static_cast<size_t>(m->length));
-}
+std::string bytesOf(Message* m) { return std::string(m->data, static_cast<size_t>(m->length)); }
 
 // Owns a client and stops it before destroying it, as its owner must.
 struct Client {
@@ -43,7 +40,9 @@ struct Client {
     }
     SocketClient* operator->() const { return client; }
 
-    void send(const std::string& bytes) { client->sendMessage_(new Message(bytes.data(), static_cast<int>(bytes.size()))); }
+    void send(const std::string& bytes) {
+        client->sendMessage_(new Message(bytes.data(), static_cast<int>(bytes.size())));
+    }
 
     // The next received message's bytes, waiting up to `seconds`; "" when none came.
     std::string next(double seconds = 10) {
@@ -89,7 +88,7 @@ TEST_F(SocketClientTest, ConnectFailuresQueueOneRecord10001) {
     };
     const std::vector<Case> cases = {
         {"127.0.0.1", nettest::closedLoopbackPort()},  // refused
-        {"localhost", 80},                              // a name, not a dotted quad
+        {"localhost", 80},                             // a name, not a dotted quad
         {"", 80},
         {"127.0.0.1", 0},
         {"127.0.0.1", 70000},
@@ -194,7 +193,9 @@ TEST_F(SocketClientTest, ManyLargeMessagesReachASlowReaderWhole) {
     }
     std::string got = server.read(all.size(), 30);
     ASSERT_EQ(got.size(), all.size());
-    EXPECT_TRUE(got == all) << "first difference at " << std::mismatch(got.begin(), got.end(), all.begin()).first - got.begin();
+    EXPECT_TRUE(got == all) << "first difference at "
+                            << std::mismatch(got.begin(), got.end(), all.begin()).first -
+                                   got.begin();
 }
 
 TEST_F(SocketClientTest, MessageLargerThanTheSendBufferEndsWith10004) {
@@ -343,7 +344,7 @@ TEST_F(SocketClientTest, IdleWarningsEscalateWithTheirSpacingAndBytesResetTheSil
         int warning;
     };
     const std::vector<Step> steps = {
-        {60, false, 0},      {61, false, 10005},  // more than 60 s of silence
+        {60, false, 0},      {61, false, 10005},   // more than 60 s of silence
         {100, false, 0},                           // too soon after the last warning
         {110, true, 0},                            // a byte: the silence starts again
         {122, false, 0},                           // spacing passed, silence only 12 s

@@ -78,7 +78,8 @@ TEST_F(SocketManagerTest, GetInstanceAnswersTheOneInstanceTyped) {
 TEST_F(SocketManagerTest, EachPollDeliversOneMessageInArrivalOrderThenNil) {
     LoopbackTcpServer server;
     connect(server);
-    std::vector<std::string> frames = {frame(9, 1), nettest::be32(12) + std::string("\0a\0b\0\0c\0", 8), frame(200, 3)};
+    std::vector<std::string> frames = {
+        frame(9, 1), nettest::be32(12) + std::string("\0a\0b\0\0c\0", 8), frame(200, 3)};
     server.write(frames[0] + frames[1] + frames[2]);
     settle();
     run("counts = {}\n"
@@ -89,7 +90,8 @@ TEST_F(SocketManagerTest, EachPollDeliversOneMessageInArrivalOrderThenNil) {
         "last = m:popReceivedData()\n");
     EXPECT_EQ(eval("table.concat(counts, ' ')"), "1:1 1:2 1:3 1:3");
     EXPECT_EQ(eval("last"), "<nil>");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(eval("got[" + std::to_string(i + 1) + "]"), frames[i]) << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(eval("got[" + std::to_string(i + 1) + "]"), frames[i]) << i;
 }
 
 TEST_F(SocketManagerTest, SendMessageCopiesTheBytesAndClipsTheLength) {
@@ -103,7 +105,8 @@ TEST_F(SocketManagerTest, SendMessageCopiesTheBytesAndClipsTheLength) {
     };
     const std::vector<Case> cases = {
         // The string is dropped and collected right after the call.
-        {"local s = string.rep('\\0\\1', 40); m:sendMessage(s, #s); s = nil; collectgarbage()", zeroOne},
+        {"local s = string.rep('\\0\\1', 40); m:sendMessage(s, #s); s = nil; collectgarbage()",
+         zeroOne},
         {"m:sendMessage('abcdef', 100)", "abcdef"},
         {"m:sendMessage('abcdef', 2.9)", "ab"},
         {"m:sendMessage('abcdef', 4294967296 + 3)", "abcdef"},
@@ -193,7 +196,8 @@ TEST_F(SocketManagerTest, ArgumentErrorsNameTheFunction) {
         {"m:setLuaHandler(nil)", "#ferror in function 'setLuaHandler'."},
         {"m:setLuaHandler('f')", "#ferror in function 'setLuaHandler'."},
         {"m:popReceivedData(true)", "#ferror in function 'popReceivedData'."},
-        {"SocketManager.startSocket(nil, '127.0.0.1', 1, keep)", "invalid 'self' in function 'startSocket'"},
+        {"SocketManager.startSocket(nil, '127.0.0.1', 1, keep)",
+         "invalid 'self' in function 'startSocket'"},
         {"SocketManager.sendMessage(nil, 'a', 1)", "invalid 'self' in function 'sendMessage'"},
         {"SocketManager.stop(nil)", "invalid 'self' in function 'stop'"},
         {"SocketManager.setLuaHandler(nil, keep)", "invalid 'self' in function 'setLuaHandler'"},

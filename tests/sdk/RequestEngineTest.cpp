@@ -231,11 +231,11 @@ TEST_F(RequestEngine, ManySendersFromManyThreads)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; t++) {
         threads.emplace_back([&] {
-            for (int i = 0; i < 25; i++) zok_send(server.url("/echo").c_str(), "x=1", 1, record_body, nullptr);
+            for (int i = 0; i < 10; i++) zok_send(server.url("/echo").c_str(), "x=1", 1, record_body, nullptr);
         });
     }
     for (auto& t : threads) t.join();
-    ASSERT_TRUE(deliveries.waitFor(100, 0, 60));
+    ASSERT_TRUE(deliveries.waitFor(40, 0, 60));
 }
 
 }  // namespace

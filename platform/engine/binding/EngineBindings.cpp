@@ -14,6 +14,7 @@ void openEngineBindings(lua_State* L) {
     openSceneRunnerBinding(L);
     openEventCenterBinding(L);
     openSchedulerBinding(L);
+    openSpriteFrameCacheBinding(L);
     lua_settop(L, 0);
 }
 

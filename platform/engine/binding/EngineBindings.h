@@ -21,6 +21,7 @@
 //   EventCenter: EventCenter:addObserver(name, fn), EventCenter:removeObserver(name),
 //              EventCenter:post(name [, text])
 //   Scheduler: Scheduler:scheduleScriptFunc(fn) -> id, Scheduler:unscheduleScriptFunc(id)
+//   SpriteFrameCache: SpriteFrameCache:addSpriteFramesWithFile(atlasFile) -> boolean
 //
 // Created objects are autoreleased: a script keeps one by adding it to a
 // parent (or by retain()) in the same frame.
@@ -42,5 +43,6 @@ int openSpriteBinding(lua_State* L);
 int openSceneRunnerBinding(lua_State* L);
 int openEventCenterBinding(lua_State* L);
 int openSchedulerBinding(lua_State* L);
+int openSpriteFrameCacheBinding(lua_State* L);
 
 }  // namespace rc

@@ -2,6 +2,7 @@ package com.reelcore.host;
 
 import com.reelcore.engine.ReelRenderer;
 import java.io.File;
+import java.io.IOException;
 import java.net.URISyntaxException;
 import java.util.Locale;
 
@@ -14,7 +15,11 @@ import java.util.Locale;
  * java -jar reelhost.jar [--library PATH] [--resources DIR] [--writable DIR]
  *     [--size WxH] [--frames N] [--fps N] [--screenshots DIR]
  *     [--screenshot-every N] [--background-at N] [--gl-loss-at N]
+ *     [--host-script FILE]
  * </pre>
+ *
+ * <p>With --host-script, the host's Facebook and store callbacks are played
+ * from FILE at the frames it names (see HostScript).
  */
 public final class Launcher {
     /** Frames left undrawn while the app is in the background. */
@@ -31,12 +36,14 @@ public final class Launcher {
     private int screenshotEvery;
     private int backgroundAt = -1;
     private int glLossAt = -1;
+    private String hostScriptFile;
 
     private Launcher() {}
 
     private static final String USAGE = "usage: java -jar reelhost.jar [--library PATH]"
             + " [--resources DIR] [--writable DIR] [--size WxH] [--frames N] [--fps N]"
-            + " [--screenshots DIR] [--screenshot-every N] [--background-at N] [--gl-loss-at N]";
+            + " [--screenshots DIR] [--screenshot-every N] [--background-at N] [--gl-loss-at N]"
+            + " [--host-script FILE]";
 
     public static void main(String[] args) {
         if (args.length > 0 && (args[0].equals("--help") || args[0].equals("-h"))) {
@@ -80,6 +87,7 @@ public final class Launcher {
                 case "--screenshot-every": screenshotEvery = number(option, value, 0); break;
                 case "--background-at": backgroundAt = number(option, value, 0); break;
                 case "--gl-loss-at": glLossAt = number(option, value, 0); break;
+                case "--host-script": hostScriptFile = value; break;
                 default: throw new IllegalArgumentException("unknown option " + option);
             }
         }
@@ -125,6 +133,18 @@ public final class Launcher {
             System.err.println("reelhost: no native library at " + lib);
             return 1;
         }
+        HostScript hostScript = null;
+        if (hostScriptFile != null) {
+            try {
+                hostScript = HostScript.load(hostScriptFile);
+            } catch (IOException e) {
+                System.err.println("reelhost: cannot read the host script " + hostScriptFile + ": " + e.getMessage());
+                return 1;
+            }
+            if (hostScript.lastFrame() > frames) {
+                System.err.println("reelhost: the host script has steps after the last frame " + frames);
+            }
+        }
         System.load(lib.getPath());
 
         File writableDir = new File(writable).getAbsoluteFile();
@@ -169,6 +189,7 @@ public final class Launcher {
                 ReelRenderer.nativeInit(width, height);
                 System.out.println("reelhost: GL context lost and re-created at frame " + frame);
             }
+            if (hostScript != null) hostScript.run(frame);
             ReelRenderer.nativeRender();
             boolean last = frame == frames;
             if (screenshotDir != null && (last || (screenshotEvery > 0 && frame % screenshotEvery == 0))) {

@@ -1,0 +1,13 @@
+// Grey scale: the tinted picture's brightness in every channel.
+#ifdef GL_ES
+precision mediump float;
+#endif
+varying vec4 v_fragmentColor;
+varying vec2 v_texCoord;
+uniform sampler2D u_texture;
+
+void main() {
+    vec4 c = texture2D(u_texture, v_texCoord) * v_fragmentColor;
+    float grey = dot(c.rgb, vec3(0.299, 0.587, 0.114));
+    gl_FragColor = vec4(vec3(grey), c.a);
+}

@@ -1,0 +1,42 @@
+// "SpriteFrameCache": loading atlas descriptions into the engine's sprite
+// frame cache, so scripts can create sprites from frame names.
+#include <tolua++.h>
+
+#include <string>
+
+#include "platform/engine/binding/EngineBindings.h"
+#include "platform/engine/binding/LuaBinding.h"
+#include "platform/engine/gl/SpriteFrameCache.h"
+
+namespace rc {
+
+namespace {
+
+// SpriteFrameCache:addSpriteFramesWithFile(atlasFile) -> true when loaded.
+int lua_SpriteFrameCache_addSpriteFramesWithFile(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertable(L, 1, "SpriteFrameCache", 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
+        !tolua_isnoobj(L, 3, &err))
+        return binding::argumentError(L, "addSpriteFramesWithFile", &err);
+    std::size_t length = 0;
+    const char* file = lua_tolstring(L, 2, &length);
+    lua_pushboolean(L,
+                    SpriteFrameCache::shared().addSpriteFramesWithFile(std::string(file, length)));
+    return 1;
+}
+
+}  // namespace
+
+int openSpriteFrameCacheBinding(lua_State* L) {
+    tolua_module(L, nullptr, 0);
+    tolua_beginmodule(L, nullptr);
+    binding::declareClass(L, "SpriteFrameCache", "");
+    tolua_beginmodule(L, "SpriteFrameCache");
+    tolua_function(L, "addSpriteFramesWithFile",
+                   binding::guarded<lua_SpriteFrameCache_addSpriteFramesWithFile>);
+    tolua_endmodule(L);
+    tolua_endmodule(L);
+    return 0;
+}
+
+}  // namespace rc

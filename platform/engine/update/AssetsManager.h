@@ -1,0 +1,107 @@
+// The asset updater: installs one content package (a ZIP archive) into a
+// storage directory when the update server's version file differs from the
+// installed content version (the user-default text "current-version-code").
+//
+// update() fetches the version file and then, on a worker thread of its own,
+// downloads the package into a temporary file in the storage directory,
+// checks its MD5 against the expected one (letter case ignored) before
+// anything is unpacked, and installs it with PackageInstaller (staged, then
+// renamed into place; entries with absolute paths or ".." are refused). On
+// success the version file's content becomes "current-version-code", the
+// storage directory goes to the front of the search path, the delegate hears
+// onSuccess() and the user-default store is written to disk right after it
+// returns, so that what the delegate stores there (markers, an emptied
+// version) reaches the disk together with the version.
+//
+// Transfers use the connection timeout set here (both the version file and
+// the package) and end as network failures when no byte arrives for the
+// stall timeout (measured with the injectable clock, rc::clockNow()), so a
+// server that accepts and then says nothing cannot hold an update for ever.
+// HTTP statuses of 400 and above are network failures too.
+//
+// The object belongs to the main thread; its worker never touches it and
+// delivers every delegate call through Scheduler::performInMainThread.
+// Destroying it cancels a running transfer and waits for the worker.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/engine/base/Object.h"
+
+namespace rc {
+
+class AssetsManagerDelegateProtocol;
+
+class AssetsManager : public Object {
+public:
+    enum ErrorCode {
+        kCreateFile = 0,    // the temporary package file could not be created or written
+        kNetwork = 1,       // the version file or the package could not be fetched
+        kNoNewVersion = 2,  // the version file equals "current-version-code"
+        kUncompress = 3,    // MD5 mismatch, or the archive could not be unpacked
+    };
+
+    // The user-default key of the installed content version.
+    static const char* const kVersionKey;  // "current-version-code"
+    // The temporary package file's name inside the storage directory.
+    static const char* const kTemporaryPackageName;
+
+    AssetsManager(const std::string& packageUrl = "", const std::string& versionFileUrl = "",
+                  const std::string& storagePath = "");
+    ~AssetsManager() override;
+
+    // The package's address and the MD5 (hexadecimal) the archive must have.
+    void setPackageUrl(const std::string& url, const std::string& md5);
+    const std::string& getPackageUrl() const { return packageUrl_; }
+    const std::string& getPackageMd5() const { return packageMd5_; }
+    void setVersionFileUrl(const std::string& url) { versionFileUrl_ = url; }
+    const std::string& getVersionFileUrl() const { return versionFileUrl_; }
+    // Where packages are unpacked (a "/" is added when missing).
+    void setStoragePath(const std::string& path);
+    const std::string& getStoragePath() const { return storagePath_; }
+    // Seconds allowed for connecting (libcurl's connection timeout).
+    void setConnectionTimeout(double seconds) { connectionTimeout_ = seconds; }
+    double getConnectionTimeout() const { return connectionTimeout_; }
+    // Seconds without any received byte after which a transfer is given up
+    // (default 20).
+    void setStallTimeout(double seconds) { stallTimeout_ = seconds; }
+    double getStallTimeout() const { return stallTimeout_; }
+
+    // Not owned; null stops the reports. Clear it before the delegate dies.
+    void setDelegate(AssetsManagerDelegateProtocol* delegate) { delegate_ = delegate; }
+    AssetsManagerDelegateProtocol* getDelegate() const { return delegate_; }
+
+    // Starts an update and answers true. Answers false and does nothing at
+    // all (no delegate call) while an update runs, when the version file
+    // address, the package address or the storage path is empty, or when the
+    // package address does not contain ".zip".
+    bool update();
+    bool isUpdating() const { return updating_; }
+
+    // The stored content version, and "delete version": stores the empty
+    // text, so the next update sees a new version again.
+    std::string getVersion() const;
+    void deleteVersion();
+
+private:
+    struct Job;
+    struct Channel;
+    static void run(Job job, std::shared_ptr<Channel> channel);
+    void finish(bool succeeded, int errorCode, const std::string& version);
+
+    std::string packageUrl_;
+    std::string packageMd5_;
+    std::string versionFileUrl_;
+    std::string storagePath_;
+    double connectionTimeout_ = 0;
+    double stallTimeout_ = 20;
+    AssetsManagerDelegateProtocol* delegate_ = nullptr;
+    bool updating_ = false;
+    std::shared_ptr<Channel> channel_;
+    std::thread worker_;
+};
+
+}  // namespace rc

@@ -1,0 +1,103 @@
+#include "sources/bridges/LuaAppNotification.h"
+
+#include <tolua++.h>
+
+#include <string>
+
+#include "platform/engine/binding/LuaBinding.h"
+#include "sources/bridges/AppNotification.h"
+
+namespace {
+
+using rc::binding::argumentError;
+const char kType[] = "AppNotification";
+
+std::string text(lua_State* L, int lo) {
+    std::size_t length = 0;
+    const char* s = lua_tolstring(L, lo, &length);
+    return std::string(s ? s : "", s ? length : 0);
+}
+
+// The instance at argument 1; the notification manager is no engine object,
+// so it is read as tolua++ pushed it.
+AppNotification* self(lua_State* L, const char* name) {
+    auto* notification = static_cast<AppNotification*>(tolua_tousertype(L, 1, nullptr));
+    if (!notification) rc::binding::invalidSelf(L, name);
+    return notification;
+}
+
+AppNotification* bare(lua_State* L, const char* name) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, kType, 0, &err) || !tolua_isnoobj(L, 2, &err))
+        argumentError(L, name, &err);
+    return self(L, name);
+}
+
+AppNotification* withString(lua_State* L, const char* name) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, kType, 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
+        !tolua_isnoobj(L, 3, &err))
+        argumentError(L, name, &err);
+    return self(L, name);
+}
+
+int lua_sharedAppNotification(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertable(L, 1, kType, 0, &err) || !tolua_isnoobj(L, 2, &err))
+        return argumentError(L, "sharedAppNotification", &err);
+    tolua_pushusertype(L, AppNotification::sharedAppNotification(), kType);
+    return 1;
+}
+
+int lua_GetDeviceToken(lua_State* L) {
+    const std::string& token = bare(L, "GetDeviceToken")->GetDeviceToken();
+    lua_pushlstring(L, token.data(), token.size());
+    return 1;
+}
+
+int lua_cancelAllLocalNotifications(lua_State* L) {
+    bare(L, "cancelAllLocalNotifications")->cancelAllLocalNotifications();
+    return 0;
+}
+
+// The scripts' cancel takes a text and, as it always has, does nothing.
+int lua_canceLoacalNotification(lua_State* L) {
+    withString(L, "canceLoacalNotification");
+    return 0;
+}
+
+int lua_RegisterLocalNotification(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, kType, 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
+        !tolua_isstring(L, 3, 0, &err) || !tolua_isnoobj(L, 4, &err))
+        return argumentError(L, "RegisterLocalNotification", &err);
+    self(L, "RegisterLocalNotification")->RegisterLocalNotification(text(L, 2), text(L, 3));
+    return 0;
+}
+
+int lua_GetTimeByString(lua_State* L) {
+    AppNotification* notification = withString(L, "GetTimeByString");
+    lua_pushnumber(L, notification->GetTimeByString(lua_tostring(L, 2)));
+    return 1;
+}
+
+}  // namespace
+
+extern "C" int luaopen_AppNotification_luabinding(lua_State* L) {
+    using rc::binding::guarded;
+    tolua_open(L);
+    rc::binding::setScriptTypeName<AppNotification>(kType);
+    tolua_module(L, nullptr, 0);
+    tolua_beginmodule(L, nullptr);
+    rc::binding::declareClass(L, kType, "");
+    tolua_beginmodule(L, kType);
+    tolua_function(L, "sharedAppNotification", guarded<lua_sharedAppNotification>);
+    tolua_function(L, "GetDeviceToken", guarded<lua_GetDeviceToken>);
+    tolua_function(L, "cancelAllLocalNotifications", guarded<lua_cancelAllLocalNotifications>);
+    tolua_function(L, "canceLoacalNotification", guarded<lua_canceLoacalNotification>);
+    tolua_function(L, "RegisterLocalNotification", guarded<lua_RegisterLocalNotification>);
+    tolua_function(L, "GetTimeByString", guarded<lua_GetTimeByString>);
+    tolua_endmodule(L);
+    tolua_endmodule(L);
+    return 1;
+}

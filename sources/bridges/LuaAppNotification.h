@@ -1,0 +1,10 @@
+// Script binding of AppNotification: the class "AppNotification" (no base
+// class, no collector), registered at boot.
+#pragma once
+
+struct lua_State;
+
+extern "C" {
+// Registers the class in the global module; answers 1, as tolua++ openers do.
+int luaopen_AppNotification_luabinding(lua_State* L);
+}

@@ -1,0 +1,232 @@
+#include "sources/bridges/LuaCCAccountManager.h"
+
+#include <tolua++.h>
+
+#include <string>
+
+#include "platform/engine/binding/LuaBinding.h"
+#include "sources/bridges/CCAccountManager.h"
+
+namespace {
+
+using rc::binding::argumentError;
+const char kType[] = "CCAccountManager";
+
+std::string text(lua_State* L, int lo) {
+    std::size_t length = 0;
+    const char* s = lua_tolstring(L, lo, &length);
+    return std::string(s ? s : "", s ? length : 0);
+}
+
+// Checks a class function without arguments.
+void classCall(lua_State* L, const char* name) {
+    tolua_Error err;
+    if (!tolua_isusertable(L, 1, kType, 0, &err) || !tolua_isnoobj(L, 2, &err))
+        argumentError(L, name, &err);
+}
+
+// Checks (self) and answers the instance.
+CCAccountManager* bare(lua_State* L, const char* name) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, kType, 0, &err) || !tolua_isnoobj(L, 2, &err))
+        argumentError(L, name, &err);
+    return rc::binding::self<CCAccountManager>(L, name);
+}
+
+// Checks (self, string) and answers the instance.
+CCAccountManager* withString(lua_State* L, const char* name) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, kType, 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
+        !tolua_isnoobj(L, 3, &err))
+        argumentError(L, name, &err);
+    return rc::binding::self<CCAccountManager>(L, name);
+}
+
+int lua_sharedAccountManager(lua_State* L) {
+    classCall(L, "sharedAccountManager");
+    rc::binding::pushObject(L, CCAccountManager::sharedAccountManager(), kType);
+    return 1;
+}
+
+int lua_purgeSharedAccountManager(lua_State* L) {
+    classCall(L, "purgeSharedAccountManager");
+    CCAccountManager::purgeSharedAccountManager();
+    return 0;
+}
+
+int lua_downloadNewApp(lua_State* L) {
+    classCall(L, "downloadNewApp");
+    CCAccountManager::downloadNewApp();
+    return 0;
+}
+
+int lua_showIndicator(lua_State* L) {
+    classCall(L, "showIndicator");
+    CCAccountManager::showIndicator();
+    return 0;
+}
+
+int lua_hideIndicator(lua_State* L) {
+    classCall(L, "hideIndicator");
+    CCAccountManager::hideIndicator();
+    return 0;
+}
+
+int lua_preloadFinish(lua_State* L) {
+    classCall(L, "preloadFinish");
+    CCAccountManager::preloadFinish();
+    return 0;
+}
+
+int lua_init(lua_State* L) {
+    CCAccountManager* self = withString(L, "init");
+    lua_pushboolean(L, self->init(text(L, 2)));
+    return 1;
+}
+
+int lua_setListener(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, kType, 0, &err) || !rc::binding::isFunction(L, 2, &err) ||
+        !tolua_isnoobj(L, 3, &err))
+        return argumentError(L, "setListener", &err);
+    CCAccountManager* self = rc::binding::self<CCAccountManager>(L, "setListener");
+    self->setListener(rc::binding::toHandler(L, 2));
+    return 0;
+}
+
+void pushEngineString(lua_State* L, rc::EngineString* s) {
+    lua_pushlstring(L, s->text().data(), s->text().size());
+}
+
+int lua_UDID(lua_State* L) {
+    pushEngineString(L, bare(L, "UDID")->UDID());
+    return 1;
+}
+
+int lua_AppVersion(lua_State* L) {
+    pushEngineString(L, bare(L, "AppVersion")->AppVersion());
+    return 1;
+}
+
+int lua_ResVersion(lua_State* L) {
+    pushEngineString(L, bare(L, "ResVersion")->ResVersion());
+    return 1;
+}
+
+int lua_SystemVersion(lua_State* L) {
+    pushEngineString(L, bare(L, "SystemVersion")->SystemVersion());
+    return 1;
+}
+
+int lua_SystemTime(lua_State* L) {
+    lua_pushstring(L, bare(L, "SystemTime")->SystemTime());
+    return 1;
+}
+
+int lua_getDayTime(lua_State* L) {
+    CCAccountManager* self = withString(L, "getDayTime");
+    lua_pushstring(L, self->getDayTime(lua_tostring(L, 2)));
+    return 1;
+}
+
+int lua_logIn(lua_State* L) {
+    bare(L, "logIn")->logIn();
+    return 0;
+}
+
+int lua_logOut(lua_State* L) {
+    bare(L, "logOut")->logOut();
+    return 0;
+}
+
+int lua_isLogged(lua_State* L) {
+    lua_pushboolean(L, bare(L, "isLogged")->isLogged());
+    return 1;
+}
+
+int lua_shareText(lua_State* L) {
+    withString(L, "shareText")->shareText(lua_tostring(L, 2));
+    return 0;
+}
+
+int lua_share(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, kType, 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
+        !tolua_isstring(L, 3, 0, &err) || !tolua_isstring(L, 4, 0, &err) ||
+        !tolua_isstring(L, 5, 0, &err) || !tolua_isstring(L, 6, 0, &err) ||
+        !tolua_isnoobj(L, 7, &err))
+        return argumentError(L, "share", &err);
+    rc::binding::self<CCAccountManager>(L, "share")
+        ->share(lua_tostring(L, 2), lua_tostring(L, 3), lua_tostring(L, 4), lua_tostring(L, 5),
+                lua_tostring(L, 6));
+    return 0;
+}
+
+int lua_requestFriends(lua_State* L) {
+    bare(L, "requestFriends")->requestFriends();
+    return 0;
+}
+
+int lua_inviteFriends(lua_State* L) {
+    bare(L, "inviteFriends")->inviteFriends();
+    return 0;
+}
+
+int lua_pickPlace(lua_State* L) {
+    bare(L, "pickPlace")->pickPlace();
+    return 0;
+}
+
+int lua_pickPhoto(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, kType, 0, &err) || !tolua_isnumber(L, 2, 0, &err) ||
+        !tolua_isnoobj(L, 3, &err))
+        return argumentError(L, "pickPhoto", &err);
+    rc::binding::self<CCAccountManager>(L, "pickPhoto")->pickPhoto(rc::binding::toInt(L, 2));
+    return 0;
+}
+
+int lua_downloadPhoto(lua_State* L) {
+    CCAccountManager* self = withString(L, "downloadPhoto");
+    self->downloadPhoto(text(L, 2));
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int luaopen_CCAccountManager_luabinding(lua_State* L) {
+    using rc::binding::guarded;
+    tolua_open(L);
+    rc::binding::setScriptTypeName<CCAccountManager>(kType);
+    tolua_module(L, nullptr, 0);
+    tolua_beginmodule(L, nullptr);
+    rc::binding::declareClass(L, kType, "");
+    tolua_beginmodule(L, kType);
+    tolua_function(L, "sharedAccountManager", guarded<lua_sharedAccountManager>);
+    tolua_function(L, "purgeSharedAccountManager", guarded<lua_purgeSharedAccountManager>);
+    tolua_function(L, "downloadNewApp", guarded<lua_downloadNewApp>);
+    tolua_function(L, "showIndicator", guarded<lua_showIndicator>);
+    tolua_function(L, "hideIndicator", guarded<lua_hideIndicator>);
+    tolua_function(L, "preloadFinish", guarded<lua_preloadFinish>);
+    tolua_function(L, "init", guarded<lua_init>);
+    tolua_function(L, "setListener", guarded<lua_setListener>);
+    tolua_function(L, "UDID", guarded<lua_UDID>);
+    tolua_function(L, "AppVersion", guarded<lua_AppVersion>);
+    tolua_function(L, "ResVersion", guarded<lua_ResVersion>);
+    tolua_function(L, "SystemVersion", guarded<lua_SystemVersion>);
+    tolua_function(L, "SystemTime", guarded<lua_SystemTime>);
+    tolua_function(L, "getDayTime", guarded<lua_getDayTime>);
+    tolua_function(L, "logIn", guarded<lua_logIn>);
+    tolua_function(L, "logOut", guarded<lua_logOut>);
+    tolua_function(L, "isLogged", guarded<lua_isLogged>);
+    tolua_function(L, "shareText", guarded<lua_shareText>);
+    tolua_function(L, "share", guarded<lua_share>);
+    tolua_function(L, "requestFriends", guarded<lua_requestFriends>);
+    tolua_function(L, "inviteFriends", guarded<lua_inviteFriends>);
+    tolua_function(L, "pickPlace", guarded<lua_pickPlace>);
+    tolua_function(L, "pickPhoto", guarded<lua_pickPhoto>);
+    tolua_function(L, "downloadPhoto", guarded<lua_downloadPhoto>);
+    tolua_endmodule(L);
+    tolua_endmodule(L);
+    return 1;
+}

@@ -1,0 +1,14 @@
+#include "sources/update/LoadingLayerLoader.h"
+
+#include "sources/update/LoadingLayer.h"
+
+LoadingLayerLoader* LoadingLayerLoader::loader() {
+    auto* l = new LoadingLayerLoader();
+    l->autorelease();
+    return l;
+}
+
+rc::Node* LoadingLayerLoader::createNode(rc::Node*, const std::vector<rc::LayoutProperty>&,
+                                         rc::LayoutReader*) {
+    return LoadingLayer::create();
+}

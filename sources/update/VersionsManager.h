@@ -1,0 +1,79 @@
+// The content update: one shared object that answers at launch whether the
+// update server holds newer content (checkUpdate), fetches the update
+// manifest into the download list and the on-demand records
+// (getUpdateFilesList), and shows the update screen that installs the listed
+// packages (showLoading). The update ends in "APP_UPDATE_FINISHBACK_EVENT"
+// (or in the store page, when the app itself is too old).
+//
+// The update server's host is the setting "update_host" (default
+// "127.0.0.1:1", a closed loopback port, so an unconfigured build finds no
+// update at once); the paths are fixed. Main thread.
+#pragma once
+
+#include <map>
+#include <vector>
+#include <string>
+
+#include "platform/engine/base/Object.h"
+
+namespace rc {
+class AssetsManager;
+class HttpClient;
+class HttpResponse;
+}  // namespace rc
+
+class LoadingLayer;
+
+class VersionsManager : public rc::Object {
+public:
+    // Byte-wise ordered: std::string compares its bytes as unsigned.
+    using DownloadList = std::map<std::string, std::string>;
+
+    static VersionsManager* sharedVersionsManager();
+    // Destroys the shared instance (and its asset updater once nothing else
+    // holds it); the next sharedVersionsManager() makes a new one.
+    static void purgeSharedVersionsManager();
+
+    static std::string versionFileUrl();  // "http://" + host + the version file's path
+    static std::string manifestUrl();     // "http://" + host + the manifest's path
+
+    // True when the version file's whole content differs from the installed
+    // content version ("current-version-code", seeded from the host's
+    // resource version on first use); false when equal and on every failure.
+    // Blocks for one fetch: 3 seconds to connect, and a transfer that
+    // receives nothing for kStallSeconds ends as a failure.
+    bool checkUpdate();
+    static constexpr double kStallSeconds = 5;
+
+    // Sends the manifest request (tag "2"); the answer arrives in
+    // onHttpRequestCompleted on the main thread.
+    void getUpdateFilesList();
+    void onHttpRequestCompleted(rc::HttpClient* client, rc::HttpResponse* response);
+    // Stores name + "," + md5 under key; answers true.
+    bool addUserDownload(const std::string& key, const std::string& name, const std::string& md5);
+
+    // Puts up the update screen as the first scene and starts installing the
+    // download list.
+    void showLoading();
+    // Reads the "Loading" layout; its root, the LoadingLayer, autoreleased, or
+    // null when the layout cannot be read or its root is not a LoadingLayer.
+    LoadingLayer* openLoadingLayer();
+
+    const DownloadList& downloadList() const { return downloadList_; }
+    rc::AssetsManager* assetsManager() const { return assetsManager_; }
+
+private:
+    VersionsManager();
+    ~VersionsManager() override;
+    // A manifest that cannot be used still ends the update.
+    void rejectManifest(const char* why);
+
+    DownloadList downloadList_;
+    rc::AssetsManager* assetsManager_;  // one reference, released by the destructor
+};
+
+// Appends to `pieces` the parts of `text` between occurrences of `delimiter`
+// ("a,,b" → a, "", b; "a," → a, ""; "" → nothing). An empty delimiter
+// gives the whole text as one piece.
+void splitString(const std::string& text, std::vector<std::string>& pieces,
+                 const std::string& delimiter);
