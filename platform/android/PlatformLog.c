@@ -10,7 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
-static _Atomic(rc_platform_log_capture_fn) g_capture = NULL;
+static _Atomic(rc_platform_log_capture_fn) g_capture; /* starts empty: static storage is zeroed */
 
 void rc_platform_log_set_capture(rc_platform_log_capture_fn capture) {
     atomic_store(&g_capture, capture);
