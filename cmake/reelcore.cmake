@@ -38,10 +38,18 @@ function(reelcore_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE reelcore rc_testhelpers GTest::gtest GTest::gmock Threads::Threads ${T_LIBS})
   set(props TIMEOUT 300)
+  # Discovered tests take one label: the list separator does not survive the
+  # discovery script. A binary that embeds a JVM is labelled "jvm", which is
+  # what keeps it out of the sanitizer passes.
+  if("rc_jvm" IN_LIST T_LIBS)
+    set(T_LABELS jvm)
+  endif()
+  list(LENGTH T_LABELS nlabels)
+  if(nlabels GREATER 1)
+    message(FATAL_ERROR "reelcore_gtest(${name}): give one label, not ${T_LABELS}")
+  endif()
   if(T_LABELS)
-    # Escaped so that several labels stay one property value.
-    string(REPLACE ";" "\\;" labels "${T_LABELS}")
-    list(APPEND props LABELS "${labels}")
+    list(APPEND props LABELS ${T_LABELS})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
