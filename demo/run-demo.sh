@@ -86,7 +86,8 @@ fi
 status=0
 "$JAVA" -jar "$JAR" --library "$LIB" --resources "$RES" --writable "$RUN/writable" \
   --size "$SIZE" --frames "$FRAMES" --screenshots "$RUN/screenshots" --screenshot-every 60 \
-  --background-at $((FRAMES / 3)) --gl-loss-at $((FRAMES * 2 / 3)) || status=$?
+  --background-at $((FRAMES / 3)) --gl-loss-at $((FRAMES * 2 / 3)) \
+  --host-script "$ROOT/demo/host-script.txt" || status=$?
 stop_devserver
 
 shots=$(find "$RUN/screenshots" -name '*.png' | wc -l)

@@ -46,3 +46,30 @@ Scheduler:scheduleScriptFunc(function(dt)
 end)
 
 print("demo: main booted, window " .. win.width .. "x" .. win.height)
+
+-- Account and store results from the host reach the scripts.
+local account = CCAccountManager:sharedAccountManager()
+account:init("facebook")
+account:setListener(function(r)
+    if type(r.user) == "table" then
+        print("demo: logged in as " .. r.user.name .. " (" .. r.user.id .. ")")
+    elseif r.user then
+        print("demo: login failed")
+    end
+    io.stdout:flush()
+end)
+local store = AndroidStoreKit:sharedStoreKit()
+store:setTransactionCompletedListener(function(data, signature)
+    print("demo: purchase consumed " .. data)
+    io.stdout:flush()
+end)
+store:setTransactionErrorListener(function(code, message)
+    print("demo: purchase error " .. code .. " " .. message)
+    io.stdout:flush()
+end)
+EventCenter:addObserver("NotificationPurchaseProductCompleted", function(_, payload)
+    print("demo: purchase result " .. tostring(payload))
+    io.stdout:flush()
+end)
+account:logIn()
+store:purchaseProductWithID("gem.10", "demo")

@@ -114,16 +114,18 @@ Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductComp
 }
 
 JNIEXPORT void JNICALL
-Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductError(
-    JNIEnv* env, jobject, jint code, jstring message) {
+Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductError(JNIEnv* env,
+                                                                                  jobject,
+                                                                                  jint code,
+                                                                                  jstring message) {
     entry("Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductError", [&] {
         AndroidStoreKit::sharedStoreKit()->transactionError(
             code, rc::JniHelper::jstringToString(env, message));
     });
 }
 
-JNIEXPORT void JNICALL Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeUserReport(
-    JNIEnv*, jobject) {
+JNIEXPORT void JNICALL
+Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeUserReport(JNIEnv*, jobject) {
     entry("Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeUserReport", [] {
         rc::log("APP_ANDROID_QUIT_EVENT start");
         rc::EventCenter::shared().post("APP_ANDROID_QUIT_EVENT");

@@ -67,8 +67,10 @@ JNIEXPORT void JNICALL
 Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductCompleted(
     JNIEnv* env, jobject receiver, jstring data, jstring signature);
 JNIEXPORT void JNICALL
-Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductError(
-    JNIEnv* env, jobject receiver, jint code, jstring message);
+Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductError(JNIEnv* env,
+                                                                                  jobject receiver,
+                                                                                  jint code,
+                                                                                  jstring message);
 JNIEXPORT void JNICALL Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeUserReport(
     JNIEnv* env, jobject receiver);
 }

@@ -21,10 +21,14 @@ long wallNow() { return gWallClock ? gWallClock() : static_cast<long>(std::time(
 
 long repeatInterval(int kind) {
     switch (kind) {
-        case 2: return kDay;
-        case 3: return 7 * kDay;
-        case 4: return 365 * kDay;
-        default: return 0;
+        case 2:
+            return kDay;
+        case 3:
+            return 7 * kDay;
+        case 4:
+            return 365 * kDay;
+        default:
+            return 0;
     }
 }
 

@@ -34,8 +34,8 @@ bool callHostVoid(const char* classPath, const char* name, const char* signature
 // resolved or threw; otherwise *out holds the text (a null string reads as
 // empty text).
 template <class... A>
-bool callHostText(std::string* out, const char* classPath, const char* name,
-                  const char* signature, const A&... args) {
+bool callHostText(std::string* out, const char* classPath, const char* name, const char* signature,
+                  const A&... args) {
     rc::JniStaticCall call;
     if (!rc::JniHelper::getStaticMethod(&call, classPath, name, signature)) return false;
     rc::JniHelper::Args convert(call.env);

@@ -76,8 +76,8 @@ void trackingWithEventJNI(const char* event, const char* value) {
 
 void trackingKochavaEventJNI(const char* event, const char* value) {
     loggedCall(">>>JNI<<< trackingKochavaEventJNI!",
-               "trackingKochavaEventJNI failed in JniInterface", kKochavaClass,
-               "trackingWithEvent", kTwoTexts, event, value);
+               "trackingKochavaEventJNI failed in JniInterface", kKochavaClass, "trackingWithEvent",
+               kTwoTexts, event, value);
 }
 
 bool getBooleanValueInSharePreferencesForKeyJNI(const char* key) {

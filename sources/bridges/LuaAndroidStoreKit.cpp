@@ -90,7 +90,8 @@ int lua_userReportCallBack(lua_State* L) {
 }
 
 int lua_trackingWithEvent(lua_State* L) {
-    withTwoStrings(L, "trackingWithEvent")->trackingWithEvent(lua_tostring(L, 2), lua_tostring(L, 3));
+    withTwoStrings(L, "trackingWithEvent")
+        ->trackingWithEvent(lua_tostring(L, 2), lua_tostring(L, 3));
     return 0;
 }
 

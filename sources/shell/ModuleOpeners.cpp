@@ -4,6 +4,9 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "sources/bridges/LuaAndroidStoreKit.h"
+#include "sources/bridges/LuaAppNotification.h"
+#include "sources/bridges/LuaCCAccountManager.h"
 #include "sources/codecs/LuaBinary.h"
 #include "sources/codecs/LuaIOBuffer.h"
 #include "sources/codecs/LuaProtobuf.h"
@@ -22,7 +25,10 @@ const std::vector<ModuleOpener>& bootModuleOpeners() {
         {"luaopen_pb", luaopen_pb},
         {"tolua_LuaGameHttpClient_open", tolua_LuaGameHttpClient_open},
         {"luaopen_iobuffer", luaopen_iobuffer},
+        {"luaopen_CCAccountManager_luabinding", luaopen_CCAccountManager_luabinding},
+        {"luaopen_AppNotification_luabinding", luaopen_AppNotification_luabinding},
         {"luaopen_ShaderSprite_luabinding", luaopen_ShaderSprite_luabinding},
+        {"tolua_LuaAndroidStoreKit_open", tolua_LuaAndroidStoreKit_open},
     };
     return openers;
 }

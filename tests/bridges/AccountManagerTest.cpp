@@ -39,8 +39,7 @@ protected:
 
     // Runs frames until `count` results arrived.
     bool waitForResults(int count) {
-        return rc::test::runFramesUntil(
-            [&] { return std::stoi(eval("#results")) >= count; }, 20);
+        return rc::test::runFramesUntil([&] { return std::stoi(eval("#results")) >= count; }, 20);
     }
 
     void writeCache(const std::string& id, const std::string& bytes) {
@@ -107,8 +106,9 @@ TEST_F(AccountManagerTest, TwoDownloadsForANewUserSendTwoRequestsAndDeliverTwoTa
     png.seekg(25);
     EXPECT_EQ(png.get(), 2) << "PNG colour type RGB";
 
-    EXPECT_EQ(dialogCalls(), (std::vector<std::string>{"showProgressDialog()", "showProgressDialog()",
-                                                       "hideProgressDialog()", "hideProgressDialog()"}));
+    EXPECT_EQ(dialogCalls(),
+              (std::vector<std::string>{"showProgressDialog()", "showProgressDialog()",
+                                        "hideProgressDialog()", "hideProgressDialog()"}));
     EXPECT_TRUE(log.contains("use photo downloadURL:http://" + server.hostAndPort() +
                              "/77/picture?type=square"));
     EXPECT_TRUE(log.contains("writablePath=" + writable + "77_square.png"));
@@ -142,8 +142,8 @@ TEST_F(AccountManagerTest, FailedDownloadHidesTheDialogAndDeliversTheFailureTabl
 }
 
 TEST_F(AccountManagerTest, UnsafeUserIdsAreRefusedWithoutFileOrRequest) {
-    const std::vector<std::string> ids = {"../evil", "a/b", "..",  ".",  "",
-                                          "a b",     "x?y", "%2e", "\xC3\xA9", std::string("a\0b", 3)};
+    const std::vector<std::string> ids = {
+        "../evil", "a/b", "..", ".", "", "a b", "x?y", "%2e", "\xC3\xA9", std::string("a\0b", 3)};
     rc::test::LogCapture log;
     for (const std::string& id : ids) {
         lua_pushlstring(L(), id.data(), id.size());

@@ -5,9 +5,8 @@
 // natives through the JVM (so the JVM binds the library's exports itself).
 #pragma once
 
-#include <jni.h>
-
 #include <gtest/gtest.h>
+#include <jni.h>
 
 #include <string>
 #include <vector>
@@ -23,9 +22,9 @@ namespace bridgetest {
 // An argument for callStatic: a Java int, or a Java string made from UTF-8
 // text, or a null string (nullptr).
 struct JArg {
-    JArg(int n) : kind(Int), number(n) {}                                   // NOLINT
-    JArg(const char* t) : kind(t ? Text : Null), text(t ? t : "") {}        // NOLINT
-    JArg(std::string t) : kind(Text), text(std::move(t)) {}                 // NOLINT
+    JArg(int n) : kind(Int), number(n) {}                             // NOLINT
+    JArg(const char* t) : kind(t ? Text : Null), text(t ? t : "") {}  // NOLINT
+    JArg(std::string t) : kind(Text), text(std::move(t)) {}           // NOLINT
     enum Kind { Int, Text, Null } kind;
     int number = 0;
     std::string text;

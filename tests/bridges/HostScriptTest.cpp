@@ -59,9 +59,9 @@ TEST_F(HostScriptTest, BadLinesAreRefusedBeforeAnythingRuns) {
     run("seen = 0\n"
         "AndroidStoreKit:sharedStoreKit():setTransactionErrorListener(function() seen = seen + 1 "
         "end)\n");
-    for (const char* script : {"1 consume-error 7 | e\n2 nonsense\n",
-                               "1 consume-error 7 | e\n0 user-report\n",
-                               "1 consume-error x | e\n", "1 consume only-one\n"}) {
+    for (const char* script :
+         {"1 consume-error 7 | e\n2 nonsense\n", "1 consume-error 7 | e\n0 user-report\n",
+          "1 consume-error x | e\n", "1 consume only-one\n"}) {
         rc::test::LogCapture log;
         EXPECT_EQ(runAll(script), 0) << script;
         EXPECT_TRUE(log.contains("host script line")) << script << log.dump();

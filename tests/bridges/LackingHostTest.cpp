@@ -31,12 +31,11 @@ TEST_F(LackingHost, StoreCallsNameThemselvesWhenTheHostLacksThem) {
     jniCpp2Java("x");
     fetchAllProductsJNI("all");
     purchaseProductJNI("gem", nullptr);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "jniCpp2Java jni c++", "jniCpp2Java failed in JniInterface",
-                               ">>>JNI<<< fetchAllProductsJNI!",
-                               "fetchAllProductsJNI failed in JniInterface",
-                               ">>>JNI<<< purchaseProductJNI!",
-                               "purchaseProductJNI failed in JniInterface"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "jniCpp2Java jni c++", "jniCpp2Java failed in JniInterface",
+                  ">>>JNI<<< fetchAllProductsJNI!", "fetchAllProductsJNI failed in JniInterface",
+                  ">>>JNI<<< purchaseProductJNI!", "purchaseProductJNI failed in JniInterface"}));
 
     log.clear();
     EXPECT_FALSE(getBooleanValueInSharePreferencesForKeyJNI("k"));

@@ -88,8 +88,8 @@ TEST_F(NotificationTest, CancelsTokenAndFixedAnswers) {
     EXPECT_TRUE(calls(kNotificationClass).empty());
     run("notes:cancelAllLocalNotifications()");
     AppNotification::sharedAppNotification()->canceLoacalNotification(5);
-    EXPECT_EQ(calls(kNotificationClass),
-              (std::vector<std::string>{"cancelAllLocalNotifications()", "canceLoacalNotification(5)"}));
+    EXPECT_EQ(calls(kNotificationClass), (std::vector<std::string>{"cancelAllLocalNotifications()",
+                                                                   "canceLoacalNotification(5)"}));
 
     EXPECT_EQ(eval("notes:GetTimeByString('2015-10-20')"), "0");
     EXPECT_EQ(eval("notes:GetDeviceToken()"), "");

@@ -118,7 +118,8 @@ TEST_F(StoreKitTest, PurchaseDataArrivesWholeAndIsNeverLogged) {
     EXPECT_EQ(eval("#data"), "11");
     EXPECT_EQ(eval("sig"), "SIGNATURE-1");
     EXPECT_TRUE(log.contains("transactionCompleted!"));
-    EXPECT_TRUE(log.contains(std::string(">>>JNI<<< ") + kPrefix + "nativeConsumeProductCompleted!"));
+    EXPECT_TRUE(
+        log.contains(std::string(">>>JNI<<< ") + kPrefix + "nativeConsumeProductCompleted!"));
     EXPECT_FALSE(log.contains("SIGNATURE-1"));
     EXPECT_FALSE(log.contains("{\"a\""));
     // Null texts from the host arrive as empty strings.
@@ -145,7 +146,8 @@ TEST_F(StoreKitTest, StoreEventsCarryTheHostsTextOrNil) {
         "end\n");
     rc::test::LogCapture log;
     callStatic(kGoogleplayHelper, "nativeFetchAllProductsCompleted", "(Ljava/lang/String;)V",
-               {"[{\"id\":\"gem.10\",\"price\":\"\xE2\x82\xAC" "1\"}]"});
+               {"[{\"id\":\"gem.10\",\"price\":\"\xE2\x82\xAC"
+                "1\"}]"});
     callStatic(kStoreClass, "nativePurchaseProductCompleted", "(Ljava/lang/String;)V", {"ok"});
     callStatic(kStoreClass, "nativePurchaseProductCompleted", "(Ljava/lang/String;)V", {nullptr});
     callStatic(kStoreClass, "nativeUserReport", "()V");
@@ -153,7 +155,8 @@ TEST_F(StoreKitTest, StoreEventsCarryTheHostsTextOrNil) {
 
     EXPECT_EQ(eval("got[1]"),
               "2|string:NotificationFetchProductsDataCompleted|string:[{\"id\":\"gem.10\","
-              "\"price\":\"\xE2\x82\xAC" "1\"}]");
+              "\"price\":\"\xE2\x82\xAC"
+              "1\"}]");
     EXPECT_EQ(eval("got[2]"), "2|string:NotificationPurchaseProductCompleted|string:ok");
     EXPECT_EQ(eval("got[3]"), "2|string:NotificationPurchaseProductCompleted|nil:nil");
     EXPECT_EQ(eval("got[4]"), "2|string:APP_ANDROID_QUIT_EVENT|nil:nil");
@@ -176,7 +179,8 @@ TEST_F(StoreKitTest, BindingChecksArguments) {
         {"AndroidStoreKit:sharedStoreKit(1)", "#ferror in function 'sharedStoreKit'."},
         {"kit:setTransactionCompletedListener(nil)",
          "#ferror in function 'setTransactionCompletedListener'."},
-        {"kit:setTransactionErrorListener({})", "#ferror in function 'setTransactionErrorListener'."},
+        {"kit:setTransactionErrorListener({})",
+         "#ferror in function 'setTransactionErrorListener'."},
         {"kit:purchaseProductWithID('gem')", "#ferror in function 'purchaseProductWithID'."},
         {"kit:trackingWithEvent('a', 'b', 'c')", "#ferror in function 'trackingWithEvent'."},
         {"kit:showProgressDialog(true)", "#ferror in function 'showProgressDialog'."},

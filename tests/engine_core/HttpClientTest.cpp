@@ -84,6 +84,12 @@ protected:
             res.status = 404;
             res.set_content("no such file", "text/plain");
         });
+        server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/ok");
+        });
+        server.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file:///etc/passwd");
+        });
         server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.body, "application/octet-stream");
         });
@@ -140,7 +146,7 @@ protected:
     int destroyed = 0;
 };
 
-TEST_F(HttpClientTest, ResponsesArriveOnTheMainThreadForSuccessNotFoundAndUnreachable) {
+TEST_F(HttpClientTest, ResponsesArriveOnTheMainThreadForSuccessNotFoundRedirectAndUnreachable) {
     const std::thread::id mainThread = std::this_thread::get_id();
     const std::string unreachable =
         "http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/x";
@@ -153,6 +159,9 @@ TEST_F(HttpClientTest, ResponsesArriveOnTheMainThreadForSuccessNotFoundAndUnreac
     } cases[] = {
         {url("/ok"), true, 200, std::string("bin\0ary\xff", 8), false},
         {url("/missing"), false, 404, "no such file", false},
+        // Redirects are followed, but never out of http and https.
+        {url("/moved"), true, 200, std::string("bin\0ary\xff", 8), false},
+        {url("/to-file"), false, 302, "", true},
         {unreachable, false, -1, "", true},
     };
     rc::HttpClient& client = rc::HttpClient::shared();

@@ -62,7 +62,8 @@ TEST_F(ShellTest, FirstInitSizesTheWindowAndBootsTheScripts) {
     EXPECT_EQ(rc::FileUtils::shared().searchPaths(), expected);
     EXPECT_EQ(shelltest::luaGlobal("boot_count"), "1");
     // Registered by the boot.
-    for (const char* name : {"pb", "GameHttpClient", "luabuf", "ShaderNode", "ShaderSpriteBlur"})
+    for (const char* name : {"pb", "GameHttpClient", "luabuf", "CCAccountManager", "AppNotification", "ShaderNode",
+                             "ShaderSpriteBlur", "AndroidStoreKit"})
         EXPECT_NE(shelltest::luaGlobal(name), "nil") << name;
     // Modules the boot leaves out.
     EXPECT_EQ(shelltest::luaGlobal("binary"), "nil");

@@ -71,7 +71,7 @@ Node* LayoutReader::readNode(const LayoutNodeRecord& record, Node* parent) {
     Node* node = loader->loadNode(parent, record.properties, this);
     if (!node) return fail("the loader of " + currentClass_ + " made no node");
     Retained<Node> keep(node);
-    if (!parent) documentRoot_ = node;
+    if (!parent) documentRoot_ = node;  // also when a loader did not report it
     if (!record.memberName.empty()) assignMember(record, node);
 
     for (const LayoutNodeRecord& childRecord : record.children) {
@@ -82,6 +82,10 @@ Node* LayoutReader::readNode(const LayoutNodeRecord& record, Node* parent) {
     if (auto* l = dynamic_cast<NodeLoaderListener*>(node)) l->onNodeLoaded(node, loader);
     if (listener_) listener_->onNodeLoaded(node, loader);
     return node;
+}
+
+void LayoutReader::nodeCreated(Node* node, Node* parent) {
+    if (!parent && !documentRoot_) documentRoot_ = node;
 }
 
 Object* LayoutReader::targetObject(LayoutProperty::Target target) const {

@@ -54,6 +54,9 @@ public:
     Node* documentRoot() const { return documentRoot_; }
     const Size& rootParentSize() const { return rootParentSize_; }
     const std::string& currentClassName() const { return currentClass_; }
+    // Called by loaders with each node they make, before its properties are
+    // set, so the root's own properties can already target it.
+    void nodeCreated(Node* node, Node* parent);
     // Resolves a Selector property against its target, then the reader's
     // resolver; an empty Selector (logged) when nobody answers.
     SelectorResolver::Selector resolveSelector(const LayoutProperty& property, bool control);

@@ -29,6 +29,7 @@ Node* NodeLoader::loadNode(Node* parent, const std::vector<LayoutProperty>& prop
                            LayoutReader* reader) {
     Node* node = createNode(parent, properties, reader);
     if (!node) return nullptr;
+    reader->nodeCreated(node, parent);
     const Size parentSize = parent ? parent->getContentSize() : reader->rootParentSize();
     for (const LayoutProperty& p : properties) {
         if (!onHandleProperty(node, parentSize, p, reader))

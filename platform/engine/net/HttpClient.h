@@ -1,8 +1,8 @@
 // Engine HTTP client: sends HttpRequests with libcurl on one worker thread of
 // its own (started by the first send) and delivers every response on the
 // main thread, through Scheduler::performInMainThread, so the callback runs
-// at the start of a frame. Only http and https URLs are fetched; redirects
-// are not followed. When the setting "tls_ca_file" names a file, HTTPS
+// at the start of a frame. Only http and https URLs are fetched; up to five
+// redirects are followed, to http and https only. When the setting "tls_ca_file" names a file, HTTPS
 // servers are verified against it instead of the system's CAs.
 #pragma once
 

@@ -48,6 +48,7 @@ std::once_flag g_curlInit;
 
 // One transfer's state, seen by libcurl's callbacks.
 struct Transfer {
+    CURL* curl = nullptr;
     std::function<bool(const char* data, std::size_t size)> sink;
     std::function<void(curl_off_t now, curl_off_t total)> progress;
     const std::atomic<bool>* cancelled = nullptr;
@@ -79,7 +80,12 @@ int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cur
         t->stalled = true;
         return 1;
     }
-    if (t->progress) t->progress(dlnow, dltotal);
+    if (t->progress) {
+        // Only the package's own bytes count, not an error page's.
+        long status = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && status < 300) t->progress(dlnow, dltotal);
+    }
     return 0;
 }
 
@@ -95,6 +101,7 @@ bool fetch(const std::string& url, const std::string& caFile, double connectionT
         return false;
     }
     char curlError[CURL_ERROR_SIZE] = {0};
+    t.curl = curl;
     t.lastActivity = clockNow();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

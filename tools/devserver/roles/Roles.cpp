@@ -21,6 +21,16 @@ const std::vector<RoleEntry>& roles()
          "  --accounts-expires=N       \"expires\" of login answers (default 3600)\n"
          "  --accounts-quiet           no line per request\n",
          startAccountServer},
+        {"update",
+         "  --content=DIR              files served by path: the version file, the manifest\n"
+         "                             and the packages (without it the role is off)\n"
+         "  --update-mode=normal|not-found|stall|slow|broken-zip|wrong-md5\n"
+         "                             (also at run time: /_update/mode?mode=NAME&target=LIST)\n"
+         "  --update-target=version,manifest,packages|all   what not-found, stall and slow\n"
+         "                             apply to (default: packages)\n"
+         "  --update-rate=N            bytes per second of slow answers (default 65536)\n"
+         "  --update-quiet             no line per request\n",
+         startUpdateServer},
     };
     return table;
 }

@@ -24,4 +24,8 @@ bool startAnalyticsCollector(DevServer& server, const Options& options);
 // listener (roles/AccountServer.cpp).
 bool startAccountServer(DevServer& server, const Options& options);
 
+// Update server: the version file, the manifest and the packages of a
+// content directory (roles/UpdateServer.cpp).
+bool startUpdateServer(DevServer& server, const Options& options);
+
 }  // namespace rc::devserver
