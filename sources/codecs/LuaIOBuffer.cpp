@@ -22,18 +22,7 @@ struct IOBuffer {
     unsigned char data[kCapacity];
 };
 
-// Argument 1 as an IO buffer. The methods hold the metatable as upvalue 1,
-// which spares the registry lookup by name of luaL_checkudata.
-IOBuffer* check(lua_State* L) {
-    void* p = lua_touserdata(L, 1);
-    if (p && lua_getmetatable(L, 1)) {
-        bool ours = lua_rawequal(L, -1, lua_upvalueindex(1)) != 0;
-        lua_pop(L, 1);
-        if (ours) return static_cast<IOBuffer*>(p);
-    }
-    luaL_typerror(L, 1, kMeta);
-    return nullptr;
-}
+IOBuffer* check(lua_State* L) { return static_cast<IOBuffer*>(luaL_checkudata(L, 1, kMeta)); }
 
 // Room for n more bytes after the written ones, or "Out of range".
 unsigned char* appendAt(lua_State* L, IOBuffer* b, size_t n) {
@@ -219,8 +208,7 @@ extern "C" int luaopen_iobuffer(lua_State* L) {
     luaL_newmetatable(L, kMeta);
     lua_pushvalue(L, -1);
     lua_setfield(L, -2, "__index");
-    lua_pushvalue(L, -1);
-    luaL_openlib(L, nullptr, kMethods, 1);
+    luaL_register(L, nullptr, kMethods);
     luaL_register(L, "luabuf", kFunctions);
     return 1;
 }

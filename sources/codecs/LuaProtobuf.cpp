@@ -250,17 +250,8 @@ int l_new_iostring(lua_State* L) {
     return 1;
 }
 
-// Argument 1 as an IOString. The methods hold the metatable as upvalue 1,
-// which spares the registry lookup by name of luaL_checkudata.
 IOString* checkIOString(lua_State* L) {
-    void* p = lua_touserdata(L, 1);
-    if (p && lua_getmetatable(L, 1)) {
-        bool ours = lua_rawequal(L, -1, lua_upvalueindex(1)) != 0;
-        lua_pop(L, 1);
-        if (ours) return static_cast<IOString*>(p);
-    }
-    luaL_typerror(L, 1, kMeta);
-    return nullptr;
+    return static_cast<IOString*>(luaL_checkudata(L, 1, kMeta));
 }
 
 int l_io_tostring(lua_State* L) {
@@ -325,8 +316,7 @@ extern "C" int luaopen_pb(lua_State* L) {
     luaL_newmetatable(L, kMeta);
     lua_pushvalue(L, -1);
     lua_setfield(L, -2, "__index");
-    lua_pushvalue(L, -1);
-    luaL_openlib(L, nullptr, kMethods, 1);
+    luaL_register(L, nullptr, kMethods);
     luaL_register(L, "pb", kFunctions);
     return 1;
 }
