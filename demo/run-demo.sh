@@ -58,7 +58,8 @@ if [[ -x "$DEVSERVER" ]]; then
   # The update server's files, when the demo content provides them.
   content=()
   for dir in "$BUILD/demo/server" "$ROOT/demo/server"; do
-    if [[ -d "$dir" ]]; then content=(--content="$dir"); break; fi
+    # A slow download, so that the update screen is seen filling up.
+    if [[ -d "$dir" ]]; then content=(--content="$dir" --update-mode=slow --update-rate=500); break; fi
   done
   "$DEVSERVER" --port-file="$RUN/devserver.port" "${content[@]}" >"$RUN/devserver.log" 2>&1 &
   devserver_pid=$!

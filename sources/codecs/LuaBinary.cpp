@@ -1,5 +1,6 @@
 #include "sources/codecs/LuaBinary.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 
@@ -18,9 +19,6 @@ namespace {
 const char* const kScratchMeta = "LuaBinary.scratch";
 const int kMaxTables = 256;
 const int kMaxValues = 255;
-// A C function may use this many stack slots (LUAI_MAXCSTACK is 8000); the
-// rest is left for the results and the Lua API's own needs.
-const int kStackBudget = 7500;
 const size_t kPackBufferSize = 256;
 const size_t kSpareKeepLimit = 64 * 1024;
 
@@ -54,9 +52,13 @@ struct BinaryScratch {
 
 // pack's buffer between calls, so that a call does not allocate one. Kept
 // per thread rather than in the Lua state, where a state that is never
-// closed would hide it from leak checkers.
+// closed would hide it from leak checkers. `busy` while a pack writes into
+// it; a pack that finds it busy (one run by a finalizer during another, or
+// any pack after one that failed to push its result) uses a buffer of its
+// own.
 struct SpareBuffer {
     BinaryBuffer* b = nullptr;
+    bool busy = false;
     ~SpareBuffer() { buffer_delete(b); }
 };
 thread_local SpareBuffer tSpare;
@@ -124,10 +126,37 @@ struct Packer {
     lua_State* L;
     BinaryBuffer* b;
     BinaryScratch* s;
+    bool spare;  // b is the thread's spare buffer, to be handed back on an error
 };
 
+// Hands the spare buffer back, dropping it when it grew past what is kept.
+void releaseSpare() {
+    tSpare.busy = false;
+    if (tSpare.b && tSpare.b->size > kSpareKeepLimit) {
+        buffer_delete(tSpare.b);
+        tSpare.b = nullptr;
+    }
+}
+
+// luaL_error for the packer: the spare buffer goes back first, since the
+// error does not return here.
+void fail(Packer& p, const char* fmt, ...) {
+    if (p.spare) {
+        p.spare = false;
+        releaseSpare();
+    }
+    lua_State* L = p.L;
+    va_list args;
+    va_start(args, fmt);
+    luaL_where(L, 1);
+    lua_pushvfstring(L, fmt, args);
+    va_end(args);
+    lua_concat(L, 2);
+    lua_error(L);
+}
+
 void noMemory(Packer& p) {
-    luaL_error(p.L, "not enough memory for %d more packed bytes", (int)p.b->length);
+    fail(p, "not enough memory for %d more packed bytes", (int)p.b->length);
 }
 
 inline char* reserve(Packer& p, size_t n) {
@@ -188,7 +217,7 @@ inline void packNumber(Packer& p, double v) {
 }
 
 void packString(Packer& p, const char* s, size_t len) {
-    if (len > INT32_MAX) luaL_error(p.L, "string of %f bytes is too long to pack", (double)len);
+    if (len > INT32_MAX) fail(p, "string of %f bytes is too long to pack", (double)len);
     addShortened(p, OpString, static_cast<uint32_t>(len));
     std::memcpy(reserve(p, len), s, len);
     p.b->length += len;
@@ -204,7 +233,7 @@ void packTable(Packer& p, int idx) {
         if (s->packed[i].table != id) continue;
         int32_t pos = s->packed[i].pos;
         // The reference holds one byte; a later tag would be read as another table.
-        if (pos > 255) luaL_error(L, "table ref out of range, its tag is at %d", (int)pos);
+        if (pos > 255) fail(p, "table ref out of range, its tag is at %d", (int)pos);
         char* out = reserve(p, 2);
         out[0] = static_cast<char>(OpTableRef);
         out[1] = static_cast<char>(pos);
@@ -212,13 +241,13 @@ void packTable(Packer& p, int idx) {
         return;
     }
     if (s->packCount >= static_cast<uint32_t>(kMaxTables))
-        luaL_error(L, "table refs overflow %d", kMaxTables);
+        fail(p, "table refs overflow %d", kMaxTables);
     s->packed[s->packCount].table = id;
     s->packed[s->packCount].pos = clampPos(p.b->length);
     s->packCount++;
     addByte(p, OpTable);
 
-    luaL_checkstack(L, 3, "tables nested too deeply to pack");
+    if (!lua_checkstack(L, 3)) fail(p, "stack overflow (%s)", "tables nested too deeply to pack");
     const int key = lua_gettop(L) + 1;
     const int value = key + 1;
     double expected = 1;
@@ -275,14 +304,15 @@ void packValue(Packer& p, int idx) {
             packTable(p, idx);
             break;
         default:
-            luaL_error(L, "unexpected type:%s", luaL_typename(L, idx));
+            fail(p, "unexpected type:%s", luaL_typename(L, idx));
     }
 }
 
-void packValues(lua_State* L, BinaryScratch* s, BinaryBuffer* buffer, int first, int count) {
-    if (count > kMaxValues) luaL_error(L, "cannot pack %d values, at most %d", count, kMaxValues);
-    Packer p = {L, buffer, s};
-    s->packCount = 0;
+void packValues(Packer& p, int first, int count) {
+    lua_State* L = p.L;
+    BinaryBuffer* buffer = p.b;
+    if (count > kMaxValues) fail(p, "cannot pack %d values, at most %d", count, kMaxValues);
+    p.s->packCount = 0;
     char* out = reserve(p, 2);
     out[0] = static_cast<char>(nativeMark());
     out[1] = static_cast<char>(count & 0xFF);
@@ -300,7 +330,8 @@ void packValues(lua_State* L, BinaryScratch* s, BinaryBuffer* buffer, int first,
 int packBody(lua_State* L) {
     BinaryScratch* s = static_cast<BinaryScratch*>(lua_touserdata(L, 1));
     BinaryBuffer* b = static_cast<BinaryBuffer*>(lua_touserdata(L, 2));
-    packValues(L, s, b, 3, lua_gettop(L) - 2);
+    Packer p = {L, b, s, false};
+    packValues(p, 3, lua_gettop(L) - 2);
     lua_pushlstring(L, b->data, b->length);
     return 1;
 }
@@ -309,14 +340,23 @@ int l_pack(lua_State* L) {
     const int n = lua_gettop(L);
     if (n > kMaxValues) luaL_error(L, "cannot pack %d values, at most %d", n, kMaxValues);
     BinaryScratch* s = scratchFromUpvalues(L);
-    // Take the spare buffer (a call nested through a finalizer finds none
-    // and makes its own).
-    BinaryBuffer* b = tSpare.b;
-    tSpare.b = nullptr;
-    if (!b && !(b = buffer_new(kPackBufferSize)))
-        luaL_error(L, "not enough memory for the pack buffer");
-    b->length = 0;
+    if (!tSpare.busy) {
+        // Every error of the packer hands the spare buffer back before it
+        // raises, so no protected call is needed.
+        if (!tSpare.b && !(tSpare.b = buffer_new(kPackBufferSize)))
+            luaL_error(L, "not enough memory for the pack buffer");
+        BinaryBuffer* b = tSpare.b;
+        b->length = 0;
+        tSpare.busy = true;
+        Packer p = {L, b, s, true};
+        packValues(p, 1, n);
+        lua_pushlstring(L, b->data, b->length);
+        releaseSpare();
+        return 1;
+    }
     luaL_checkstack(L, 3, "pack");
+    BinaryBuffer* b = buffer_new(kPackBufferSize);
+    if (!b) luaL_error(L, "not enough memory for the pack buffer");
     lua_pushvalue(L, lua_upvalueindex(UpBody));
     lua_insert(L, 1);
     lua_pushlightuserdata(L, s);
@@ -324,15 +364,22 @@ int l_pack(lua_State* L) {
     lua_pushlightuserdata(L, b);
     lua_insert(L, 3);
     int rc = lua_pcall(L, n + 2, 1, 0);
-    if (!tSpare.b && b->size <= kSpareKeepLimit)
-        tSpare.b = b;
-    else
-        buffer_delete(b);
+    buffer_delete(b);
     if (rc != 0) rethrow(L);
     return 1;
 }
 
 // ---- unpacking
+
+// What a pass over the bytes, before any value is made, finds of each table
+// (in the order of their tags): how many array values and pairs to make room
+// for, and whether a back-reference asks for it again.
+struct TableHint {
+    size_t pos;  // of the tag
+    int32_t array;
+    int32_t pairs;
+    bool referenced;
+};
 
 struct Reader {
     lua_State* L;
@@ -341,7 +388,11 @@ struct Reader {
     size_t pos;
     BinaryScratch* s;
     bool swap;              // the data's byte order differs from ours
+    bool hintsExact;        // the scan read the whole input without a fault
+    bool anyReferenced;     // the scan found a back-reference
+    int hinted;             // tables the scan met
     int slots[kMaxTables];  // stack slot of each listed table while it is read
+    TableHint hints[kMaxTables];
 };
 
 void truncated(Reader& r, const char* what) {
@@ -361,89 +412,162 @@ void reverse(unsigned char* p, int n) {
     }
 }
 
-// The n-byte shortened integer at the position (n <= 4), sign-extended from
-// a zeroed 32-bit field.
-inline int32_t readShortened(Reader& r, int n, unsigned char tag, const char* what) {
-    if (n > 4) luaL_error(r.L, "bad size, %d", (int)tag);
-    need(r, n, what);
+// The n low bytes at p (n <= 4) as a signed 32-bit value, sign-extended from
+// a zeroed field.
+inline int32_t loadShortened(const unsigned char* p, int n, bool swap) {
     unsigned char field[4] = {0, 0, 0, 0};
-    std::memcpy(field, r.d + r.pos, n);
-    r.pos += n;
-    if (r.swap) reverse(field, 4);
+    std::memcpy(field, p, n);
+    if (swap) reverse(field, 4);
     int32_t v;
     std::memcpy(&v, field, 4);
     return v;
 }
 
-void unpackValue(Reader& r);
-
-// A table's contents are gathered on the stack in chunks so that the table
-// can be created with its sizes known, rather than grown one key at a time.
-// Its slot holds nil until then; a back-reference met meanwhile creates it
-// early.
-struct TableRead {
-    int entry;   // index in the unpack table list
-    int slot;    // stack slot of the table
-    int chunk;   // values (or pair slots) gathered before a flush
-    int stored;  // array values already stored
-    int array;   // array values waiting on the stack above the slot
-    int pairs;   // pairs waiting above those
-};
-
-void flush(Reader& r, TableRead& t) {
-    lua_State* L = r.L;
-    if (!lua_istable(L, t.slot)) {
-        lua_createtable(L, t.stored + t.array, t.pairs);
-        lua_replace(L, t.slot);
-    }
-    int at = t.slot + 1;
-    for (int i = 0; i < t.array; ++i, ++at) {
-        lua_pushvalue(L, at);
-        lua_rawseti(L, t.slot, t.stored + i + 1);
-    }
-    for (int i = 0; i < t.pairs; ++i, at += 2) {
-        lua_pushvalue(L, at);
-        lua_pushvalue(L, at + 1);
-        lua_rawset(L, t.slot);
-    }
-    t.stored += t.array;
-    t.array = 0;
-    t.pairs = 0;
-    lua_settop(L, t.slot);
+// The n-byte shortened integer at the position (n <= 4).
+inline int32_t readShortened(Reader& r, int n, unsigned char tag, const char* what) {
+    if (n > 4) luaL_error(r.L, "bad size, %d", (int)tag);
+    need(r, n, what);
+    int32_t v = loadShortened(r.d + r.pos, n, r.swap);
+    r.pos += n;
+    return v;
 }
+
+// Walks the values without making any, filling the table hints. Stops at the
+// first fault and leaves hintsExact false: the read proper then meets the
+// same fault and raises its error.
+void scan(Reader& r) {
+    struct Frame {
+        int entry;
+        int phase;  // 0: array values, 1: a key or the end, 2: a pair's value
+    } open[kMaxTables];
+    const unsigned char* d = r.d;
+    const size_t len = r.len;
+    size_t pos = 2;
+    int depth = 0;
+    int remaining = d[1];
+    r.hinted = 0;
+    r.hintsExact = false;
+    r.anyReferenced = false;
+    const int32_t cap = 1 << 24;  // room made in advance, at most
+    for (;;) {
+        if (depth == 0) {
+            if (remaining == 0) break;
+            --remaining;
+        } else {
+            Frame& f = open[depth - 1];
+            if (pos >= len) return;
+            TableHint& h = r.hints[f.entry];
+            if (f.phase == 0) {
+                if (d[pos] == ArrayEnd) {
+                    ++pos;
+                    f.phase = 1;
+                    continue;
+                }
+                if (h.array < cap) ++h.array;
+            } else if (f.phase == 1) {
+                if (d[pos] == TableEnd) {
+                    ++pos;
+                    --depth;
+                    continue;
+                }
+                if (h.pairs < cap) ++h.pairs;
+                f.phase = 2;
+            } else {
+                f.phase = 1;
+            }
+        }
+        if (pos >= len) return;
+        const size_t tagPos = pos;
+        const unsigned char tag = d[pos++];
+        const int n = tag >> 4;
+        switch (tag & 0x0F) {
+            case OpNil:
+            case OpTrue:
+            case OpFalse:
+            case OpZero:
+                break;
+            case OpReal:
+                if (n != 4 && n > 8) return;
+                if (len - pos < static_cast<size_t>(n)) return;
+                pos += n;
+                break;
+            case OpInteger:
+                if (n > 4 || len - pos < static_cast<size_t>(n)) return;
+                pos += n;
+                break;
+            case OpString: {
+                if (n > 4 || len - pos < static_cast<size_t>(n)) return;
+                int32_t sl = loadShortened(d + pos, n, r.swap);
+                pos += n;
+                if (sl < 0 || len - pos < static_cast<size_t>(sl)) return;
+                pos += sl;
+                break;
+            }
+            case OpTable: {
+                if (r.hinted >= kMaxTables) return;
+                const int e = r.hinted++;
+                r.hints[e].array = 0;
+                r.hints[e].pairs = 0;
+                r.hints[e].referenced = false;
+                r.hints[e].pos = tagPos;
+                open[depth].entry = e;
+                open[depth].phase = 0;
+                ++depth;
+                break;
+            }
+            case OpTableRef: {
+                if (pos >= len) return;
+                const size_t ref = d[pos++];
+                int e = 0;
+                while (e < r.hinted && r.hints[e].pos != ref) ++e;
+                if (e == r.hinted) return;
+                r.hints[e].referenced = true;
+                r.anyReferenced = true;
+                break;
+            }
+            default:
+                return;
+        }
+    }
+    r.hintsExact = true;
+}
+
+void unpackValue(Reader& r);
 
 void unpackTable(Reader& r, size_t tagPos) {
     lua_State* L = r.L;
     BinaryScratch* s = r.s;
     if (s->unpackCount >= static_cast<uint32_t>(kMaxTables))
         luaL_error(L, "table refs overflow %d", kMaxTables);
-    TableRead t;
-    t.entry = static_cast<int>(s->unpackCount++);
-    s->unpacked[t.entry].ref = LUA_NOREF;
-    s->unpacked[t.entry].pos = clampPos(tagPos);
-    // Keep 7 slots for every table that may still be listed, and take at
-    // most half of the remaining room, so the deepest nesting still fits.
-    const int reserved = (kMaxTables - static_cast<int>(s->unpackCount)) * 7;
-    int chunk = (kStackBudget - lua_gettop(L) - reserved - 3) / 4;
-    t.chunk = chunk > 32 ? 32 : (chunk < 2 ? 2 : chunk);
-    luaL_checkstack(L, 2 * t.chunk + 4, "tables nested too deeply to unpack");
-    lua_pushnil(L);
-    t.slot = lua_gettop(L);
-    r.slots[t.entry] = t.slot;
-    t.stored = t.array = t.pairs = 0;
+    const int entry = static_cast<int>(s->unpackCount++);
+    s->unpacked[entry].ref = LUA_NOREF;
+    s->unpacked[entry].pos = clampPos(tagPos);
+    // The slot, a pair's key and value, and one more for the API's own use.
+    luaL_checkstack(L, 4, "tables nested too deeply to unpack");
+    int array = 0, pairs = 0;
+    // A table the scan did not reach may be referenced: it is listed in the
+    // registry as the scan could not tell.
+    bool referenced = true;
+    if (entry < r.hinted) {
+        array = r.hints[entry].array;
+        pairs = r.hints[entry].pairs;
+        referenced = r.hints[entry].referenced || !r.hintsExact;
+    }
+    lua_createtable(L, array, pairs);
+    const int slot = lua_gettop(L);
+    r.slots[entry] = slot;
+    if (referenced) {
+        lua_pushvalue(L, slot);
+        s->unpacked[entry].ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
 
-    // Once the table exists (a full chunk, or a back-reference, made it),
-    // values go straight in.
+    int index = 0;
     for (;;) {
         if (r.pos >= r.len)
             luaL_error(L, "bad data, when read index %d:%d", (int)r.pos, (int)r.len);
         if (r.d[r.pos] == ArrayEnd) break;
         unpackValue(r);
-        if (t.array == 0 && lua_istable(L, t.slot)) {
-            lua_rawseti(L, t.slot, ++t.stored);
-        } else if (++t.array == t.chunk) {
-            flush(r, t);
-        }
+        lua_rawseti(L, slot, ++index);
     }
     r.pos++;
     for (;;) {
@@ -459,18 +583,9 @@ void unpackTable(Reader& r, size_t tagPos) {
         if (r.pos >= r.len)
             luaL_error(L, "bad data, when read value %d:%d", (int)r.pos, (int)r.len);
         unpackValue(r);
-        if (t.array == 0 && t.pairs == 0 && lua_istable(L, t.slot)) {
-            lua_rawset(L, t.slot);
-        } else if (++t.pairs * 2 >= t.chunk) {
-            flush(r, t);
-        }
+        lua_rawset(L, slot);
     }
     r.pos++;
-    flush(r, t);
-    if (s->unpacked[t.entry].ref == LUA_NOREF) {
-        lua_pushvalue(L, t.slot);
-        s->unpacked[t.entry].ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    }
 }
 
 void unpackRef(Reader& r) {
@@ -480,21 +595,11 @@ void unpackRef(Reader& r) {
     BinaryScratch* s = r.s;
     for (uint32_t i = 0; i < s->unpackCount; ++i) {
         if (s->unpacked[i].pos != ref) continue;
-        if (s->unpacked[i].ref == LUA_NOREF) {
-            // A table still being read: create it now if its contents have
-            // not done so yet.
-            int slot = r.slots[i];
-            if (!lua_istable(L, slot)) {
-                lua_createtable(L, 0, 0);
-                lua_replace(L, slot);
-            }
-            lua_pushvalue(L, slot);
-            s->unpacked[i].ref = luaL_ref(L, LUA_REGISTRYINDEX);
-            lua_pushvalue(L, slot);
-        } else {
+        if (s->unpacked[i].ref != LUA_NOREF) {
             lua_rawgeti(L, LUA_REGISTRYINDEX, s->unpacked[i].ref);
+            return;
         }
-        return;
+        break;  // the scan found no reference to this table
     }
     luaL_error(L, "bad ref, %d", ref);
 }
@@ -587,6 +692,17 @@ int unpackWith(lua_State* L, BinaryScratch* s, const char* data, size_t length) 
     r.pos = 2;
     r.s = s;
     r.swap = d[0] != nativeMark();
+    scan(r);
+    if (r.hintsExact && !r.anyReferenced) {
+        // No table goes into the registry, so an error leaves nothing to
+        // release: the values are read without the protected call.
+        lua_pop(L, 1);
+        const int count = d[1];
+        luaL_checkstack(L, count + 1, "too many values to unpack");
+        for (int i = 0; i < count; ++i) unpackValue(r);
+        s->unpackCount = 0;
+        return count;
+    }
     lua_pushlightuserdata(L, &r);
     int rc = lua_pcall(L, 1, LUA_MULTRET, 0);
     for (uint32_t i = 0; i < s->unpackCount; ++i)
@@ -637,7 +753,8 @@ void pushWithUpvalues(lua_State* L, lua_CFunction f, lua_CFunction body, int ud)
 
 extern "C" int binary_pack(lua_State* L, BinaryBuffer* buffer, int first, int count) {
     if (first < 0 && first > LUA_REGISTRYINDEX) first = lua_gettop(L) + first + 1;
-    packValues(L, scratch(L), buffer, first, count);
+    Packer p = {L, buffer, scratch(L), false};
+    packValues(p, first, count);
     return 0;
 }
 

@@ -22,7 +22,19 @@ struct IOBuffer {
     unsigned char data[kCapacity];
 };
 
-IOBuffer* check(lua_State* L) { return static_cast<IOBuffer*>(luaL_checkudata(L, 1, kMeta)); }
+// Argument 1 as an IO buffer, with luaL_checkudata's test and error. The
+// methods hold the metatable as upvalue 1, which spares the registry lookup
+// by name on every call.
+IOBuffer* check(lua_State* L) {
+    void* p = lua_touserdata(L, 1);
+    if (p && lua_getmetatable(L, 1)) {
+        const bool ours = lua_rawequal(L, -1, lua_upvalueindex(1)) != 0;
+        lua_pop(L, 1);
+        if (ours) return static_cast<IOBuffer*>(p);
+    }
+    luaL_typerror(L, 1, kMeta);
+    return nullptr;
+}
 
 // Room for n more bytes after the written ones, or "Out of range".
 unsigned char* appendAt(lua_State* L, IOBuffer* b, size_t n) {
@@ -48,6 +60,23 @@ uint64_t loadBE(const unsigned char* in, int n) {
     uint64_t v = 0;
     for (int i = 0; i < n; ++i) v = (v << 8) | in[i];
     return v;
+}
+
+// Writes "aaaa=" and n in decimal to standard output, as printf("aaaa=%d")
+// would, without parsing a format on every read.
+void printLength(int n) {
+    char text[16] = {'a', 'a', 'a', 'a', '='};
+    char digits[8];
+    int count = 0;
+    unsigned u = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+    do {
+        digits[count++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    int at = 5;
+    if (n < 0) text[at++] = '-';
+    while (count) text[at++] = digits[--count];
+    std::fwrite(text, 1, at, stdout);
 }
 
 int l_new(lua_State* L) {
@@ -156,7 +185,7 @@ int l_read_len_str(lua_State* L) {
     IOBuffer* b = check(L);
     const unsigned char* p = readAt(L, b, 2);
     int16_t n = static_cast<int16_t>(loadBE(p, 2));
-    std::printf("aaaa=%d", n);
+    printLength(n);
     if (n < 0 || n > b->length - b->cursor - 2) luaL_error(L, "Out of range");
     b->cursor += 2 + n;
     lua_pushlstring(L, reinterpret_cast<const char*>(p + 2), n);
@@ -208,7 +237,8 @@ extern "C" int luaopen_iobuffer(lua_State* L) {
     luaL_newmetatable(L, kMeta);
     lua_pushvalue(L, -1);
     lua_setfield(L, -2, "__index");
-    luaL_register(L, nullptr, kMethods);
+    lua_pushvalue(L, -1);
+    luaL_openlib(L, nullptr, kMethods, 1);
     luaL_register(L, "luabuf", kFunctions);
     return 1;
 }

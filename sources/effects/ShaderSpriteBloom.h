@@ -7,31 +7,16 @@
 
 #include <GLES2/gl2.h>
 
-#include <string>
-
 #include "platform/engine/base/Geometry.h"
-#include "platform/engine/nodes/Sprite.h"
+#include "sources/effects/ShaderSprite.h"
 
 namespace reel {
 
-class ShaderSpriteBloom : public rc::Sprite {
+class ShaderSpriteBloom : public ShaderSprite<ShaderSpriteBloom> {
 public:
-    // A new autoreleased sprite showing the sprite-frame cache's frame
-    // `frameName`; null when the cache has no such frame.
-    static ShaderSpriteBloom* create(const std::string& frameName);
-
-    ShaderSpriteBloom();
-    ~ShaderSpriteBloom() override;
-
-    // The engine sprite's initialiser, then the GL-restore subscription and
-    // the program. False only when the engine sprite's initialiser fails.
-    bool initWithTexture(rc::Texture2D* texture, const rc::Rect& rect) override;
-    using rc::Sprite::initWithTexture;
     // Builds the program from the shader file; stores the location of
     // "resolution" and the texture's size in pixels.
     void initProgram();
-    // The GL-restore handler: drops the program and builds it again.
-    void listenBackToForeground(rc::Object* sender);
     void draw() override;
 
     const rc::Size& textureSize() const { return textureSize_; }

@@ -1,6 +1,5 @@
 #include "sources/effects/ShaderSpriteBlur.h"
 
-#include "platform/engine/event/EventCenter.h"
 #include "platform/engine/gl/ShaderProgram.h"
 #include "platform/engine/gl/Texture2D.h"
 #include "platform/engine/log/Log.h"
@@ -37,42 +36,15 @@ void main() {
 
 }  // namespace
 
-ShaderSpriteBlur* ShaderSpriteBlur::create(const std::string& frameName) {
-    auto* sprite = new ShaderSpriteBlur();
-    if (!sprite->initWithSpriteFrameName(frameName)) {
-        sprite->release();
-        return nullptr;
-    }
-    sprite->autorelease();
-    return sprite;
-}
-
-ShaderSpriteBlur::ShaderSpriteBlur() = default;
-
-ShaderSpriteBlur::~ShaderSpriteBlur() {
-    rc::EventCenter::shared().removeObserver(this, effects::kEventComeToForeground);
-}
-
-bool ShaderSpriteBlur::initWithTexture(rc::Texture2D* texture, const rc::Rect& rect) {
-    if (!rc::Sprite::initWithTexture(texture, rect)) return false;
-    rc::EventCenter::shared().addObserver(
-        this, effects::kEventComeToForeground,
-        [this](rc::Object* sender) { listenBackToForeground(sender); });
+void ShaderSpriteBlur::initFields() {
     blurSize_ = rc::Point(0, 0);
     substract_ = rc::Color4F(0, 0, 0, 0);
-    initProgram();
-    return true;
 }
 
 void ShaderSpriteBlur::initProgram() {
     rc::ShaderProgram* program = effects::buildSpriteProgram(this, shader_frag_blur);
     subLocation_ = program->getUniformLocation("substract");
     blurLocation_ = program->getUniformLocation("blurSize");
-}
-
-void ShaderSpriteBlur::listenBackToForeground(rc::Object*) {
-    setShaderProgram(nullptr);
-    initProgram();
 }
 
 void ShaderSpriteBlur::setBlurSize(float size) {

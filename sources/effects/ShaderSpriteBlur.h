@@ -9,32 +9,16 @@
 
 #include <GLES2/gl2.h>
 
-#include <string>
-
 #include "platform/engine/base/Geometry.h"
 #include "platform/engine/gl/GLTypes.h"
-#include "platform/engine/nodes/Sprite.h"
+#include "sources/effects/ShaderSprite.h"
 
 namespace reel {
 
-class ShaderSpriteBlur : public rc::Sprite {
+class ShaderSpriteBlur : public ShaderSprite<ShaderSpriteBlur> {
 public:
-    // A new autoreleased sprite showing the sprite-frame cache's frame
-    // `frameName`; null when the cache has no such frame.
-    static ShaderSpriteBlur* create(const std::string& frameName);
-
-    ShaderSpriteBlur();
-    ~ShaderSpriteBlur() override;
-
-    // The engine sprite's initialiser, then the GL-restore subscription, the
-    // blur fields zeroed and the program built. False only when the engine
-    // sprite's initialiser fails.
-    bool initWithTexture(rc::Texture2D* texture, const rc::Rect& rect) override;
-    using rc::Sprite::initWithTexture;
     // Builds the blur program and stores its uniform locations.
     void initProgram();
-    // The GL-restore handler: drops the program and builds it again.
-    void listenBackToForeground(rc::Object* sender);
     void draw() override;
 
     // Step = (1 / texture width, 1 / texture height) * size, with the
@@ -46,6 +30,10 @@ public:
     const rc::Color4F& substract() const { return substract_; }
 
 private:
+    friend class ShaderSprite<ShaderSpriteBlur>;
+    // Zeroes the step and the subtract colour when the sprite is initialised.
+    void initFields();
+
     rc::Point blurSize_;
     rc::Color4F substract_{0, 0, 0, 0};
     GLint blurLocation_ = -1;

@@ -44,6 +44,11 @@ rc::ShaderProgram* buildSpriteProgram(rc::Sprite* sprite, const std::string& fra
     return program;
 }
 
+rc::Size texturePixelSize(const rc::Sprite* sprite) {
+    const rc::Texture2D* texture = sprite->getTexture();
+    return texture ? texture->contentSizeInPixels() : rc::Size();
+}
+
 rc::ShaderProgram* beginSpriteDraw(rc::Sprite* sprite) {
     rc::ShaderProgram* program = sprite->shaderProgram();
     // A program whose files were missing or did not build draws nothing

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/engine/base/Geometry.h"
+
 namespace rc {
 class ShaderProgram;
 class Sprite;
@@ -27,6 +29,9 @@ std::string readShaderFile(const std::string& file);
 // uniforms looked up. Answers the program, which is unlinked (and logged by
 // the program code) when the text does not build.
 rc::ShaderProgram* buildSpriteProgram(rc::Sprite* sprite, const std::string& fragmentSource);
+
+// The size in pixels of the sprite's texture; zero without a texture.
+rc::Size texturePixelSize(const rc::Sprite* sprite);
 
 // First half of a sprite draw: position, colour and texture-coordinate
 // attributes on, the sprite's blend function, its program in use with the

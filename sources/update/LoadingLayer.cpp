@@ -28,7 +28,8 @@ LoadingLayer* LoadingLayer::create() {
 LoadingLayer::LoadingLayer() : current_(packages_.end()) {}
 
 LoadingLayer::~LoadingLayer() {
-    if (assetsManager_ && assetsManager_->getDelegate() == this) assetsManager_->setDelegate(nullptr);
+    if (assetsManager_ && assetsManager_->getDelegate() == this)
+        assetsManager_->setDelegate(nullptr);
 }
 
 std::string LoadingLayer::currentPackage() const {
@@ -42,7 +43,8 @@ void LoadingLayer::initWithAssetsManager(rc::AssetsManager* updater, const Packa
     if (!assetsManager_) return finishLater("no asset updater");
     if (packages_.empty()) return finishLater("no package to install");
     if (!rootView_ || !progressLabel_ || !progressBar_)
-        return finishLater("the layout lacks \"rootView\", \"progressLabel\" or \"progressSprite\"");
+        return finishLater(
+            "the layout lacks \"rootView\", \"progressLabel\" or \"progressSprite\"");
     // No version is deleted before the first package: the version check has
     // just found the version file different from the installed version.
     startCurrentPackage();
@@ -57,11 +59,13 @@ void LoadingLayer::startCurrentPackage() {
         finishLater("the asset updater refused package address " + address);
 }
 
-rc::SelectorResolver::Selector LoadingLayer::onResolveMenuItemSelector(rc::Object*, const std::string&) {
+rc::SelectorResolver::Selector LoadingLayer::onResolveMenuItemSelector(rc::Object*,
+                                                                       const std::string&) {
     return nullptr;
 }
 
-rc::SelectorResolver::Selector LoadingLayer::onResolveControlSelector(rc::Object*, const std::string&) {
+rc::SelectorResolver::Selector LoadingLayer::onResolveControlSelector(rc::Object*,
+                                                                      const std::string&) {
     return nullptr;
 }
 
@@ -73,7 +77,8 @@ bool LoadingLayer::onAssignMember(rc::Object* target, const std::string& name, r
     }
     if (name == "progressLabel") {
         auto* label = dynamic_cast<rc::LabelBMFont*>(node);
-        if (!label) rc::log("LoadingLayer: assertion failed: \"progressLabel\" must be a LabelBMFont");
+        if (!label)
+            rc::log("LoadingLayer: assertion failed: \"progressLabel\" must be a LabelBMFont");
         if (label != progressLabel_.get()) progressLabel_.reset(label);
         return true;
     }

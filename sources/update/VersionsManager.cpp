@@ -36,7 +36,12 @@ const char kVersionKey[] = "current-version-code";
 VersionsManager* g_shared = nullptr;
 std::once_flag g_curlInit;
 
-std::string updateServer() { return "http://" + rc::setting("update_host", kDefaultHost); }
+// A host alone is served over plain HTTP; a value with a scheme
+// ("https://host:port") is taken as it is.
+std::string updateServer() {
+    const std::string host = rc::setting("update_host", kDefaultHost);
+    return host.find("://") == std::string::npos ? "http://" + host : host;
+}
 
 size_t appendChunk(char* data, size_t size, size_t count, void* user) {
     const size_t bytes = size * count;
@@ -94,8 +99,8 @@ bool readManifest(const Json::Value& root, Manifest* m, std::string* why) {
         return true;
     };
     if (!text(root, "base_url", &m->baseUrl) || !text(root, "main_version", &m->mainVersion) ||
-        !text(root, "download_link", &m->downloadLink) || !text(root, "server_url", &m->serverUrl) ||
-        !text(root, "version", &m->version))
+        !text(root, "download_link", &m->downloadLink) ||
+        !text(root, "server_url", &m->serverUrl) || !text(root, "version", &m->version))
         return false;
     const Json::Value& res = root["res"];
     if (res.isNull()) return true;
@@ -331,6 +336,7 @@ LoadingLayer* VersionsManager::openLoadingLayer() {
         root = reader.readNodeGraphFromFile("Loading");
     }
     auto* layer = dynamic_cast<LoadingLayer*>(root);
-    if (root && !layer) rc::log("VersionsManager: the root of the \"Loading\" layout is not a LoadingLayer");
+    if (root && !layer)
+        rc::log("VersionsManager: the root of the \"Loading\" layout is not a LoadingLayer");
     return layer;
 }

@@ -7,12 +7,15 @@
 //
 // The update server's host is the setting "update_host" (default
 // "127.0.0.1:1", a closed loopback port, so an unconfigured build finds no
-// update at once); the paths are fixed. Main thread.
+// update at once), reached over plain HTTP; a value with a scheme
+// ("https://updates.example:8443") is used as it is, so the server can be
+// reached over HTTPS, verified against the system's CAs or the "tls_ca_file"
+// setting. The paths are fixed. Main thread.
 #pragma once
 
 #include <map>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "platform/engine/base/Object.h"
 
@@ -34,8 +37,8 @@ public:
     // holds it); the next sharedVersionsManager() makes a new one.
     static void purgeSharedVersionsManager();
 
-    static std::string versionFileUrl();  // "http://" + host + the version file's path
-    static std::string manifestUrl();     // "http://" + host + the manifest's path
+    static std::string versionFileUrl();  // the server + the version file's path
+    static std::string manifestUrl();     // the server + the manifest's path
 
     // True when the version file's whole content differs from the installed
     // content version ("current-version-code", seeded from the host's

@@ -162,6 +162,162 @@ TEST_F(BinaryModule, NestsUpToTheTableLimit) {
               "error: table refs overflow 256");
 }
 
+// The array part is the run of keys 1, 2, 3, ... that the traversal yields
+// first, wherever the table keeps them: a reference packer built on next()
+// gives the same bytes for tables whose integer keys sit partly in the hash.
+TEST_F(BinaryModule, ArrayPartFollowsTheTraversalOrder) {
+    EXPECT_EQ(lua.run(R"(
+        local function enc(v)
+          local t = type(v)
+          if t == 'boolean' then return v and '\1' or '\2' end
+          if t == 'string' then return '\22' .. string.char(#v) .. v end
+          if t == 'number' then
+            if v == 0 then return '\3' end
+            local u = v % 2^32
+            local b = {u % 256, math.floor(u / 256) % 256, math.floor(u / 65536) % 256,
+                       math.floor(u / 16777216)}
+            local n = v < 0 and 4 or u > 0xFFFFFF and 4 or u > 0xFFFF and 3 or u > 0xFF and 2 or 1
+            return string.char(5 + n * 16, unpack(b, 1, n))
+          end
+          local out, k, x, expected = {'\7'}, next(v)
+          expected = 1
+          while k ~= nil and k == expected do
+            out[#out + 1] = enc(x)
+            expected = expected + 1
+            k, x = next(v, k)
+          end
+          out[#out + 1] = '\9'
+          while k ~= nil do
+            out[#out + 1] = enc(k) .. enc(x)
+            k, x = next(v, k)
+          end
+          return table.concat(out) .. '\10'
+        end
+        local cases = {
+          {1, 2, 3}, {1, nil, 3}, {nil, 2, 3}, {[0] = 0, 1, 2}, {1, 2, [-1] = 5, x = 'y'},
+          {['1'] = 'string key', [1] = 'number key'}, {true, false, [3] = 'three', [5] = 'five'},
+        }
+        local reversed = {}
+        for i = 40, 1, -1 do reversed[i] = i end
+        cases[#cases + 1] = reversed
+        for n = 1, 12 do
+          local t = {a = 1, b = 2, c = 3}
+          for i = n, 1, -1 do t[i] = i * 2 end
+          cases[#cases + 1] = t
+          local u = {}
+          for i = 1, n do u[i] = i end
+          u[n + 2], u[n + 1] = 'after', 'next'
+          cases[#cases + 1] = u
+        end
+        local grown = {}
+        for i = 1, 17 do grown[i] = i end
+        for i = 1, 9 do grown[i] = nil end
+        for i = 9, 1, -1 do grown[i] = -i end
+        cases[#cases + 1] = grown
+        -- At least one case must keep keys 1..n out of traversal order, or
+        -- the comparison proves nothing about that path.
+        local divergent = 0
+        for i, t in ipairs(cases) do
+          local want = '\1\1' .. enc(t)
+          local got = binary.pack(t)
+          if got ~= want then return 'case ' .. i .. ': ' .. hex(got) .. ' ~= ' .. hex(want) end
+          local run = 0
+          while t[run + 1] ~= nil do run = run + 1 end
+          local k, prefix = next(t), 0
+          while k == prefix + 1 do prefix = prefix + 1; k = next(t, k) end
+          if prefix < run then divergent = divergent + 1 end
+        end
+        return divergent > 0 and 'ok' or 'no case with integer keys out of order'
+    )"),
+              "ok");
+}
+
+// Tables are made with the sizes found by a first pass; what they hold is
+// what storing the values in order gives.
+TEST_F(BinaryModule, UnpackedTablesHoldTheValuesInDataOrder) {
+    const Case cases[] = {
+        // {1, 2} then the pair [1] = 3.
+        {"local t = binary.unpack(unhex('01 01 07 15 01 15 02 09 15 01 15 03 0A'))"
+         " return t[1] .. ' ' .. t[2]",
+         "3 2"},
+        // nil in the array part keeps the index counting.
+        {"local t = binary.unpack(unhex('01 01 07 00 15 07 09 0A')) return tostring(t[1]) .. t[2]",
+         "nil7"},
+        // The same key twice: the later value stays.
+        {"local t = binary.unpack(unhex('01 01 07 09 16 01 6B 15 01 16 01 6B 15 02 0A')) return t.k",
+         "2"},
+        // A back-reference from a nested table to its parent, and a table shared by two.
+        {"local a, b = binary.unpack(unhex('01 02 07 07 08 02 09 0A 09 0A 08 03'))"
+         " return tostring(a[1][1] == a) .. ' ' .. tostring(b == a[1])",
+         "true true"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lua.run(c.chunk), c.expected) << c.chunk;
+}
+
+// Errors raised without the protected call (no table referenced) or inside
+// it leave both functions working, with nothing left in the registry.
+TEST_F(BinaryModule, FailedCallsLeaveTheModuleWorking) {
+    EXPECT_EQ(lua.run(R"(
+        local function refs()
+          local n = 0
+          for _, v in pairs(debug.getregistry()) do if type(v) == 'table' then n = n + 1 end end
+          return n
+        end
+        local before = refs()
+        local want = hex(binary.pack({1, x = {2}}))
+        for i = 1, 50 do
+          assert(not pcall(binary.pack, {1, {print}}))
+          assert(not pcall(binary.pack, {huge = string.rep('x', 100000), f = print}))
+          assert(not pcall(binary.unpack, unhex('01 01 07 09 00 15 01 0A')))
+          assert(not pcall(binary.unpack, unhex('01 01 07 08 02 09 00 15 01 0A')))
+          assert(hex(binary.pack({1, x = {2}})) == want)
+          local t = binary.unpack(binary.pack({1, x = {2}}))
+          assert(t[1] == 1 and t.x[1] == 2)
+        end
+        return refs() - before
+    )"),
+              "0");
+}
+
+// A finalizer may pack and unpack while another pack pushes its result; both
+// get their own bytes.
+TEST_F(BinaryModule, PacksRunByFinalizersDuringAPackStayApart) {
+    EXPECT_EQ(lua.run(R"(
+        local seen, bad = 0, 0
+        local value = {1, 'two', {3}}
+        local want = binary.pack(value)
+        local function arm()
+          local u = newproxy(true)
+          getmetatable(u).__gc = function()
+            seen = seen + 1
+            if binary.pack(value) ~= want then bad = bad + 1 end
+            if binary.unpack(want)[2] ~= 'two' then bad = bad + 1 end
+          end
+        end
+        local big = {}
+        for i = 1, 100 do big[i] = 'item' .. i end
+        local results = {}
+        for i = 1, 200 do results[i] = false end
+        collectgarbage('setpause', 10)
+        collectgarbage('setstepmul', 1000)
+        for round = 1, 4 do
+          for _ = 1, 20 do arm() end
+          -- Each result is a new string, so its push is where the collector
+          -- steps, and runs the finalizers.
+          for i = 1, 200 do results[i] = binary.pack(round * 1000 + i, big) end
+          for i = 1, 200 do
+            local n, t = binary.unpack(results[i])
+            if n ~= round * 1000 + i or #t ~= 100 or t[100] ~= 'item100' then bad = bad + 1 end
+          end
+        end
+        collectgarbage('setpause', 200)
+        collectgarbage('setstepmul', 200)
+        collectgarbage()
+        return (seen > 0 and 'ran' or 'no finalizer ran') .. ' ' .. bad
+    )"),
+              "ran 0");
+}
+
 TEST_F(BinaryModule, RaisesItsErrorTexts) {
     const Case cases[] = {
         {"return binary.pack(print)", "error: unexpected type:function"},

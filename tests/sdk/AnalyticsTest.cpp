@@ -391,6 +391,8 @@ TEST_F(Analytics, FirstStartSendsBirthOnceNextStartOnlyStart)
     ASSERT_EQ(0, waitExit(first));
     auto events = collector.role().events();
     ASSERT_EQ(2u, events.size());
+    // Two transfers run at once: they may reach the collector in either order.
+    if (events[0].name != "ZA0birth") std::swap(events[0], events[1]);
     EXPECT_EQ("ZA0birth", events[0].name);
     EXPECT_EQ("ZA0start", events[1].name);
 

@@ -39,7 +39,8 @@ public:
     }
     bool onAssignMember(rc::Object* target, const std::string& name, rc::Node* node) override {
         if (target != this || name == "declined") return false;
-        events.push_back("member " + name + " children=" + std::to_string(node->getChildrenCount()));
+        events.push_back("member " + name +
+                         " children=" + std::to_string(node->getChildrenCount()));
         members[name] = node;
         return true;
     }
@@ -58,7 +59,8 @@ public:
 
 class RecordingRootLoader : public rc::LayerLoader {
 protected:
-    rc::Node* createNode(rc::Node*, const std::vector<LayoutProperty>&, rc::LayoutReader*) override {
+    rc::Node* createNode(rc::Node*, const std::vector<LayoutProperty>&,
+                         rc::LayoutReader*) override {
         return RecordingRoot::create();
     }
     // "onPlay" stands for a menu item's selector property.
@@ -90,7 +92,8 @@ std::string compiled(const std::string& source) {
 const char kTree[] = R"({
   "root": {
     "class": "Layer", "customClass": "RecordingRoot",
-    "properties": { "onPlay": {"selector": "onPlay", "target": "root"}, "tag": 7 },
+    "properties": { "onPlay": {"selector": "onPlay", "target": "root"}, "tag": 7,
+                    "contentSize": {"percent": [100, 100]} },
     "children": [
       { "class": "Node", "member": "panel",
         "properties": { "position": {"percent": [50, 25]}, "contentSize": {"percent": [10, 10]},
@@ -171,7 +174,8 @@ TEST_F(LayoutReaderTest, ReadFailures) {
         std::string bytes;
         const char* error;
     } cases[] = {
-        {"class without a loader", compiled(R"({"root": {"class": "Button"}})"), "no loader for class Button"},
+        {"class without a loader", compiled(R"({"root": {"class": "Button"}})"),
+         "no loader for class Button"},
         {"child class without a loader",
          compiled(R"({"root": {"class": "Node", "children": [{"class": "Slider"}]}})"), "Slider"},
         {"not a layout", "hello", "bad magic"},
@@ -179,15 +183,18 @@ TEST_F(LayoutReaderTest, ReadFailures) {
     };
     for (const Case& c : cases) {
         rc::LayoutReader reader(library);
-        EXPECT_EQ(reader.readNodeGraphFromData(c.bytes, nullptr, rc::Size(1, 1)), nullptr) << c.what;
-        EXPECT_NE(reader.lastError().find(c.error), std::string::npos) << c.what << ": " << reader.lastError();
+        EXPECT_EQ(reader.readNodeGraphFromData(c.bytes, nullptr, rc::Size(1, 1)), nullptr)
+            << c.what;
+        EXPECT_NE(reader.lastError().find(c.error), std::string::npos)
+            << c.what << ": " << reader.lastError();
     }
 }
 
 TEST_F(LayoutReaderTest, CustomClassWithoutLoaderUsesItsClass) {
     rc::LayoutReader reader(library);
     rc::Node* root = reader.readNodeGraphFromData(
-        compiled(R"({"root": {"class": "Layer", "customClass": "Unregistered"}})"), nullptr, rc::Size(1, 1));
+        compiled(R"({"root": {"class": "Layer", "customClass": "Unregistered"}})"), nullptr,
+        rc::Size(1, 1));
     ASSERT_NE(root, nullptr);
     EXPECT_NE(dynamic_cast<rc::Layer*>(root), nullptr);
 }
@@ -222,8 +229,10 @@ TEST(LayoutDocument, EncodesAndDecodesEveryValueType) {
     p = {}, p.name = "f", p.type = LayoutProperty::Type::Float, p.floatValue = -0.25f, add(p);
     p = {}, p.name = "xy", p.type = LayoutProperty::Type::Pair, p.x = 3, p.y = -4,
     p.unit = LayoutProperty::Unit::PercentOfParent, add(p);
-    p = {}, p.name = "c", p.type = LayoutProperty::Type::Color, p.color = rc::Color3B(1, 2, 3), add(p);
-    p = {}, p.name = "s", p.type = LayoutProperty::Type::String, p.text = std::string("a\0b", 3), add(p);
+    p = {}, p.name = "c", p.type = LayoutProperty::Type::Color, p.color = rc::Color3B(1, 2, 3),
+    add(p);
+    p = {}, p.name = "s", p.type = LayoutProperty::Type::String, p.text = std::string("a\0b", 3),
+    add(p);
     p = {}, p.name = "sel", p.type = LayoutProperty::Type::Selector, p.text = "go",
     p.target = LayoutProperty::Target::DocumentRoot, add(p);
     doc.root.children.resize(2);
@@ -292,7 +301,8 @@ TEST(LayoutCompiler, RefusesBadSources) {
         {R"({"root": {"class": "Node", "properties": {"p": [1, "x"]}}})", "pair"},
         {R"({"root": {"class": "Node", "properties": {"p": null}}})", "null"},
         {R"({"root": {"class": "Node", "properties": {"p": {"other": 1}}}})", "percent"},
-        {R"({"root": {"class": "Node", "member": "m", "memberTarget": "elsewhere"}})", "memberTarget"},
+        {R"({"root": {"class": "Node", "member": "m", "memberTarget": "elsewhere"}})",
+         "memberTarget"},
         {R"({"root": {"class": "Node", "children": {}}})", "children"},
         {R"({"root": {"class": "Node", "properties": {"f": 1e300}}})", "range"},
     };

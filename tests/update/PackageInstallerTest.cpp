@@ -38,7 +38,8 @@ TEST(PackageInstaller, EntryNames) {
         {"./.reelcore-staging/a.txt", false},
         {"dir/.reelcore-staging/a.txt", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(PackageInstaller::isSafeEntryName(c.name), c.safe) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(PackageInstaller::isSafeEntryName(c.name), c.safe) << c.name;
     EXPECT_FALSE(PackageInstaller::isSafeEntryName(std::string("a\0b", 3)));
 }
 
@@ -59,8 +60,8 @@ protected:
         return dir + "p.zip";
     }
     bool untouched() {
-        return readFile(storage + "a.txt") == "old a" && readFile(storage + "d") == "a file named d" &&
-               !fileExists(storage + "z.txt") &&
+        return readFile(storage + "a.txt") == "old a" &&
+               readFile(storage + "d") == "a file named d" && !fileExists(storage + "z.txt") &&
                !fileExists(storage + PackageInstaller::kStagingFolderName);
     }
     std::string dir, storage;
@@ -83,7 +84,8 @@ TEST_F(InstallerTest, BlockedTargetsStopTheInstallBeforeAnyRename) {
 TEST_F(InstallerTest, FullDiskLeavesTheOldFiles) {
     // The package is small, its second entry is not: with a file-size limit
     // below that entry, writing it fails as on a full disk.
-    const std::string path = archive({{"a.txt", "new a"}, {"big.bin", std::string(2 << 20, 'x')}, {"z.txt", "z"}});
+    const std::string path =
+        archive({{"a.txt", "new a"}, {"big.bin", std::string(2 << 20, 'x')}, {"z.txt", "z"}});
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -105,7 +107,8 @@ TEST_F(InstallerTest, FullDiskLeavesTheOldFiles) {
 
 TEST_F(InstallerTest, InstallsOverOldFiles) {
     PackageInstaller installer(storage);
-    ASSERT_TRUE(installer.install(archive({{"a.txt", "new a"}, {"e/", ""}, {"e/f/g.txt", "g"}, {"a.txt", "newer a"}})))
+    ASSERT_TRUE(installer.install(
+        archive({{"a.txt", "new a"}, {"e/", ""}, {"e/f/g.txt", "g"}, {"a.txt", "newer a"}})))
         << installer.error();
     EXPECT_EQ(readFile(storage + "a.txt"), "newer a");  // the later of two entries wins
     EXPECT_EQ(readFile(storage + "e/f/g.txt"), "g");

@@ -24,7 +24,8 @@
 namespace updatetest {
 
 std::string makeTempDir(const char* tag) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string("rc-") + tag + "-XXXXXX")).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string("rc-") + tag + "-XXXXXX")).string();
     if (!mkdtemp(&pattern[0])) ADD_FAILURE() << "mkdtemp failed for " << pattern;
     return pattern + "/";
 }
@@ -61,7 +62,8 @@ uLong memWrite(voidpf, voidpf stream, const void* buf, uLong size) {
 }
 uLong memRead(voidpf, voidpf stream, void* buf, uLong size) {
     auto* m = static_cast<MemoryZip*>(stream);
-    const std::size_t n = std::min<std::size_t>(size, m->bytes.size() - std::min(m->position, m->bytes.size()));
+    const std::size_t n =
+        std::min<std::size_t>(size, m->bytes.size() - std::min(m->position, m->bytes.size()));
     std::memcpy(buf, m->bytes.data() + m->position, n);
     m->position += n;
     return uLong(n);
@@ -69,7 +71,7 @@ uLong memRead(voidpf, voidpf stream, void* buf, uLong size) {
 long memTell(voidpf, voidpf stream) { return long(static_cast<MemoryZip*>(stream)->position); }
 long memSeek(voidpf, voidpf stream, uLong offset, int origin) {
     auto* m = static_cast<MemoryZip*>(stream);
-    std::size_t base = origin == ZLIB_FILEFUNC_SEEK_CUR ? m->position
+    std::size_t base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? m->position
                        : origin == ZLIB_FILEFUNC_SEEK_END ? m->bytes.size()
                                                           : 0;
     m->position = base + offset;
@@ -113,7 +115,8 @@ std::string manifestText(const std::vector<Package>& packages, const std::string
     std::string res;
     for (const Package& p : packages) {
         if (!res.empty()) res += ",\n";
-        res += "    {\"flag\": \"" + p.flag + "\", \"name\": \"" + p.name + "\", \"md5\": \"" + p.md5 + "\"}";
+        res += "    {\"flag\": \"" + p.flag + "\", \"name\": \"" + p.name + "\", \"md5\": \"" +
+               p.md5 + "\"}";
     }
     return "{\n  \"base_url\": \"/packages/\",\n  \"main_version\": \"" + mainVersion +
            "\",\n  \"version\": \"" + version +
@@ -122,7 +125,8 @@ std::string manifestText(const std::vector<Package>& packages, const std::string
            res + "\n  ]\n}\n";
 }
 
-UpdateServer::UpdateServer() : content_(makeTempDir("update-content")) {
+UpdateServer::UpdateServer(rc::test::LoopbackServer::Scheme scheme)
+    : content_(makeTempDir("update-content")), http_(scheme) {
     role_.setContentDir(content_);
     role_.attach(http_.http());
 }
@@ -162,7 +166,9 @@ std::string UpdateServer::packageUrl(const std::string& name) const {
     return http_.url("/packages/" + name);
 }
 
-std::string UpdateServer::versionUrl() const { return http_.url(rc::devserver::UpdateRole::kVersionPath); }
+std::string UpdateServer::versionUrl() const {
+    return http_.url(rc::devserver::UpdateRole::kVersionPath);
+}
 
 FinishedEvents::FinishedEvents() {
     rc::EventCenter::shared().addObserver(&identity_, "APP_UPDATE_FINISHBACK_EVENT",

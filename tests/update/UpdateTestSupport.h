@@ -42,7 +42,7 @@ std::string manifestText(const std::vector<Package>& packages, const std::string
 
 class UpdateServer {
 public:
-    UpdateServer();
+    explicit UpdateServer(rc::test::LoopbackServer::Scheme scheme = rc::test::LoopbackServer::Http);
     ~UpdateServer();
 
     bool start();
@@ -72,6 +72,7 @@ public:
     FinishedEvents();
     ~FinishedEvents();
     int count() const { return count_; }
+    void reset() { count_ = 0; }
 
 private:
     struct Identity : rc::Object {};

@@ -34,8 +34,13 @@ TEST_F(VersionCheck, ComparesTheWholeFileByteForByte) {
         std::string installed, file;
         bool newer;
     } cases[] = {
-        {"12", "12", false},   {"12", "12\n", true},  {"12", " 12", true},  {"12", "11", true},
-        {"12", "", true},      {"1.10", "1.9", true}, {"12", std::string("12\0", 3), true},
+        {"12", "12", false},
+        {"12", "12\n", true},
+        {"12", " 12", true},
+        {"12", "11", true},
+        {"12", "", true},
+        {"1.10", "1.9", true},
+        {"12", std::string("12\0", 3), true},
     };
     for (const Case& c : cases) {
         rc::UserDefault::shared().setStringForKey("current-version-code", c.installed);
@@ -54,15 +59,17 @@ TEST_F(VersionCheck, LogsWhatItCompared) {
     server.setVersion("13");
     EXPECT_TRUE(check());
     const std::vector<std::string> lines = log.lines();
-    EXPECT_EQ(lines, (std::vector<std::string>{"version: 12, _version:12", "there is not new version",
-                                               "version: 12, _version:13", "there is a new version: 13"}))
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"version: 12, _version:12", "there is not new version",
+                                        "version: 12, _version:13", "there is a new version: 13"}))
         << log.dump();
 }
 
 TEST_F(VersionCheck, ConstructionConfiguresTheUpdaterAndRecordsTheAddress) {
     VersionsManager* manager = VersionsManager::sharedVersionsManager();
     EXPECT_EQ(VersionsManager::sharedVersionsManager(), manager);
-    const std::string url = "http://" + server.host() + "/static/spinaura/zokandroid/version_1.1.html";
+    const std::string url =
+        "http://" + server.host() + "/static/spinaura/zokandroid/version_1.1.html";
     EXPECT_EQ(stored("version_url"), url);
     rc::AssetsManager* updater = manager->assetsManager();
     ASSERT_NE(updater, nullptr);
@@ -146,7 +153,8 @@ TEST_F(VersionCheck, NoConnectionWithinThreeSecondsAnswersFalse) {
     rc::test::LogCapture log;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(check());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(log.contains("can not get version file content, error code is 28")) << log.dump();
     // The connection limit, not a refusal, ended it.
     EXPECT_GE(seconds, 2.5);

@@ -35,12 +35,13 @@ Node* LabelBMFontLoader::createNode(Node*, const std::vector<LayoutProperty>& pr
     return label;
 }
 
-bool LabelBMFontLoader::onHandleProperty(Node* node, const Size& parentSize, const LayoutProperty& p,
-                                         LayoutReader* reader) {
+bool LabelBMFontLoader::onHandleProperty(Node* node, const Size& parentSize,
+                                         const LayoutProperty& p, LayoutReader* reader) {
     using Type = LayoutProperty::Type;
     auto* label = dynamic_cast<LabelBMFont*>(node);
     if (!label) return NodeLoader::onHandleProperty(node, parentSize, p, reader);
-    if (p.type == Type::String && (p.name == "fontFile" || p.name == "string")) return true;  // used at creation
+    if (p.type == Type::String && (p.name == "fontFile" || p.name == "string"))
+        return true;  // used at creation
     if (p.type == Type::Color && p.name == "color") {
         label->setColor(p.color);
         return true;

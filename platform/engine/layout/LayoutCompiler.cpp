@@ -23,9 +23,12 @@ bool parseTarget(const Json::Value& v, Target* out) {
         return true;
     }
     if (!v.isString()) return false;
-    if (v.asString() == "root") *out = Target::DocumentRoot;
-    else if (v.asString() == "owner") *out = Target::Owner;
-    else return false;
+    if (v.asString() == "root")
+        *out = Target::DocumentRoot;
+    else if (v.asString() == "owner")
+        *out = Target::Owner;
+    else
+        return false;
     return true;
 }
 
@@ -74,7 +77,8 @@ bool parseValue(const Json::Value& v, LayoutProperty* p, std::string* why) {
                 p->type = Type::Color;
                 std::uint8_t* parts[3] = {&p->color.r, &p->color.g, &p->color.b};
                 for (Json::ArrayIndex i = 0; i < 3; ++i) {
-                    if (!isInteger(v[i]) || !v[i].isInt() || v[i].asInt() < 0 || v[i].asInt() > 255) {
+                    if (!isInteger(v[i]) || !v[i].isInt() || v[i].asInt() < 0 ||
+                        v[i].asInt() > 255) {
                         *why = "a colour needs three integers 0..255";
                         return false;
                     }

@@ -29,9 +29,7 @@ public:
         }
         byte(std::uint8_t(v));
     }
-    void zigzag(std::int32_t v) {
-        varint((std::uint32_t(v) << 1) ^ std::uint32_t(v >> 31));
-    }
+    void zigzag(std::int32_t v) { varint((std::uint32_t(v) << 1) ^ std::uint32_t(v >> 31)); }
     void f32(float f) {
         std::uint32_t bits;
         std::memcpy(&bits, &f, 4);
@@ -181,7 +179,8 @@ public:
     bool document(LayoutDocument* out) {
         std::string magic;
         if (!r_.bytes(4, &magic)) return false;
-        if (std::memcmp(magic.data(), kMagic, 4) != 0) return r_.fail("not a layout file (bad magic)");
+        if (std::memcmp(magic.data(), kMagic, 4) != 0)
+            return r_.fail("not a layout file (bad magic)");
         std::uint8_t version = 0;
         if (!r_.byte(&version)) return false;
         if (version != LayoutDocument::kVersion)
@@ -189,7 +188,8 @@ public:
         std::uint32_t count = 0;
         if (!r_.varint(&count)) return false;
         // Every string takes at least its length byte.
-        if (count > r_.remaining()) return r_.fail("string count " + std::to_string(count) + " too large");
+        if (count > r_.remaining())
+            return r_.fail("string count " + std::to_string(count) + " too large");
         strings_.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint32_t length = 0;
@@ -207,7 +207,8 @@ public:
 
 private:
     bool text(std::uint32_t index, std::string* out) {
-        if (index >= strings_.size()) return r_.fail("string index " + std::to_string(index) + " out of range");
+        if (index >= strings_.size())
+            return r_.fail("string index " + std::to_string(index) + " out of range");
         *out = strings_[index];
         return true;
     }
@@ -276,12 +277,14 @@ private:
         std::uint32_t count = 0;
         if (!r_.varint(&count)) return false;
         // A property takes at least 3 bytes, a node at least 5.
-        if (count > r_.remaining() / 3) return r_.fail("property count " + std::to_string(count) + " too large");
+        if (count > r_.remaining() / 3)
+            return r_.fail("property count " + std::to_string(count) + " too large");
         n->properties.resize(count);
         for (LayoutProperty& p : n->properties)
             if (!property(&p)) return false;
         if (!r_.varint(&count)) return false;
-        if (count > r_.remaining() / 5) return r_.fail("child count " + std::to_string(count) + " too large");
+        if (count > r_.remaining() / 5)
+            return r_.fail("child count " + std::to_string(count) + " too large");
         n->children.resize(count);
         for (LayoutNodeRecord& c : n->children)
             if (!node(&c, depth + 1)) return false;

@@ -105,11 +105,13 @@ void LayoutReader::assignMember(const LayoutNodeRecord& record, Node* node) {
     bool assigned = false;
     if (auto* a = dynamic_cast<MemberVariableAssigner*>(target))
         assigned = a->onAssignMember(target, record.memberName, node);
-    if (!assigned && assigner_) assigned = assigner_->onAssignMember(target, record.memberName, node);
+    if (!assigned && assigner_)
+        assigned = assigner_->onAssignMember(target, record.memberName, node);
     if (!assigned) log("LayoutReader: member \"%s\" was not assigned", record.memberName.c_str());
 }
 
-SelectorResolver::Selector LayoutReader::resolveSelector(const LayoutProperty& property, bool control) {
+SelectorResolver::Selector LayoutReader::resolveSelector(const LayoutProperty& property,
+                                                         bool control) {
     Object* target = targetObject(property.target);
     SelectorResolver::Selector selector;
     auto ask = [&](SelectorResolver* r) {

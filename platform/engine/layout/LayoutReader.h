@@ -33,7 +33,8 @@ public:
     // The library is retained for the reader's life; the three callbacks are
     // not owned and may be null.
     explicit LayoutReader(NodeLoaderLibrary* library, MemberVariableAssigner* assigner = nullptr,
-                          SelectorResolver* resolver = nullptr, NodeLoaderListener* listener = nullptr);
+                          SelectorResolver* resolver = nullptr,
+                          NodeLoaderListener* listener = nullptr);
     ~LayoutReader();
     LayoutReader(const LayoutReader&) = delete;
     LayoutReader& operator=(const LayoutReader&) = delete;
@@ -43,9 +44,11 @@ public:
     // window (SceneRunner::winSize()). Answers the root node, autoreleased, or
     // null.
     Node* readNodeGraphFromFile(const std::string& fileName, Object* owner = nullptr);
-    Node* readNodeGraphFromFile(const std::string& fileName, Object* owner, const Size& rootParentSize);
+    Node* readNodeGraphFromFile(const std::string& fileName, Object* owner,
+                                const Size& rootParentSize);
     // The same from the bytes of a compiled layout.
-    Node* readNodeGraphFromData(const std::string& bytes, Object* owner, const Size& rootParentSize);
+    Node* readNodeGraphFromData(const std::string& bytes, Object* owner,
+                                const Size& rootParentSize);
 
     const std::string& lastError() const { return error_; }
 

@@ -48,26 +48,40 @@ bool NodeLoader::onHandleProperty(Node* node, const Size& parentSize, const Layo
     using Type = LayoutProperty::Type;
     const std::string& n = p.name;
     if (p.type == Type::Pair) {
-        if (n == "position") node->setPosition(p.point(parentSize));
-        else if (n == "contentSize") node->setContentSize(p.size(parentSize));
-        else if (n == "anchorPoint") node->setAnchorPoint(Point(p.x, p.y));
-        else return false;
+        if (n == "position")
+            node->setPosition(p.point(parentSize));
+        else if (n == "contentSize")
+            node->setContentSize(p.size(parentSize));
+        else if (n == "anchorPoint")
+            node->setAnchorPoint(Point(p.x, p.y));
+        else
+            return false;
         return true;
     }
     if (p.isNumber()) {
-        if (n == "scale") node->setScale(p.number());
-        else if (n == "scaleX") node->setScaleX(p.number());
-        else if (n == "scaleY") node->setScaleY(p.number());
-        else if (n == "rotation") node->setRotation(p.number());
-        else if (n == "tag" && p.type == Type::Int) node->setTag(p.intValue);
-        else if (n == "zOrder" && p.type == Type::Int) node->setZOrder(p.intValue);
-        else return false;
+        if (n == "scale")
+            node->setScale(p.number());
+        else if (n == "scaleX")
+            node->setScaleX(p.number());
+        else if (n == "scaleY")
+            node->setScaleY(p.number());
+        else if (n == "rotation")
+            node->setRotation(p.number());
+        else if (n == "tag" && p.type == Type::Int)
+            node->setTag(p.intValue);
+        else if (n == "zOrder" && p.type == Type::Int)
+            node->setZOrder(p.intValue);
+        else
+            return false;
         return true;
     }
     if (p.type == Type::Bool) {
-        if (n == "visible") node->setVisible(p.boolValue);
-        else if (n == "ignoreAnchorPointForPosition") node->ignoreAnchorPointForPosition(p.boolValue);
-        else return false;
+        if (n == "visible")
+            node->setVisible(p.boolValue);
+        else if (n == "ignoreAnchorPointForPosition")
+            node->ignoreAnchorPointForPosition(p.boolValue);
+        else
+            return false;
         return true;
     }
     return false;

@@ -27,7 +27,8 @@ public:
     // Makes the node (autoreleased) and sets every property on it; a property
     // this loader does not know is logged and skipped. Null when the node
     // cannot be made.
-    Node* loadNode(Node* parent, const std::vector<LayoutProperty>& properties, LayoutReader* reader);
+    Node* loadNode(Node* parent, const std::vector<LayoutProperty>& properties,
+                   LayoutReader* reader);
 
 protected:
     // Makes the bare node, autoreleased. `properties` lets a loader use the
@@ -36,8 +37,8 @@ protected:
                              LayoutReader* reader);
     // Sets one property; false when this loader knows no property of that
     // name and type. `parentSize` resolves percentages.
-    virtual bool onHandleProperty(Node* node, const Size& parentSize, const LayoutProperty& property,
-                                  LayoutReader* reader);
+    virtual bool onHandleProperty(Node* node, const Size& parentSize,
+                                  const LayoutProperty& property, LayoutReader* reader);
 
     // The property of that name and type among `properties`, or null.
     static const LayoutProperty* find(const std::vector<LayoutProperty>& properties,

@@ -14,15 +14,19 @@ SpriteLoader* SpriteLoader::loader() {
     return l;
 }
 
-Node* SpriteLoader::createNode(Node*, const std::vector<LayoutProperty>& properties, LayoutReader*) {
+Node* SpriteLoader::createNode(Node*, const std::vector<LayoutProperty>& properties,
+                               LayoutReader*) {
     using Type = LayoutProperty::Type;
     Sprite* sprite = nullptr;
     if (const LayoutProperty* frame = find(properties, "frame", Type::String)) {
         sprite = Sprite::createWithSpriteFrameName(frame->text);
-        if (!sprite) log("LayoutReader: sprite frame %s not found; the sprite stays empty", frame->text.c_str());
+        if (!sprite)
+            log("LayoutReader: sprite frame %s not found; the sprite stays empty",
+                frame->text.c_str());
     } else if (const LayoutProperty* file = find(properties, "file", Type::String)) {
         sprite = Sprite::create(file->text);
-        if (!sprite) log("LayoutReader: picture %s not loaded; the sprite stays empty", file->text.c_str());
+        if (!sprite)
+            log("LayoutReader: picture %s not loaded; the sprite stays empty", file->text.c_str());
     }
     return sprite ? sprite : Sprite::create();
 }
@@ -32,7 +36,8 @@ bool SpriteLoader::onHandleProperty(Node* node, const Size& parentSize, const La
     using Type = LayoutProperty::Type;
     auto* sprite = dynamic_cast<Sprite*>(node);
     if (!sprite) return NodeLoader::onHandleProperty(node, parentSize, p, reader);
-    if (p.type == Type::String && (p.name == "file" || p.name == "frame")) return true;  // used at creation
+    if (p.type == Type::String && (p.name == "file" || p.name == "frame"))
+        return true;  // used at creation
     if (p.type == Type::Color && p.name == "color") {
         sprite->setColor(p.color);
         return true;

@@ -93,8 +93,8 @@ long milliseconds(double seconds) { return seconds > 0 ? long(std::ceil(seconds 
 
 // Runs one GET. True when the transfer completed with a status below 400;
 // otherwise false with the reason in *error.
-bool fetch(const std::string& url, const std::string& caFile, double connectionTimeout,
-           Transfer& t, std::string* error) {
+bool fetch(const std::string& url, const std::string& caFile, double connectionTimeout, Transfer& t,
+           std::string* error) {
     CURL* curl = curl_easy_init();
     if (!curl) {
         *error = "curl_easy_init failed";
@@ -207,9 +207,8 @@ bool AssetsManager::update() {
     if (updating_ || versionFileUrl_.empty() || packageUrl_.empty() || storagePath_.empty() ||
         packageUrl_.find(".zip") == std::string::npos)
         return false;
-    // The previous worker has delivered its last call (updating_ is false),
-    // so this join only waits for its thread to end.
-    if (worker_.joinable()) worker_.join();
+
+    if (worker_.joinable()) worker_.join();  // finish() joins it already; never left running
 
     Job job;
     job.versionFileUrl = versionFileUrl_;
@@ -223,6 +222,7 @@ bool AssetsManager::update() {
 
     channel_ = std::make_shared<Channel>();
     channel_->owner = this;
+    installedInto_ = storagePath_;
     updating_ = true;
     worker_ = std::thread(&AssetsManager::run, std::move(job), channel_);
     return true;
@@ -232,6 +232,8 @@ bool AssetsManager::update() {
 void AssetsManager::finish(bool succeeded, int errorCode, const std::string& version) {
     // The delegate may drop the last other reference to this updater.
     Retained<AssetsManager> self(this);
+    // The worker has posted this call as its last act; it is ending now.
+    if (worker_.joinable()) worker_.join();
     updating_ = false;
     if (!succeeded) {
         if (delegate_) delegate_->onError(errorCode);
@@ -239,7 +241,7 @@ void AssetsManager::finish(bool succeeded, int errorCode, const std::string& ver
     }
     UserDefault& store = UserDefault::shared();
     store.setStringForKey(kVersionKey, version);
-    FileUtils::shared().addSearchPath(storagePath_, true);
+    FileUtils::shared().addSearchPath(installedInto_, true);
     if (delegate_) delegate_->onSuccess();
     // After the delegate, so one write carries the version together with
     // whatever the delegate stored on success.

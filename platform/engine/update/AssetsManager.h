@@ -96,6 +96,7 @@ private:
     std::string packageMd5_;
     std::string versionFileUrl_;
     std::string storagePath_;
+    std::string installedInto_;  // the storage path of the running update
     double connectionTimeout_ = 0;
     double stallTimeout_ = 20;
     AssetsManagerDelegateProtocol* delegate_ = nullptr;

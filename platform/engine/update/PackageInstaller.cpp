@@ -87,7 +87,8 @@ bool PackageInstaller::isSafeEntryName(const std::string& name) {
 
 bool PackageInstaller::install(const std::string& archivePath) {
     error_.clear();
-    if (storageDir_.empty()) return fail("no storage directory to install " + archivePath + " into");
+    if (storageDir_.empty())
+        return fail("no storage directory to install " + archivePath + " into");
 
     ZipFile zip;
     if (!zip.open(archivePath)) return fail(zip.error());
@@ -125,9 +126,8 @@ bool PackageInstaller::install(const std::string& archivePath) {
         const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) return fail("cannot create " + staged + ": " + errorText(errno));
         int err = 0;
-        bool ok = zip.read(i, [&](const char* data, std::size_t size) {
-            return writeAll(fd, data, size, &err);
-        });
+        bool ok = zip.read(
+            i, [&](const char* data, std::size_t size) { return writeAll(fd, data, size, &err); });
         if (ok && ::fsync(fd) != 0) {
             err = errno;
             ok = false;
@@ -138,7 +138,8 @@ bool PackageInstaller::install(const std::string& archivePath) {
         }
         if (!ok) {
             if (err) return fail("cannot write " + staged + ": " + errorText(err));
-            return fail("cannot unpack entry '" + e.name + "' of " + archivePath + ": " + zip.error());
+            return fail("cannot unpack entry '" + e.name + "' of " + archivePath + ": " +
+                        zip.error());
         }
         if (seen.insert(e.name).second) files.push_back(e.name);
     }
@@ -151,7 +152,8 @@ bool PackageInstaller::install(const std::string& archivePath) {
         return fs::exists(s) && !fs::is_directory(s);
     };
     auto blockedParent = [&](const std::string& name) -> std::string {
-        for (std::size_t at = name.find('/'); at != std::string::npos; at = name.find('/', at + 1)) {
+        for (std::size_t at = name.find('/'); at != std::string::npos;
+             at = name.find('/', at + 1)) {
             const std::string parent = storageDir_ + name.substr(0, at);
             if (notAFolder(parent)) return parent;
         }

@@ -6,9 +6,8 @@
 
 namespace rc::devserver {
 
-bool startUpdateServer(DevServer& server, const Options& options)
-{
-    static UpdateRole role; // lives as long as the server process
+bool startUpdateServer(DevServer& server, const Options& options) {
+    static UpdateRole role;  // lives as long as the server process
     if (!options.has("content")) {
         std::printf("devserver: update server off (no --content)\n");
         return true;

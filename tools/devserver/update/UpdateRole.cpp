@@ -65,25 +65,26 @@ std::string pathOf(const std::string& address) {
 // Answers with a length that the body never reaches: the client sees the
 // connection break in the middle of the answer.
 void breakConnection(httplib::Response& res) {
-    res.set_content_provider(
-        64, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
+    res.set_content_provider(64, "text/plain",
+                             [](size_t, size_t, httplib::DataSink&) { return false; });
 }
 
 // The manifest as served: a path "base_url" made an address on this server,
 // and the MD5s the broken-zip and wrong-md5 switches call for. Bytes that do
 // not parse are served as they are.
-std::string servedManifest(const std::string& bytes, const std::string& host,
-                           UpdateRole::Mode mode, const std::string& contentDir) {
+std::string servedManifest(const std::string& bytes, const std::string& origin, UpdateRole::Mode mode,
+                           const std::string& contentDir) {
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &root, &errors) || !root.isObject())
+    if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &root, &errors) ||
+        !root.isObject())
         return bytes;
     bool changed = false;
     const std::string base = root["base_url"].isString() ? root["base_url"].asString() : "";
     if (!base.empty() && base[0] == '/') {
-        root["base_url"] = "http://" + host + base;
+        root["base_url"] = origin + base;
         changed = true;
     }
     if ((mode == UpdateRole::Mode::BrokenZip || mode == UpdateRole::Mode::WrongMd5) &&
@@ -158,8 +159,8 @@ void UpdateRole::setLog(std::FILE* file) {
 }
 
 bool UpdateRole::parseMode(const std::string& name, Mode& mode) {
-    for (Mode m : {Mode::Normal, Mode::NotFound, Mode::Stall, Mode::Slow, Mode::BrokenZip,
-                   Mode::WrongMd5}) {
+    for (Mode m :
+         {Mode::Normal, Mode::NotFound, Mode::Stall, Mode::Slow, Mode::BrokenZip, Mode::WrongMd5}) {
         if (name == modeName(m)) {
             mode = m;
             return true;
@@ -170,12 +171,18 @@ bool UpdateRole::parseMode(const std::string& name, Mode& mode) {
 
 const char* UpdateRole::modeName(Mode mode) {
     switch (mode) {
-        case Mode::Normal: return "normal";
-        case Mode::NotFound: return "not-found";
-        case Mode::Stall: return "stall";
-        case Mode::Slow: return "slow";
-        case Mode::BrokenZip: return "broken-zip";
-        case Mode::WrongMd5: return "wrong-md5";
+        case Mode::Normal:
+            return "normal";
+        case Mode::NotFound:
+            return "not-found";
+        case Mode::Stall:
+            return "stall";
+        case Mode::Slow:
+            return "slow";
+        case Mode::BrokenZip:
+            return "broken-zip";
+        case Mode::WrongMd5:
+            return "wrong-md5";
     }
     return "normal";
 }
@@ -185,11 +192,16 @@ bool UpdateRole::parseTargets(const std::string& text, unsigned& targets) {
     std::stringstream parts(text);
     std::string part;
     while (std::getline(parts, part, ',')) {
-        if (part == "version") out |= kVersion;
-        else if (part == "manifest") out |= kManifest;
-        else if (part == "packages") out |= kPackages;
-        else if (part == "all") out |= kAll;
-        else return false;
+        if (part == "version")
+            out |= kVersion;
+        else if (part == "manifest")
+            out |= kManifest;
+        else if (part == "packages")
+            out |= kPackages;
+        else if (part == "all")
+            out |= kAll;
+        else
+            return false;
     }
     if (!out) return false;
     targets = out;
@@ -240,19 +252,23 @@ void UpdateRole::attach(httplib::Server& server) {
             res.set_content("unknown target " + req.get_param_value("target") + "\n", "text/plain");
             return;
         }
-        if (req.has_param("rate")) setSlowRate(std::size_t(std::atol(req.get_param_value("rate").c_str())));
+        if (req.has_param("rate"))
+            setSlowRate(std::size_t(std::atol(req.get_param_value("rate").c_str())));
         setMode(mode, targets);
         res.set_content(std::string("mode ") + modeName(mode) + "\n", "text/plain");
     };
     server.Get("/_update/mode", control);
     server.Post("/_update/mode", control);
     // Every path but the control endpoints of the dev server and its roles ("/_...").
-    server.Get(R"(/(?!_).*)", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+    server.Get(R"(/(?!_).*)",
+               [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
 }
 
 void UpdateRole::serve(const httplib::Request& req, httplib::Response& res) {
     const std::string& path = req.path;
-    const unsigned target = path == kVersionPath ? kVersion : path == kManifestPath ? kManifest : kPackages;
+    const unsigned target = path == kVersionPath    ? kVersion
+                            : path == kManifestPath ? kManifest
+                                                    : kPackages;
     std::unique_lock<std::mutex> lock(mutex_);
     requests_[path]++;
     Mode mode = mode_;
@@ -286,7 +302,11 @@ void UpdateRole::serve(const httplib::Request& req, httplib::Response& res) {
         if (target == kManifest) {
             std::string host = req.get_header_value("Host");
             if (host.empty()) host = "127.0.0.1";
-            body = servedManifest(body, host, mode, dir);
+            std::string scheme = "http";
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+            if (req.ssl) scheme = "https";
+#endif
+            body = servedManifest(body, scheme + "://" + host, mode, dir);
         } else if (target == kPackages && mode == Mode::BrokenZip) {
             body.resize(body.size() / 2);
         }
@@ -309,8 +329,10 @@ void UpdateRole::serve(const httplib::Request& req, httplib::Response& res) {
         }
     }
     if (logFile) {
-        std::fprintf(logFile, "update: GET %s -> %d%s\n", path.c_str(), res.status == -1 ? 200 : res.status,
-                     applies && mode != Mode::Normal ? (std::string(" (") + modeName(mode) + ")").c_str() : "");
+        std::fprintf(
+            logFile, "update: GET %s -> %d%s\n", path.c_str(), res.status == -1 ? 200 : res.status,
+            applies && mode != Mode::Normal ? (std::string(" (") + modeName(mode) + ")").c_str()
+                                            : "");
         std::fflush(logFile);
     }
 }

@@ -3,7 +3,8 @@
 // holds the version file and the manifest at their fixed paths
 // (kVersionPath, kManifestPath) and the packages wherever the manifest's
 // "base_url" points. A "base_url" that is a path ("/packages/") is answered
-// as an address on this server ("http://<Host>/packages/").
+// as an address on this server ("http://<Host>/packages/", or https:// when
+// the role serves an HTTPS server).
 //
 // Switches, for clients' failure paths. The first three apply to chosen
 // targets (version file, manifest, packages; default: packages):
@@ -30,7 +31,7 @@ namespace httplib {
 class Server;
 struct Request;
 struct Response;
-}
+}  // namespace httplib
 
 namespace rc::devserver {
 

@@ -1,0 +1,155 @@
+// Installing a 50 MB content package with the asset updater (version file,
+// download from a loopback server, MD5, staged unpack and renames), against
+// the same steps done by curl, md5sum and unzip in the same run, over the
+// same server. Each side runs three times; the best run counts. Prints the
+// times and their ratio (asset updater / tools).
+#include <httplib.h>
+#include <minizip/zip.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/engine/files/FileUtils.h"
+#include "platform/engine/scheduler/Scheduler.h"
+#include "platform/engine/storage/UserDefault.h"
+#include "platform/engine/update/AssetsManager.h"
+#include "platform/engine/update/AssetsManagerDelegateProtocol.h"
+#include "tools/devserver/update/UpdateRole.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kFiles = 40;
+constexpr std::size_t kFileBytes = 1280 * 1024;  // 40 x 1.25 MB, stored incompressible: 50 MB
+
+std::string tempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "rc-update-bench-XXXXXX").string();
+    if (!mkdtemp(&pattern[0])) return "";
+    return pattern + "/";
+}
+
+bool writePackage(const std::string& path) {
+    zipFile zf = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+    if (!zf) return false;
+    std::mt19937_64 random(11);
+    std::vector<std::uint64_t> words(kFileBytes / 8);
+    for (int i = 0; i < kFiles; ++i) {
+        for (auto& w : words) w = random();
+        zip_fileinfo info = {};
+        const std::string name = "content/part" + std::to_string(i) + ".bin";
+        // Level 0 (stored): the archive is as large as its content.
+        if (zipOpenNewFileInZip(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                Z_DEFLATED, 0) != ZIP_OK ||
+            zipWriteInFileInZip(zf, words.data(), unsigned(kFileBytes)) != ZIP_OK ||
+            zipCloseFileInZip(zf) != ZIP_OK)
+            return false;
+    }
+    return zipClose(zf, nullptr) == ZIP_OK;
+}
+
+struct Done : rc::AssetsManagerDelegateProtocol {
+    bool done = false, ok = false;
+    void onError(int code) override {
+        std::fprintf(stderr, "update.bench: asset updater failed with %d\n", code);
+        done = true;
+    }
+    void onProgress(int) override {}
+    void onSuccess() override { done = ok = true; }
+};
+
+double installOnce(const std::string& storage, const std::string& versionUrl,
+                   const std::string& packageUrl, const std::string& md5) {
+    std::filesystem::remove_all(storage);
+    rc::UserDefault::shared().setStringForKey("current-version-code", "1");
+    rc::Retained<rc::AssetsManager> updater =
+        rc::Retained<rc::AssetsManager>::adopt(new rc::AssetsManager("", versionUrl, storage));
+    Done done;
+    updater->setDelegate(&done);
+    updater->setConnectionTimeout(3);
+    updater->setPackageUrl(packageUrl, md5);
+    const auto start = Clock::now();
+    if (!updater->update()) return -1;
+    while (!done.done) {
+        rc::Scheduler::shared().runPendingTasks();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    return done.ok ? s : -1;
+}
+
+double toolsOnce(const std::string& dir, const std::string& versionUrl,
+                 const std::string& packageUrl) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string command = "curl -sf -o /dev/null '" + versionUrl + "' && curl -sf -o '" +
+                                dir + "p.zip' '" + packageUrl + "' && md5sum '" + dir +
+                                "p.zip' > /dev/null && unzip -o -q '" + dir + "p.zip' -d '" + dir +
+                                "out'";
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) return -1;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+    const std::string dir = tempDir();
+    if (dir.empty()) return 1;
+    const std::string content = dir + "content/";
+    std::filesystem::create_directories(content + "packages");
+    std::filesystem::create_directories(content + "static/spinaura/zokandroid");
+    std::ofstream(content + rc::devserver::UpdateRole::kVersionPath, std::ios::binary) << "2";
+    if (!writePackage(content + "packages/p.zip")) {
+        std::fprintf(stderr, "update.bench: cannot write the package\n");
+        return 1;
+    }
+    std::string bytes;
+    {
+        std::ifstream in(content + "packages/p.zip", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string md5 = rc::devserver::md5Hex(bytes);
+
+    rc::devserver::UpdateRole role;
+    role.setContentDir(content);
+    httplib::Server server;
+    role.attach(server);
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string versionUrl = base + "/static/spinaura/zokandroid/version_1.1.html";
+    const std::string packageUrl = base + "/packages/p.zip";
+
+    rc::FileUtils::shared().setWritablePath(dir + "writable");
+    rc::UserDefault::shared().reload();
+
+    double ours = 1e9, tools = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        const double a = installOnce(dir + "ours/", versionUrl, packageUrl, md5);
+        const double b = toolsOnce(dir + "tools/", versionUrl, packageUrl);
+        if (a < 0 || b < 0) {
+            std::fprintf(stderr, "update.bench: a run failed (updater %.3f, tools %.3f)\n", a, b);
+            server.stop();
+            serving.join();
+            std::filesystem::remove_all(dir);
+            return 1;
+        }
+        ours = std::min(ours, a);
+        tools = std::min(tools, b);
+    }
+    std::printf(
+        "update.install 50 MB   asset updater %.3f s   curl+md5sum+unzip %.3f s   ratio %.2f\n",
+        ours, tools, ours / tools);
+    server.stop();
+    serving.join();
+    std::filesystem::remove_all(dir);
+    return 0;
+}
