@@ -1,0 +1,32 @@
+// Content packages and script archives are ZIP files from outside: opening
+// and reading every entry of any bytes must fail cleanly or succeed.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/engine/zip/ZipFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string path = [] {
+        char name[] = "/tmp/reelcore-fuzz-zip-XXXXXX";
+        int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        return std::string(name);
+    }();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    rc::ZipFile zip;
+    if (!zip.open(path)) return 0;
+    std::string bytes;
+    for (std::size_t i = 0; i < zip.entries().size() && i < 64; ++i) {
+        // Bounded: a claimed size is only a claim, the sink stops large ones.
+        std::size_t total = 0;
+        zip.read(i, [&](const char*, std::size_t n) { return (total += n) < (1u << 20); });
+    }
+    return 0;
+}
