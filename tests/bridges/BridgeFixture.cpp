@@ -22,6 +22,7 @@ extern "C" {
 #include "sources/bridges/LuaCCAccountManager.h"
 #include "tests/helpers/HostCalls.h"
 #include "tests/helpers/Jvm.h"
+#include "tests/helpers/LuaChunks.h"
 
 namespace bridgetest {
 
@@ -67,54 +68,16 @@ void BridgeTest::TearDown() {
                                 ignored);
 }
 
-void BridgeTest::run(const std::string& code) {
-    if (luaL_loadstring(L(), code.c_str()) != 0 || lua_pcall(L(), 0, 0, 0) != 0) {
-        ADD_FAILURE() << lua_tostring(L(), -1) << "\nin: " << code;
-        lua_pop(L(), 1);
-    }
-}
+void BridgeTest::run(const std::string& code) { rc::test::runLua(L(), code); }
 
-std::string BridgeTest::errorOf(const std::string& code) {
-    std::string message = "<no error>";
-    if (luaL_loadstring(L(), code.c_str()) != 0 || lua_pcall(L(), 0, 0, 0) != 0) {
-        const char* text = lua_tostring(L(), -1);
-        message = text ? text : "<non-string error>";
-        lua_pop(L(), 1);
-    }
-    return message;
-}
+std::string BridgeTest::errorOf(const std::string& code) { return rc::test::luaErrorOf(L(), code); }
 
 std::string BridgeTest::eval(const std::string& expression) {
-    std::string code = "return " + expression;
-    if (luaL_loadstring(L(), code.c_str()) != 0 || lua_pcall(L(), 0, 1, 0) != 0) {
-        std::string error = lua_tostring(L(), -1);
-        lua_pop(L(), 1);
-        return "<error: " + error + ">";
-    }
-    std::string out;
-    int type = lua_type(L(), -1);
-    if (type == LUA_TNIL) {
-        out = "<nil>";
-    } else if (type == LUA_TBOOLEAN) {
-        out = lua_toboolean(L(), -1) ? "true" : "false";
-    } else if (type == LUA_TSTRING || type == LUA_TNUMBER) {
-        size_t n = 0;
-        const char* s = lua_tolstring(L(), -1, &n);
-        out.assign(s, n);
-    } else {
-        out = std::string("<") + luaL_typename(L(), -1) + ">";
-    }
-    lua_pop(L(), 1);
-    return out;
+    return rc::test::luaEval(L(), expression);
 }
 
 int BridgeTest::handlerFor(const std::string& expression) {
-    std::string code = "return " + expression;
-    EXPECT_EQ(luaL_loadstring(L(), code.c_str()), 0);
-    EXPECT_EQ(lua_pcall(L(), 0, 1, 0), 0);
-    int id = engine->makeHandler(L(), -1);
-    lua_pop(L(), 1);
-    return id;
+    return rc::test::luaHandlerFor(engine, expression);
 }
 
 void BridgeTest::callStatic(const char* classPath, const char* name, const char* signature,

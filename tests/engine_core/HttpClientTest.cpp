@@ -1,9 +1,5 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +12,7 @@
 #include "platform/engine/net/HttpClient.h"
 #include "platform/engine/scheduler/Scheduler.h"
 #include "platform/engine/settings/Settings.h"
+#include "tests/helpers/LoopbackPort.h"
 #include "tests/helpers/LoopbackServer.h"
 
 namespace {
@@ -60,19 +57,6 @@ public:
 private:
     int* destroyed_;
 };
-
-// A port on 127.0.0.1 that nothing listens on.
-int closedLoopbackPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(s);
-    return ntohs(addr.sin_port);
-}
 
 class HttpClientTest : public ::testing::Test {
 protected:
@@ -149,7 +133,7 @@ protected:
 TEST_F(HttpClientTest, ResponsesArriveOnTheMainThreadForSuccessNotFoundRedirectAndUnreachable) {
     const std::thread::id mainThread = std::this_thread::get_id();
     const std::string unreachable =
-        "http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/x";
+        "http://127.0.0.1:" + std::to_string(rc::test::closedLoopbackPort()) + "/x";
     struct Case {
         std::string url;
         bool succeeded;

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/engine_gl/GlFixture.h"
+#include "tests/helpers/GlFixture.h"
 
 namespace gltest {
 namespace {

@@ -2,7 +2,7 @@
 // answered, never fatal; built-ins are found after link.
 #include "platform/engine/gl/GLNames.h"
 #include "platform/engine/gl/ShaderProgram.h"
-#include "tests/engine_gl/GlFixture.h"
+#include "tests/helpers/GlFixture.h"
 #include "tests/helpers/LogCapture.h"
 
 namespace gltest {

@@ -5,7 +5,7 @@
 #include "platform/engine/gl/Texture2D.h"
 #include "platform/engine/nodes/Layer.h"
 #include "platform/engine/nodes/Sprite.h"
-#include "tests/engine_gl/GlFixture.h"
+#include "tests/helpers/GlFixture.h"
 
 namespace gltest {
 namespace {
@@ -56,10 +56,7 @@ TEST_F(SpriteDraw, ContextLossThenReloadDrawsTheSameAgain) {
     expectPixels(frameOf(scene), kQuadrantProbes);
 
     // A real loss: every GL object of the old context is gone.
-    context_.reset();
-    std::string error;
-    context_ = rc::GLContext::create(kWidth, kHeight, &error);
-    ASSERT_TRUE(context_) << error;
+    ASSERT_NO_FATAL_FAILURE(loseContext());
     restoreAfterContextLoss();
 
     expectPixels(frame(), kQuadrantProbes);

@@ -3,7 +3,7 @@
 #include "platform/engine/nodes/LabelBMFont.h"
 #include "platform/engine/nodes/ProgressTimer.h"
 #include "platform/engine/nodes/Sprite.h"
-#include "tests/engine_gl/GlFixture.h"
+#include "tests/helpers/GlFixture.h"
 
 namespace gltest {
 namespace {
@@ -145,10 +145,7 @@ TEST_F(WidgetDraw, PrimitivesDrawInNodeSpaceAndComeBackAfterAContextLoss) {
     };
     check(frameOf(scene));
 
-    context_.reset();
-    std::string error;
-    context_ = rc::GLContext::create(kWidth, kHeight, &error);
-    ASSERT_TRUE(context_) << error;
+    ASSERT_NO_FATAL_FAILURE(loseContext());
     restoreAfterContextLoss();  // re-initialises primitives before the programs are rebuilt
     check(frame());
 }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/helpers/LoopbackPort.h"
+
 namespace nettest {
 
 class LoopbackTcpServer {
@@ -37,7 +39,7 @@ private:
 };
 
 // A loopback port on which nothing listens (connections are refused).
-int closedLoopbackPort();
+using rc::test::closedLoopbackPort;
 
 // Polls `done` every millisecond until it holds or `seconds` pass.
 bool waitFor(const std::function<bool()>& done, double seconds = 10);

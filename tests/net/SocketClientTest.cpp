@@ -62,6 +62,41 @@ struct Client {
     }
 };
 
+// Non-blocking connects to a listener with a zero backlog until one of them
+// is left unanswered: from then on the listener drops further handshakes, so
+// a connect to it hangs until the client gives up. The connects stay open
+// until release() (or destruction).
+class FullAcceptQueue {
+public:
+    explicit FullAcceptQueue(int port) {
+        for (int i = 0; i < 16 && !full; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            fcntl(fd, F_SETFL, O_NONBLOCK);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fds_.push_back(fd);
+            pollfd p{fd, POLLOUT, 0};
+            full = poll(&p, 1, 200) == 0;
+        }
+    }
+    ~FullAcceptQueue() { release(); }
+    FullAcceptQueue(const FullAcceptQueue&) = delete;
+    FullAcceptQueue& operator=(const FullAcceptQueue&) = delete;
+
+    void release() {
+        for (int fd : fds_) close(fd);
+        fds_.clear();
+    }
+
+    bool full = false;
+
+private:
+    std::vector<int> fds_;
+};
+
 class SocketClientTest : public ::testing::Test {
 protected:
     void SetUp() override { SocketClient::setReceiveWaitForTesting(0.02); }
@@ -112,56 +147,28 @@ TEST_F(SocketClientTest, ErrorRecordHasItsExactEighteenBytes) {
 }
 
 TEST_F(SocketClientTest, ConnectThatIsNeverAnsweredFailsAtTheTimeLimit) {
-    // A listener with a full accept queue drops further handshakes, so a
-    // connect to it hangs until the client gives up.
     LoopbackTcpServer server(0);
-    std::vector<int> fillers;
-    bool full = false;
-    for (int i = 0; i < 16 && !full; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        fcntl(fd, F_SETFL, O_NONBLOCK);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(server.port()));
-        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(fd);
-        pollfd p{fd, POLLOUT, 0};
-        full = poll(&p, 1, 200) == 0;
-    }
-    ASSERT_TRUE(full) << "could not fill the accept queue";
+    FullAcceptQueue queue(server.port());
+    ASSERT_TRUE(queue.full) << "could not fill the accept queue";
 
     rc::overrideSetting("socket_connect_timeout", "0.3");
     Client c("127.0.0.1", server.port());
     c->start();
     EXPECT_EQ(c.next(), errorRecord(10001));
     EXPECT_EQ(c->getState(), SocketClient::Closed);
-    for (int fd : fillers) close(fd);
+    queue.release();
 }
 
 TEST_F(SocketClientTest, StopDuringAHangingConnectQueuesNothing) {
     LoopbackTcpServer server(0);
-    std::vector<int> fillers;
-    bool full = false;
-    for (int i = 0; i < 16 && !full; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        fcntl(fd, F_SETFL, O_NONBLOCK);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(server.port()));
-        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(fd);
-        pollfd p{fd, POLLOUT, 0};
-        full = poll(&p, 1, 200) == 0;
-    }
-    ASSERT_TRUE(full);
+    FullAcceptQueue queue(server.port());
+    ASSERT_TRUE(queue.full) << "could not fill the accept queue";
     Client c("127.0.0.1", server.port());
     c->start();
     c->stop(true);
     EXPECT_EQ(c->getState(), SocketClient::Closed);
     EXPECT_EQ(c->popReceivedMessage(), nullptr);
-    for (int fd : fillers) close(fd);
+    queue.release();
 }
 
 TEST_F(SocketClientTest, MessagesGivenBeforeTheConnectArriveInOrderAfterIt) {

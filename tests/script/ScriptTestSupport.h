@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "platform/engine/script/ScriptEngine.h"
+#include "tests/helpers/LuaChunks.h"
 
 namespace rc::test {
 
@@ -23,14 +24,7 @@ protected:
     // Runs `code`, failing the test when it raises.
     void run(const std::string& code) { ASSERT_EQ(engine->executeString(code.c_str()), 0) << code; }
     // The handler id of the function that `expression` evaluates to.
-    int handlerFor(const std::string& expression) {
-        std::string code = "return " + expression;
-        EXPECT_EQ(luaL_loadstring(L(), code.c_str()), 0);
-        EXPECT_EQ(lua_pcall(L(), 0, 1, 0), 0);
-        int id = engine->makeHandler(L(), -1);
-        lua_pop(L(), 1);
-        return id;
-    }
+    int handlerFor(const std::string& expression) { return luaHandlerFor(engine, expression); }
     // The global `name` as a byte string ("<nil>" when not a string).
     std::string global(const char* name) {
         lua_getglobal(L(), name);

@@ -11,7 +11,7 @@
 #include "platform/engine/storage/UserDefault.h"
 #include "sources/update/LoadingLayer.h"
 #include "sources/update/VersionsManager.h"
-#include "tests/engine_gl/GlFixture.h"
+#include "tests/helpers/GlFixture.h"
 #include "tests/update/UpdateTestSupport.h"
 
 namespace gltest {

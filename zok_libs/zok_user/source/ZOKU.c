@@ -11,9 +11,6 @@
 #include "zok_libs/zoka/source/ZOKA.h"
 #include "zok_libs/zok_user/source/ZOKU_internal.h"
 
-#define ZOKU_POST 1
-#define ZOKU_GET 0
-
 int ZOKUserInit(ZOKUserOptions *options)
 {
     return ZOKUserInit_Internal(options);
@@ -31,48 +28,60 @@ static int zoku_missing(const char *function, const char *argument)
     return -1;
 }
 
+/* One argument that must not be NULL, by name. */
+typedef struct ZOKURequired {
+    const char *name;
+    const void *value;
+} ZOKURequired;
+
+/* Names the first NULL one of args on the console and returns -1 (nothing is
+ * sent then); 0 when all are there. */
+static int zoku_first_missing(const char *function, const ZOKURequired *args, unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i)
+        if (!args[i].value)
+            return zoku_missing(function, args[i].name);
+    return 0;
+}
+
 static const char *zoku_gid(void)
 {
     return ZOKUserGetConfig_Internal()->options.game_id;
 }
 
-static int zoku_account_request(const char *function, const char *path, int with_id, int id,
-                                const ZOKUParam *params, unsigned count, int sign, int method,
-                                int kind, void *user_data, ZOKUserSuccessFunc on_success,
-                                ZOKUserErrorFunc on_error)
+/* Queues an account request whose answer goes to ZOKCallback. */
+static int zoku_account_request(const char *function, const char *path, const ZOKUParam *params,
+                                unsigned count, int sign, int method, int kind, void *user_data,
+                                ZOKUserSuccessFunc on_success, ZOKUserErrorFunc on_error)
 {
-    return zoku_request(function, path, with_id, id, params, count, sign, method, ZOKCallback,
-                        kind, user_data, (ZOKUAnyFunc)on_success, on_error);
+    return zoku_request(function, path, 0, 0, params, count, sign, method, ZOKCallback, kind,
+                        user_data, (ZOKUAnyFunc)on_success, on_error);
 }
 
 int ZOKUserRegister(const char *email, const char *password, const char *username,
                     const char *first_name, const char *last_name, void *user_data,
                     ZOKUserSuccessFunc on_success, ZOKUserErrorFunc on_error)
 {
-    if (!email)
-        return zoku_missing("ZOKUserRegister", "email");
-    if (!password)
-        return zoku_missing("ZOKUserRegister", "password");
+    const ZOKURequired required[] = {{"email", email}, {"password", password}};
+    if (zoku_first_missing(__func__, required, ZOKU_COUNT(required)) != 0)
+        return -1;
     const ZOKUParam params[] = {
         {"email", email},       {"first_name", first_name}, {"gid", zoku_gid()},
         {"last_name", last_name}, {"password", password},   {"username", username},
     };
-    return zoku_account_request("ZOKUserRegister", "/register", 0, 0, params, 6, 1, ZOKU_POST,
-                        ZOKU_KIND_REGISTER, user_data, on_success, on_error);
+    return zoku_account_request(__func__, "/register", params, ZOKU_COUNT(params), 1, ZOKU_POST,
+                                ZOKU_KIND_REGISTER, user_data, on_success, on_error);
 }
 
 int ZOKUserUpdate(ZOKUserSession *session, const char *email, const char *password,
                   const char *username, const char *first_name, const char *last_name,
                   void *user_data, ZOKUserSuccessFunc on_success, ZOKUserErrorFunc on_error)
 {
-    if (!session)
-        return zoku_missing("ZOKUserUpdate", "session");
-    if (!email)
-        return zoku_missing("ZOKUserUpdate", "email");
-    if (!password)
-        return zoku_missing("ZOKUserUpdate", "password");
-    char uid[16];
-    snprintf(uid, sizeof uid, "%d", session->uid);
+    const ZOKURequired required[] = {
+        {"session", session}, {"email", email}, {"password", password}};
+    if (zoku_first_missing(__func__, required, ZOKU_COUNT(required)) != 0)
+        return -1;
+    const ZOKUUidText uid = zoku_uid_text(session);
     const ZOKUParam params[] = {
         {"access_token", session->access_token},
         {"email", email},
@@ -80,26 +89,26 @@ int ZOKUserUpdate(ZOKUserSession *session, const char *email, const char *passwo
         {"gid", zoku_gid()},
         {"last_name", last_name},
         {"password", password},
-        {"uid", uid},
+        {"uid", uid.text},
         {"username", username},
     };
-    return zoku_account_request("ZOKUserUpdate", "/guests/register", 0, 0, params, 8, 1, ZOKU_POST,
-                        ZOKU_KIND_UPDATE, user_data, on_success, on_error);
+    return zoku_account_request(__func__, "/guests/register", params, ZOKU_COUNT(params), 1,
+                                ZOKU_POST, ZOKU_KIND_UPDATE, user_data, on_success, on_error);
 }
 
 int ZOKUserLogin(const char *email, const char *password, const char *username,
                  void *user_data, ZOKUserSuccessFunc on_success, ZOKUserErrorFunc on_error)
 {
     if (!password)
-        return zoku_missing("ZOKUserLogin", "password");
+        return zoku_missing(__func__, "password");
     const ZOKUParam params[] = {
         {"email", email},
         {"gid", zoku_gid()},
         {"password", password},
         {"username", username},
     };
-    return zoku_account_request("ZOKUserLogin", "/login", 0, 0, params, 4, 1, ZOKU_POST,
-                        ZOKU_KIND_LOGIN, user_data, on_success, on_error);
+    return zoku_account_request(__func__, "/login", params, ZOKU_COUNT(params), 1, ZOKU_POST,
+                                ZOKU_KIND_LOGIN, user_data, on_success, on_error);
 }
 
 int ZOKGuestLogin(ZOKUserSession *session, void *user_data, ZOKUserSuccessFunc on_success,
@@ -107,61 +116,55 @@ int ZOKGuestLogin(ZOKUserSession *session, void *user_data, ZOKUserSuccessFunc o
 {
     if (!session) {
         const ZOKUParam params[] = {{"gid", zoku_gid()}};
-        return zoku_account_request("ZOKGuestLogin", "/guests/login", 0, 0, params, 1, 1, ZOKU_POST,
-                            ZOKU_KIND_GUEST_LOGIN, user_data, on_success, on_error);
+        return zoku_account_request(__func__, "/guests/login", params, ZOKU_COUNT(params), 1,
+                                    ZOKU_POST, ZOKU_KIND_GUEST_LOGIN, user_data, on_success,
+                                    on_error);
     }
-    char uid[16];
-    snprintf(uid, sizeof uid, "%d", session->uid);
+    const ZOKUUidText uid = zoku_uid_text(session);
     const ZOKUParam params[] = {
         {"access_token", session->access_token},
         {"gid", zoku_gid()},
-        {"uid", uid},
+        {"uid", uid.text},
     };
-    return zoku_account_request("ZOKGuestLogin", "/guests/login", 0, 0, params, 3, 1, ZOKU_POST,
-                        ZOKU_KIND_GUEST_LOGIN, user_data, on_success, on_error);
+    return zoku_account_request(__func__, "/guests/login", params, ZOKU_COUNT(params), 1,
+                                ZOKU_POST, ZOKU_KIND_GUEST_LOGIN, user_data, on_success, on_error);
 }
 
 int ZOKUserLogin_Facebook(const char *fbid, const char *fbtok, void *user_data,
                           ZOKUserSuccessFunc on_success, ZOKUserErrorFunc on_error)
 {
-    if (!fbid)
-        return zoku_missing("ZOKUserLogin_Facebook", "fbid");
-    if (!fbtok)
-        return zoku_missing("ZOKUserLogin_Facebook", "fbtok");
+    const ZOKURequired required[] = {{"fbid", fbid}, {"fbtok", fbtok}};
+    if (zoku_first_missing(__func__, required, ZOKU_COUNT(required)) != 0)
+        return -1;
     const ZOKUParam params[] = {
         {"fbid", fbid},
         {"fbtok", fbtok},
         {"gid", zoku_gid()},
     };
-    return zoku_account_request("ZOKUserLogin_Facebook", "/login", 0, 0, params, 3, 1, ZOKU_POST,
-                        ZOKU_KIND_LOGIN, user_data, on_success, on_error);
+    return zoku_account_request(__func__, "/login", params, ZOKU_COUNT(params), 1, ZOKU_POST,
+                                ZOKU_KIND_LOGIN, user_data, on_success, on_error);
 }
 
 int UpgradeGuestWithFacebook(ZOKUserSession *session, const char *fbid, const char *fbtok,
                              void *user_data, ZOKUserSuccessFunc on_success,
                              ZOKUserErrorFunc on_error)
 {
-    if (!session)
-        return zoku_missing("UpgradeGuestWithFacebook", "session");
-    if (!fbid)
-        return zoku_missing("UpgradeGuestWithFacebook", "fbid");
-    if (!fbtok)
-        return zoku_missing("UpgradeGuestWithFacebook", "fbtok");
-    char uid[16];
-    snprintf(uid, sizeof uid, "%d", session->uid);
+    const ZOKURequired required[] = {{"session", session}, {"fbid", fbid}, {"fbtok", fbtok}};
+    if (zoku_first_missing(__func__, required, ZOKU_COUNT(required)) != 0)
+        return -1;
+    const ZOKUUidText uid = zoku_uid_text(session);
     const ZOKUParam params[] = {
         {"access_token", session->access_token},
         {"fbid", fbid},
         {"fbtok", fbtok},
         {"gid", zoku_gid()},
-        {"uid", uid},
+        {"uid", uid.text},
     };
-    const char *values[] = {session->access_token, fbid, fbtok, zoku_gid(), uid};
-    char sig[65];
-    zok_sign(values, 5, sig);
+    char sig[ZOK_SIGNATURE_SIZE];
+    zoku_sign_params(params, ZOKU_COUNT(params), sig);
     zok_console("_sig: %s\n", sig);
-    return zoku_account_request("UpgradeGuestWithFacebook", "/guests/login", 0, 0, params, 5, 1,
-                        ZOKU_POST, ZOKU_KIND_LOGIN, user_data, on_success, on_error);
+    return zoku_account_request(__func__, "/guests/login", params, ZOKU_COUNT(params), 1,
+                                ZOKU_POST, ZOKU_KIND_LOGIN, user_data, on_success, on_error);
 }
 
 int ZOKUserLogout(ZOKUserSession *session, void *user_data, ZOKUserSuccessFunc on_success,
@@ -169,46 +172,43 @@ int ZOKUserLogout(ZOKUserSession *session, void *user_data, ZOKUserSuccessFunc o
 {
     ZOK_ASSERT(session != NULL, "userSession != NULL", ZOKU_SOURCE, 665, "ZOKUserLogout");
     ZOKClearLoginCredentials();
-    char uid[16];
-    snprintf(uid, sizeof uid, "%d", session->uid);
+    const ZOKUUidText uid = zoku_uid_text(session);
     const ZOKUParam params[] = {
         {"gid", zoku_gid()},
         {"token", session->access_token},
-        {"uid", uid},
+        {"uid", uid.text},
     };
-    return zoku_account_request("ZOKUserLogout", "/logout", 0, 0, params, 3, 1, ZOKU_GET,
-                        ZOKU_KIND_LOGOUT, user_data, on_success, on_error);
+    return zoku_account_request(__func__, "/logout", params, ZOKU_COUNT(params), 1, ZOKU_GET,
+                                ZOKU_KIND_LOGOUT, user_data, on_success, on_error);
 }
 
 int ZOKUserAuthenticate(ZOKUserSession *session, void *user_data,
                         ZOKUserSuccessFunc on_success, ZOKUserErrorFunc on_error)
 {
     if (!session)
-        return zoku_missing("ZOKUserAuthenticate", "session");
-    char uid[16];
-    snprintf(uid, sizeof uid, "%d", session->uid);
+        return zoku_missing(__func__, "session");
+    const ZOKUUidText uid = zoku_uid_text(session);
     const ZOKUParam params[] = {
         {"token", session->access_token},
-        {"uid", uid},
+        {"uid", uid.text},
     };
-    return zoku_account_request("ZOKUserAuthenticate", "/auth", 0, 0, params, 2, 0, ZOKU_GET,
-                        ZOKU_KIND_AUTHENTICATE, user_data, on_success, on_error);
+    return zoku_account_request(__func__, "/auth", params, ZOKU_COUNT(params), 0, ZOKU_GET,
+                                ZOKU_KIND_AUTHENTICATE, user_data, on_success, on_error);
 }
 
 int ZOKIsGuest(ZOKUserSession *session, void *user_data, ZOKUserSuccessFunc on_success,
                ZOKUserErrorFunc on_error)
 {
     if (!session)
-        return zoku_missing("ZOKIsGuest", "session");
-    char uid[16];
-    snprintf(uid, sizeof uid, "%d", session->uid);
+        return zoku_missing(__func__, "session");
+    const ZOKUUidText uid = zoku_uid_text(session);
     const ZOKUParam params[] = {
         {"gid", zoku_gid()},
         {"token", session->access_token},
-        {"uid", uid},
+        {"uid", uid.text},
     };
-    return zoku_account_request("ZOKIsGuest", "/guests/auth", 0, 0, params, 3, 0, ZOKU_GET,
-                        ZOKU_KIND_IS_GUEST, user_data, on_success, on_error);
+    return zoku_account_request(__func__, "/guests/auth", params, ZOKU_COUNT(params), 0,
+                                ZOKU_GET, ZOKU_KIND_IS_GUEST, user_data, on_success, on_error);
 }
 
 int ZOKUserGetInfo(ZOKUserSession *session, void *user_data, ZOKUserSuccessFunc on_success,
@@ -216,21 +216,23 @@ int ZOKUserGetInfo(ZOKUserSession *session, void *user_data, ZOKUserSuccessFunc 
 {
     ZOK_ASSERT(session != NULL, "userSession != NULL", ZOKU_SOURCE, 797, "ZOKUserGetInfo");
     const ZOKUParam params[] = {{"token", session->access_token}};
-    return zoku_account_request("ZOKUserGetInfo", "/", 1, session->uid, params, 1, 0, ZOKU_GET,
-                        ZOKU_KIND_GET_INFO, user_data, on_success, on_error);
+    /* The only account request with the uid in its URL: "/<uid>". */
+    return zoku_request(__func__, "/", 1, session->uid, params, ZOKU_COUNT(params), 0, ZOKU_GET,
+                        ZOKCallback, ZOKU_KIND_GET_INFO, user_data, (ZOKUAnyFunc)on_success,
+                        on_error);
 }
 
 int ZOKUserPasswordForgot(const char *email, void *user_data, ZOKUserSuccessFunc on_success,
                           ZOKUserErrorFunc on_error)
 {
     if (!email)
-        return zoku_missing("ZOKUserPasswordForgot", "email");
+        return zoku_missing(__func__, "email");
     const ZOKUParam params[] = {
         {"email", email},
         {"gid", zoku_gid()},
     };
-    return zoku_account_request("ZOKUserPasswordForgot", "/forgot", 0, 0, params, 2, 1, ZOKU_POST,
-                        ZOKU_KIND_FORGOT, user_data, on_success, on_error);
+    return zoku_account_request(__func__, "/forgot", params, ZOKU_COUNT(params), 1, ZOKU_POST,
+                                ZOKU_KIND_FORGOT, user_data, on_success, on_error);
 }
 
 int ZOKIsLoggedIn(void *user_data, ZOKUserSuccessFunc on_success, ZOKUserErrorFunc on_error)
@@ -270,14 +272,21 @@ int ZOKClearLoginCredentials(void)
  * process, and as the analytics user id. */
 static void zoku_keep_login(const ZOKUserSession *session)
 {
-    char uid[16];
-    snprintf(uid, sizeof uid, "%d", session->uid);
+    const ZOKUUidText uid = zoku_uid_text(session);
     zok_settings_init();
-    zok_settings_set_str("zoku_userid", uid);
+    zok_settings_set_str("zoku_userid", uid.text);
     zok_settings_set_str("zoku_token", session->access_token);
     zok_settings_commit();
     zok_settings_close();
-    zaIdentify(uid);
+    zaIdentify(uid.text);
+}
+
+/* Hands result to the record's success function, if any. */
+static void zoku_succeed(const ZOKUCallbackRecord *record, void *result)
+{
+    ZOKUserSuccessFunc on_success = (ZOKUserSuccessFunc)zoku_record_success(record);
+    if (on_success)
+        on_success(result, zoku_record_user_data(record));
 }
 
 static void zoku_answer_login(const ZOKUCallbackRecord *record, const cJSON *response)
@@ -295,10 +304,7 @@ static void zoku_answer_login(const ZOKUCallbackRecord *record, const cJSON *res
     session.uid = zoku_json_int(uid);
     session.expires = zoku_json_int(expires);
     zoku_keep_login(&session);
-
-    ZOKUserSuccessFunc on_success = (ZOKUserSuccessFunc)zoku_record_success(record);
-    if (on_success)
-        on_success(&session, zoku_record_user_data(record));
+    zoku_succeed(record, &session);
 }
 
 /* Copies member key of object into dst when it is a text. */
@@ -328,66 +334,43 @@ static void zoku_answer_info(const ZOKUCallbackRecord *record, const cJSON *resp
     zoku_copy_member(info->gender, sizeof info->gender, response, "gender");
     if (cJSON_GetObjectItemCaseSensitive(response, "game_list"))
         zok_copy_text(info->game_list, sizeof info->game_list, text);
+    zoku_succeed(record, info);
+}
 
-    ZOKUserSuccessFunc on_success = (ZOKUserSuccessFunc)zoku_record_success(record);
-    if (on_success)
-        on_success(info, zoku_record_user_data(record));
+static void zoku_answer(const ZOKUCallbackRecord *record, cJSON *response, const char *text)
+{
+    switch (zoku_record_kind(record)) {
+    case ZOKU_KIND_REGISTER:
+    case ZOKU_KIND_UPDATE:
+    case ZOKU_KIND_LOGIN:
+    case ZOKU_KIND_AUTHENTICATE:
+    case ZOKU_KIND_GUEST_LOGIN:
+    case ZOKU_KIND_IS_GUEST:
+        zoku_answer_login(record, response);
+        break;
+    case ZOKU_KIND_LOGOUT: {
+        ZOKUserSession empty;
+        memset(&empty, 0, sizeof empty);
+        zoku_succeed(record, &empty);
+        break;
+    }
+    case ZOKU_KIND_GET_INFO:
+        zoku_answer_info(record, response, text);
+        break;
+    case ZOKU_KIND_FORGOT: {
+        const cJSON *email = cJSON_GetObjectItemCaseSensitive(response, "email");
+        if (!cJSON_IsString(email))
+            zoku_report_sdk_error(record, ZOKU_UNEXPECTED_DATA);
+        else
+            zoku_succeed(record, email->valuestring);
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 size_t ZOKCallback(char *data, size_t size, size_t count, void *user)
 {
-    ZOKUCallbackRecord *record = user;
-    size_t length = size * count;
-    if (!record)
-        return length;
-
-    char *text = malloc(length + 1);
-    if (!text) {
-        zoku_report_sdk_error(record, ZOKU_NO_RESPONSE);
-        zoku_record_release(record);
-        return length;
-    }
-    memcpy(text, data, length);
-    text[length] = '\0';
-
-    cJSON *response = NULL;
-    cJSON *root = zoku_parse_answer(text, record, &response);
-    if (root) {
-        switch (zoku_record_kind(record)) {
-        case ZOKU_KIND_REGISTER:
-        case ZOKU_KIND_UPDATE:
-        case ZOKU_KIND_LOGIN:
-        case ZOKU_KIND_AUTHENTICATE:
-        case ZOKU_KIND_GUEST_LOGIN:
-        case ZOKU_KIND_IS_GUEST:
-            zoku_answer_login(record, response);
-            break;
-        case ZOKU_KIND_LOGOUT: {
-            ZOKUserSession empty;
-            memset(&empty, 0, sizeof empty);
-            ZOKUserSuccessFunc on_success = (ZOKUserSuccessFunc)zoku_record_success(record);
-            if (on_success)
-                on_success(&empty, zoku_record_user_data(record));
-            break;
-        }
-        case ZOKU_KIND_GET_INFO:
-            zoku_answer_info(record, response, text);
-            break;
-        case ZOKU_KIND_FORGOT: {
-            const cJSON *email = cJSON_GetObjectItemCaseSensitive(response, "email");
-            ZOKUserSuccessFunc on_success = (ZOKUserSuccessFunc)zoku_record_success(record);
-            if (!cJSON_IsString(email))
-                zoku_report_sdk_error(record, ZOKU_UNEXPECTED_DATA);
-            else if (on_success)
-                on_success(email->valuestring, zoku_record_user_data(record));
-            break;
-        }
-        default:
-            break;
-        }
-        cJSON_Delete(root);
-    }
-    zoku_record_release(record);
-    free(text);
-    return length;
+    return zoku_receive(data, size, count, user, zoku_answer);
 }

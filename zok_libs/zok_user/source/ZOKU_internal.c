@@ -11,6 +11,9 @@
  * for GET) would be sent cut. */
 #define ZOKU_ENGINE_URL_MAX 511
 
+/* Pairs one request may carry (the signature's value list). */
+#define ZOKU_MAX_PARAMS 16
+
 static ZOKUserConfig zoku_config;
 
 struct ZOKUCallbackRecord {
@@ -96,6 +99,13 @@ int zoku_records_alive(void)
     return atomic_load(&zoku_alive);
 }
 
+ZOKUUidText zoku_uid_text(const ZOKUserSession *session)
+{
+    ZOKUUidText uid;
+    snprintf(uid.text, sizeof uid.text, "%d", session->uid);
+    return uid;
+}
+
 /* Appends text to out at *used; -1 when it does not fit. */
 static int zoku_append(char *out, size_t size, size_t *used, const char *text)
 {
@@ -107,18 +117,28 @@ static int zoku_append(char *out, size_t size, size_t *used, const char *text)
     return 0;
 }
 
+int zoku_sign_params(const ZOKUParam *params, unsigned count, char *sig)
+{
+    const char *values[ZOKU_MAX_PARAMS];
+    if (count > ZOKU_MAX_PARAMS)
+        return -1;
+    for (unsigned i = 0; i < count; ++i)
+        values[i] = params[i].value ? params[i].value : "";
+    zok_sign(values, count, sig);
+    return 0;
+}
+
 static int zoku_build_params(char *out, size_t size, const ZOKUParam *params, unsigned count,
                              int sign)
 {
-    const char *values[16];
-    if (count > sizeof values / sizeof values[0])
+    char sig[ZOK_SIGNATURE_SIZE];
+    if (count > ZOKU_MAX_PARAMS || (sign && zoku_sign_params(params, count, sig) != 0))
         return -1;
 
     size_t used = 0;
     out[0] = '\0';
     for (unsigned i = 0; i < count; ++i) {
-        values[i] = params[i].value ? params[i].value : "";
-        char *encoded = zok_urlencode(values[i], 0);
+        char *encoded = zok_urlencode(params[i].value ? params[i].value : "", 0);
         if (!encoded)
             return -1;
         int failed = (i > 0 && zoku_append(out, size, &used, "&") != 0) ||
@@ -129,13 +149,10 @@ static int zoku_build_params(char *out, size_t size, const ZOKUParam *params, un
         if (failed)
             return -1;
     }
-    if (sign) {
-        char sig[ZOK_SIGNATURE_SIZE];
-        zok_sign(values, count, sig);
-        if ((count > 0 && zoku_append(out, size, &used, "&") != 0) ||
-            zoku_append(out, size, &used, "_sig=") != 0 || zoku_append(out, size, &used, sig) != 0)
-            return -1;
-    }
+    if (sign && ((count > 0 && zoku_append(out, size, &used, "&") != 0) ||
+                 zoku_append(out, size, &used, "_sig=") != 0 ||
+                 zoku_append(out, size, &used, sig) != 0))
+        return -1;
     return 0;
 }
 
@@ -162,7 +179,7 @@ int zoku_request(const char *function, const char *path, int with_id, int id,
         return zoku_not_sent(function, "the parameters do not fit their buffer (or memory ran out)");
 
     /* The engine cuts a URL (with its query for GET) beyond 511 characters. */
-    size_t length = strlen(url) + (method == 0 ? 1 + strlen(text) : 0);
+    size_t length = strlen(url) + (method == ZOKU_GET ? 1 + strlen(text) : 0);
     if (length > ZOKU_ENGINE_URL_MAX)
         return zoku_not_sent(function, "the URL is longer than the engine sends");
 
@@ -230,4 +247,31 @@ cJSON *zoku_parse_answer(const char *text, const ZOKUCallbackRecord *record, cJS
         return NULL;
     }
     return root;
+}
+
+size_t zoku_receive(char *data, size_t size, size_t count, void *user, zoku_answer_fn handle)
+{
+    ZOKUCallbackRecord *record = user;
+    size_t length = size * count;
+    if (!record)
+        return length;
+
+    char *text = malloc(length + 1);
+    if (!text) {
+        zoku_report_sdk_error(record, ZOKU_NO_RESPONSE);
+        zoku_record_release(record);
+        return length;
+    }
+    memcpy(text, data, length);
+    text[length] = '\0';
+
+    cJSON *response = NULL;
+    cJSON *root = zoku_parse_answer(text, record, &response);
+    if (root) {
+        handle(record, response, text);
+        cJSON_Delete(root);
+    }
+    zoku_record_release(record);
+    free(text);
+    return length;
 }

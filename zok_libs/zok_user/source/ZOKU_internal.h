@@ -58,11 +58,24 @@ void zoku_record_release(ZOKUCallbackRecord *record);
  * tests). */
 int zoku_records_alive(void);
 
+/* Request methods of zoku_request. */
+#define ZOKU_POST 1
+#define ZOKU_GET 0
+
+/* The number of elements of an array. */
+#define ZOKU_COUNT(array) (sizeof(array) / sizeof((array)[0]))
+
 /* One key=value pair of a request. */
 typedef struct ZOKUParam {
     const char *key;
     const char *value; /* unencoded; NULL is sent as an empty text */
 } ZOKUParam;
+
+/* A session's uid as decimal text, as requests carry it. */
+typedef struct ZOKUUidText {
+    char text[16];
+} ZOKUUidText;
+ZOKUUidText zoku_uid_text(const ZOKUserSession *session);
 
 /* Builds and queues one request:
  * - URL "https://" + API base + path, followed by the decimal id when with_id;
@@ -79,6 +92,23 @@ int zoku_request(const char *function, const char *path, int with_id, int id,
                  const ZOKUParam *params, unsigned count, int sign, int method,
                  zok_response_fn response, int kind, void *user_data, ZOKUAnyFunc on_success,
                  ZOKUserErrorFunc on_error);
+
+/* Writes into sig (ZOK_SIGNATURE_SIZE bytes) the signature of the values of
+ * params in the given order, NULL as an empty text. -1 (sig untouched) when
+ * count exceeds 16, else 0. */
+int zoku_sign_params(const ZOKUParam *params, unsigned count, char *sig);
+
+/* Handles an answer that passed zoku_parse_answer: response is its
+ * "response" member, text the whole answer. */
+typedef void (*zoku_answer_fn)(const ZOKUCallbackRecord *record, cJSON *response,
+                               const char *text);
+
+/* The body of a response function: copies the count * size bytes of data
+ * into a text, runs zoku_parse_answer on it (which reports a failure), calls
+ * handle on success, and releases the record user. Reports "No response from
+ * server" when memory for the text runs out. A NULL user is ignored. Returns
+ * the byte count, as the engine expects. */
+size_t zoku_receive(char *data, size_t size, size_t count, void *user, zoku_answer_fn handle);
 
 /* The first checks of every account answer. Parses text; on success returns
  * the tree (caller deletes it) and sets *response to its "response" member.
