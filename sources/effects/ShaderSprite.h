@@ -22,13 +22,9 @@ public:
     // A new autoreleased sprite showing the sprite-frame cache's frame
     // `frameName`; null when the cache has no such frame.
     static Derived* create(const std::string& frameName) {
-        auto* sprite = new Derived();
-        if (!sprite->initWithSpriteFrameName(frameName)) {
-            sprite->release();
-            return nullptr;
-        }
-        sprite->autorelease();
-        return sprite;
+        return rc::createAutoreleased(new Derived(), [&](Derived* sprite) {
+            return sprite->initWithSpriteFrameName(frameName);
+        });
     }
 
     ~ShaderSprite() override {

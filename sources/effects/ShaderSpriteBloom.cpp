@@ -19,10 +19,10 @@ void ShaderSpriteBloom::initProgram() {
 }
 
 void ShaderSpriteBloom::draw() {
-    rc::ShaderProgram* program = effects::beginSpriteDraw(this);
+    rc::ShaderProgram* program = beginDraw();
     if (!program) return;
     program->setUniformLocationWith2f(resolutionLocation_, textureSize_.width, textureSize_.height);
-    effects::finishSpriteDraw(this);
+    finishDraw();
 }
 
 }  // namespace reel

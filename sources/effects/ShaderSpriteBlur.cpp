@@ -58,12 +58,12 @@ void ShaderSpriteBlur::setBlurSize(float size) {
 }
 
 void ShaderSpriteBlur::draw() {
-    rc::ShaderProgram* program = effects::beginSpriteDraw(this);
+    rc::ShaderProgram* program = beginDraw();
     if (!program) return;
     program->setUniformLocationWith2f(blurLocation_, blurSize_.x, blurSize_.y);
     program->setUniformLocationWith4f(subLocation_, substract_.r, substract_.g, substract_.b,
                                       substract_.a);
-    effects::finishSpriteDraw(this);
+    finishDraw();
 }
 
 }  // namespace reel

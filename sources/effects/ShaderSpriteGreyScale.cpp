@@ -16,8 +16,8 @@ void ShaderSpriteGreyScale::initProgram() {
 }
 
 void ShaderSpriteGreyScale::draw() {
-    if (!effects::beginSpriteDraw(this)) return;
-    effects::finishSpriteDraw(this);
+    if (!beginDraw()) return;
+    finishDraw();
 }
 
 }  // namespace reel

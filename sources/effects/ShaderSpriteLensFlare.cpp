@@ -21,12 +21,12 @@ void ShaderSpriteLensFlare::initProgram() {
 }
 
 void ShaderSpriteLensFlare::draw() {
-    rc::ShaderProgram* program = effects::beginSpriteDraw(this);
+    rc::ShaderProgram* program = beginDraw();
     if (!program) return;
     program->setUniformLocationWith2f(resolutionLocation_, contentSize_.width, contentSize_.height);
     program->setUniformLocationWith2f(textureResolutionLocation_, textureSize_.width,
                                       textureSize_.height);
-    effects::finishSpriteDraw(this);
+    finishDraw();
 }
 
 }  // namespace reel

@@ -1,14 +1,7 @@
 #include "sources/effects/ShaderSpriteSupport.h"
 
-#include <GLES2/gl2.h>
-
-#include <cstddef>
-
-#include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/gl/GLNames.h"
-#include "platform/engine/gl/GLState.h"
-#include "platform/engine/gl/GLTypes.h"
 #include "platform/engine/gl/ShaderCache.h"
 #include "platform/engine/gl/ShaderProgram.h"
 #include "platform/engine/gl/Texture2D.h"
@@ -47,34 +40,6 @@ rc::ShaderProgram* buildSpriteProgram(rc::Sprite* sprite, const std::string& fra
 rc::Size texturePixelSize(const rc::Sprite* sprite) {
     const rc::Texture2D* texture = sprite->getTexture();
     return texture ? texture->contentSizeInPixels() : rc::Size();
-}
-
-rc::ShaderProgram* beginSpriteDraw(rc::Sprite* sprite) {
-    rc::ShaderProgram* program = sprite->shaderProgram();
-    // A program whose files were missing or did not build draws nothing
-    // rather than drawing with no program bound.
-    if (!sprite->getTexture() || !program || !program->isLinked()) return nullptr;
-    rc::GLState::enableVertexAttribs(rc::GLState::kVertexAttribFlagPosColorTex);
-    const rc::BlendFunc& blend = sprite->getBlendFunc();
-    rc::GLState::blendFunc(blend.src, blend.dst);
-    program->use();
-    program->setUniformsForBuiltins();
-    return program;
-}
-
-void finishSpriteDraw(rc::Sprite* sprite) {
-    rc::GLState::bindTexture2D(sprite->getTexture()->name());
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    const auto* base = reinterpret_cast<const unsigned char*>(&sprite->getQuad());
-    constexpr GLsizei stride = sizeof(rc::V3F_C4B_T2F);
-    glVertexAttribPointer(rc::gl::kVertexAttribPosition, 3, GL_FLOAT, GL_FALSE, stride,
-                          base + offsetof(rc::V3F_C4B_T2F, vertices));
-    glVertexAttribPointer(rc::gl::kVertexAttribTexCoord, 2, GL_FLOAT, GL_FALSE, stride,
-                          base + offsetof(rc::V3F_C4B_T2F, texCoords));
-    glVertexAttribPointer(rc::gl::kVertexAttribColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
-                          base + offsetof(rc::V3F_C4B_T2F, colors));
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    rc::SceneRunner::shared().addDraws(1);
 }
 
 }  // namespace effects

@@ -1,7 +1,7 @@
 // Pieces the shader node and the six shader sprites share: the GL-restore
 // event, building a sprite's program from the engine's sprite vertex shader
-// and a fragment text, and the two halves of a sprite quad draw around the
-// class's own uniforms. Main (GL) thread.
+// and a fragment text, the size of a sprite's texture in pixels. (The draw
+// itself is the engine sprite's beginDraw/finishDraw.) Main (GL) thread.
 #pragma once
 
 #include <string>
@@ -32,16 +32,6 @@ rc::ShaderProgram* buildSpriteProgram(rc::Sprite* sprite, const std::string& fra
 
 // The size in pixels of the sprite's texture; zero without a texture.
 rc::Size texturePixelSize(const rc::Sprite* sprite);
-
-// First half of a sprite draw: position, colour and texture-coordinate
-// attributes on, the sprite's blend function, its program in use with the
-// built-ins set. Answers the program for the class's uniforms, or null when
-// there is nothing to draw (no texture, no program, or a program that did
-// not link); then skip the second half.
-rc::ShaderProgram* beginSpriteDraw(rc::Sprite* sprite);
-// Second half: the texture on unit 0, the quad's attributes (24-byte
-// stride), one triangle strip of four vertices, one draw counted.
-void finishSpriteDraw(rc::Sprite* sprite);
 
 }  // namespace effects
 }  // namespace reel

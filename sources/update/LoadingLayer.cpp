@@ -16,13 +16,8 @@ const char kUpdateFinished[] = "APP_UPDATE_FINISHBACK_EVENT";
 }  // namespace
 
 LoadingLayer* LoadingLayer::create() {
-    auto* layer = new LoadingLayer();
-    if (!layer->init()) {
-        layer->release();
-        return nullptr;
-    }
-    layer->autorelease();
-    return layer;
+    return createAutoreleased(new LoadingLayer(),
+                              [&](LoadingLayer* layer) { return layer->init(); });
 }
 
 LoadingLayer::LoadingLayer() : current_(packages_.end()) {}

@@ -35,6 +35,19 @@ private:
     std::atomic<unsigned> refs_{1};
 };
 
+// The create pattern of every engine class: runs init(object) on a newly
+// made object and answers it autoreleased when init succeeds; when it fails
+// the object is destroyed and the answer is null.
+template <class T, class Init>
+T* createAutoreleased(T* object, Init&& init) {
+    if (!init(object)) {
+        object->release();
+        return nullptr;
+    }
+    object->autorelease();
+    return object;
+}
+
 // Retaining smart pointer: holds one reference for as long as it lives.
 template <class T>
 class Retained {

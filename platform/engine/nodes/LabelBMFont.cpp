@@ -108,13 +108,9 @@ std::shared_ptr<const Font> loadFont(const std::string& fontFile) {
 }  // namespace
 
 LabelBMFont* LabelBMFont::create(const std::string& text, const std::string& fontFile) {
-    auto* label = new LabelBMFont();
-    if (!label->initWithString(text, fontFile)) {
-        label->release();
-        return nullptr;
-    }
-    label->autorelease();
-    return label;
+    return createAutoreleased(new LabelBMFont(), [&](LabelBMFont* label) {
+        return label->initWithString(text, fontFile);
+    });
 }
 
 LabelBMFont::LabelBMFont() = default;

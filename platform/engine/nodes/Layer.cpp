@@ -1,24 +1,14 @@
 #include "platform/engine/nodes/Layer.h"
 
-#include "platform/engine/app/SceneRunner.h"
-
 namespace rc {
 
 Layer* Layer::create() {
-    auto* layer = new Layer();
-    if (!layer->init()) {
-        layer->release();
-        return nullptr;
-    }
-    layer->autorelease();
-    return layer;
+    return createAutoreleased(new Layer(), [&](Layer* layer) { return layer->init(); });
 }
 
 bool Layer::init() {
     if (!Node::init()) return false;
-    ignoreAnchorPointForPosition(true);
-    setAnchorPoint(Point(0.5f, 0.5f));
-    setContentSize(SceneRunner::shared().winSize());
+    fillWindow();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/gl/GLState.h"
 #include "platform/engine/gl/GLTypes.h"
 #include "platform/engine/gl/MatrixStack.h"
@@ -13,13 +14,7 @@
 namespace rc {
 
 Node* Node::create() {
-    auto* node = new Node();
-    if (!node->init()) {
-        node->release();
-        return nullptr;
-    }
-    node->autorelease();
-    return node;
+    return createAutoreleased(new Node(), [&](Node* node) { return node->init(); });
 }
 
 Node::Node() = default;
@@ -237,5 +232,11 @@ void Node::visit() {
 }
 
 void Node::draw() {}
+
+void Node::fillWindow() {
+    ignoreAnchorPointForPosition(true);
+    setAnchorPoint(Point(0.5f, 0.5f));
+    setContentSize(SceneRunner::shared().winSize());
+}
 
 }  // namespace rc

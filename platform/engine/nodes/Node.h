@@ -60,6 +60,9 @@ public:
     virtual void setVisible(bool visible);
     bool isVisible() const { return visible_; }
     void ignoreAnchorPointForPosition(bool ignore);
+    // Fills the window: content size = the scene runner's window size now,
+    // positioned by the bottom-left corner (what layers and scenes are).
+    void fillWindow();
     bool isIgnoreAnchorPointForPosition() const { return ignoreAnchorPoint_; }
 
     int getTag() const { return tag_; }

@@ -23,13 +23,8 @@ float lerp(float a, float b, float t) { return a + (b - a) * t; }
 }  // namespace
 
 ProgressTimer* ProgressTimer::create(Sprite* sprite) {
-    auto* timer = new ProgressTimer();
-    if (!timer->initWithSprite(sprite)) {
-        timer->release();
-        return nullptr;
-    }
-    timer->autorelease();
-    return timer;
+    return createAutoreleased(new ProgressTimer(),
+                              [&](ProgressTimer* timer) { return timer->initWithSprite(sprite); });
 }
 
 ProgressTimer::ProgressTimer() = default;

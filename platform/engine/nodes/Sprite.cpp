@@ -16,48 +16,36 @@
 
 namespace rc {
 
-namespace {
-
-// Runs `init` on a new sprite; answers it autoreleased, or null.
-template <class Init>
-Sprite* make(Init init) {
-    auto* sprite = new Sprite();
-    if (!init(sprite)) {
-        sprite->release();
-        return nullptr;
-    }
-    sprite->autorelease();
-    return sprite;
-}
-
-}  // namespace
-
 Sprite* Sprite::create() {
-    return make([](Sprite* s) { return s->init(); });
+    return createAutoreleased(new Sprite(), [](Sprite* s) { return s->init(); });
 }
 
 Sprite* Sprite::create(const std::string& filename) {
-    return make([&](Sprite* s) { return s->initWithFile(filename); });
+    return createAutoreleased(new Sprite(), [&](Sprite* s) { return s->initWithFile(filename); });
 }
 
 Sprite* Sprite::create(const std::string& filename, const Rect& rect) {
-    return make([&](Sprite* s) { return s->initWithFile(filename, rect); });
+    return createAutoreleased(new Sprite(),
+                              [&](Sprite* s) { return s->initWithFile(filename, rect); });
 }
 
 Sprite* Sprite::createWithTexture(Texture2D* texture) {
-    return make([&](Sprite* s) { return s->initWithTexture(texture); });
+    return createAutoreleased(new Sprite(), [&](Sprite* s) { return s->initWithTexture(texture); });
 }
 
 Sprite* Sprite::createWithTexture(Texture2D* texture, const Rect& rect) {
-    return make([&](Sprite* s) { return s->initWithTexture(texture, rect); });
+    return createAutoreleased(new Sprite(),
+                              [&](Sprite* s) { return s->initWithTexture(texture, rect); });
 }
 
 Sprite* Sprite::createWithSpriteFrame(SpriteFrame* frame) {
-    return make([&](Sprite* s) { return s->initWithSpriteFrame(frame); });
+    return createAutoreleased(new Sprite(),
+                              [&](Sprite* s) { return s->initWithSpriteFrame(frame); });
 }
 
 Sprite* Sprite::createWithSpriteFrameName(const std::string& frameName) {
-    return make([&](Sprite* s) { return s->initWithSpriteFrameName(frameName); });
+    return createAutoreleased(new Sprite(),
+                              [&](Sprite* s) { return s->initWithSpriteFrameName(frameName); });
 }
 
 Sprite::Sprite() = default;
@@ -180,22 +168,32 @@ void Sprite::setFlipY(bool flip) {
 }
 
 void Sprite::draw() {
+    if (beginDraw()) finishDraw();
+}
+
+ShaderProgram* Sprite::beginDraw() {
     ShaderProgram* program = shaderProgram();
-    if (!texture_ || !program) return;
+    // A program that did not build draws nothing rather than drawing with no
+    // program bound.
+    if (!texture_ || !program || !program->isLinked()) return nullptr;
+    GLState::enableVertexAttribs(GLState::kVertexAttribFlagPosColorTex);
+    GLState::blendFunc(blendFunc_.src, blendFunc_.dst);
     program->use();
     program->setUniformsForBuiltins();
-    GLState::blendFunc(blendFunc_.src, blendFunc_.dst);
+    return program;
+}
+
+void Sprite::finishDraw() {
     GLState::bindTexture2D(texture_->name());
-    GLState::enableVertexAttribs(GLState::kVertexAttribFlagPosColorTex);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     const auto* base = reinterpret_cast<const unsigned char*>(&quad_);
     constexpr GLsizei stride = sizeof(V3F_C4B_T2F);
     glVertexAttribPointer(gl::kVertexAttribPosition, 3, GL_FLOAT, GL_FALSE, stride,
                           base + offsetof(V3F_C4B_T2F, vertices));
-    glVertexAttribPointer(gl::kVertexAttribColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
-                          base + offsetof(V3F_C4B_T2F, colors));
     glVertexAttribPointer(gl::kVertexAttribTexCoord, 2, GL_FLOAT, GL_FALSE, stride,
                           base + offsetof(V3F_C4B_T2F, texCoords));
+    glVertexAttribPointer(gl::kVertexAttribColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                          base + offsetof(V3F_C4B_T2F, colors));
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     SceneRunner::shared().addDraws(1);
 }

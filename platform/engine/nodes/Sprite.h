@@ -67,6 +67,14 @@ public:
     const V3F_C4B_T2F_Quad& getQuad() const { return quad_; }
 
     void draw() override;
+    // The two halves of draw(), for sprites that set uniforms of their own in
+    // between. beginDraw: attributes on, blend function, the program in use
+    // with the built-ins set; answers the program, or null when there is
+    // nothing to draw (no texture, no program, or one that did not link), and
+    // then finishDraw must not run. finishDraw: the texture, the quad's
+    // attributes (24-byte stride), one strip of four vertices, one draw counted.
+    ShaderProgram* beginDraw();
+    void finishDraw();
 
 private:
     void updateTexCoords();
