@@ -2,7 +2,9 @@
 
 #include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/event/EventCenter.h"
+#include "platform/engine/gl/BatchRenderer.h"
 #include "platform/engine/gl/GLNames.h"
+#include "platform/engine/gl/ShaderCache.h"
 #include "platform/engine/gl/GLState.h"
 #include "platform/engine/gl/ShaderProgram.h"
 #include "sources/effects/ShaderSpriteSupport.h"
@@ -46,16 +48,14 @@ bool ShaderNode::initWithVertex(const std::string& vertexFile, const std::string
 }
 
 void ShaderNode::loadShaderVertex(const std::string& vertexFile, const std::string& fragmentFile) {
-    auto* program = new rc::ShaderProgram();
-    program->initWithFiles(vertexFile, fragmentFile);
-    program->bindAttribLocation(kAttributeVertex, rc::gl::kVertexAttribPosition);
-    program->link();
-    program->updateUniforms();
+    // Nodes of the same two files share one program per GL context; each
+    // sets its own uniforms before it draws.
+    rc::Retained<rc::ShaderProgram> program = rc::ShaderCache::shared().sharedProgramWithFiles(
+        vertexFile, fragmentFile, {{kAttributeVertex, rc::gl::kVertexAttribPosition}});
     uniformCenter_ = program->getUniformLocation("center");
     uniformResolution_ = program->getUniformLocation("resolution");
     uniformTime_ = program->getUniformLocation("time");
-    setShaderProgram(program);
-    program->release();
+    setShaderProgram(program.get());
 }
 
 void ShaderNode::listenBackToForeground(rc::Object*) {
@@ -77,6 +77,8 @@ void ShaderNode::draw() {
     // Files that were missing or did not build leave an unlinked program:
     // nothing to draw with.
     if (!program || !program->isLinked()) return;
+    // The batch's pending quads were drawn before this node.
+    rc::BatchRenderer::shared().flush();
     applyGLServerState();
     program->use();
     program->setUniformsForBuiltins();

@@ -25,16 +25,15 @@ std::string readShaderFile(const std::string& file) {
 }
 
 rc::ShaderProgram* buildSpriteProgram(rc::Sprite* sprite, const std::string& fragmentSource) {
-    auto* program = new rc::ShaderProgram();
-    program->initWithSources(rc::ShaderCache::positionTextureColorVertexShader(), fragmentSource);
-    sprite->setShaderProgram(program);
-    program->release();
-    program->bindAttribLocation(rc::gl::kAttributePosition, rc::gl::kVertexAttribPosition);
-    program->bindAttribLocation(rc::gl::kAttributeColor, rc::gl::kVertexAttribColor);
-    program->bindAttribLocation(rc::gl::kAttributeTexCoord, rc::gl::kVertexAttribTexCoord);
-    program->link();
-    program->updateUniforms();
-    return program;
+    // Sprites of one fragment text share one program per GL context: a
+    // restore of many sprites builds each distinct text once.
+    rc::Retained<rc::ShaderProgram> program = rc::ShaderCache::shared().sharedProgram(
+        rc::ShaderCache::positionTextureColorVertexShader(), fragmentSource,
+        {{rc::gl::kAttributePosition, rc::gl::kVertexAttribPosition},
+         {rc::gl::kAttributeColor, rc::gl::kVertexAttribColor},
+         {rc::gl::kAttributeTexCoord, rc::gl::kVertexAttribTexCoord}});
+    sprite->setShaderProgram(program.get());
+    return program.get();
 }
 
 rc::Size texturePixelSize(const rc::Sprite* sprite) {

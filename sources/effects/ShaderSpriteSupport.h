@@ -23,11 +23,12 @@ constexpr const char* kEventComeToForeground = "event_come_to_foreground";
 // (and a log line naming the file) when it cannot be found or read.
 std::string readShaderFile(const std::string& file);
 
-// Builds the program of `sprite`: the engine's sprite vertex shader with
-// `fragmentSource`, made the sprite's program (the sprite holds the only
-// reference), the three sprite attributes bound to 0, 1, 2, linked, built-in
-// uniforms looked up. Answers the program, which is unlinked (and logged by
-// the program code) when the text does not build.
+// Makes the sprite's program the engine's shared program of the sprite
+// vertex shader with `fragmentSource` (ShaderCache::sharedProgram): the
+// three sprite attributes bound to 0, 1, 2, linked, built-in uniforms looked
+// up; built in the current GL context only when no sprite holds it yet. The
+// sprite holds a reference. Answers the program, which is unlinked (and
+// logged by the program code) when the text does not build.
 rc::ShaderProgram* buildSpriteProgram(rc::Sprite* sprite, const std::string& fragmentSource);
 
 // The size in pixels of the sprite's texture; zero without a texture.

@@ -1,14 +1,17 @@
 #include "platform/engine/app/SceneRunner.h"
 
 #include <GLES2/gl2.h>
+#include <time.h>
 
 #include "platform/engine/app/GLView.h"
 #include "platform/engine/base/AutoreleasePool.h"
+#include "platform/engine/gl/BatchRenderer.h"
 #include "platform/engine/gl/GLContext.h"
 #include "platform/engine/gl/GLState.h"
 #include "platform/engine/gl/GLTypes.h"
 #include "platform/engine/gl/MatrixStack.h"
 #include "platform/engine/gl/ShaderCache.h"
+#include "platform/engine/gl/ShaderProgram.h"
 #include "platform/engine/log/Log.h"
 #include "platform/engine/nodes/Scene.h"
 #include "platform/engine/scheduler/Scheduler.h"
@@ -76,7 +79,41 @@ float SceneRunner::nextDeltaTime() {
     return dt;
 }
 
+namespace {
+
+// CPU time of the calling thread, in seconds.
+double threadCpuSeconds() {
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+SceneRunner::RenderStats SceneRunner::renderStats() const {
+    RenderStats s;
+    s.frames = framesDrawn_;
+    s.drawCalls = draws_;
+    s.batchedQuads = BatchRenderer::shared().batchedQuads();
+    s.programBuilds = ShaderProgram::buildCount();
+    s.lastFrameDrawCalls = lastFrameDraws_;
+    s.lastFrameBatchedQuads = lastFrameQuads_;
+    s.lastFrameCpuSeconds = lastFrameCpu_;
+    s.batching = BatchRenderer::shared().batching();
+    return s;
+}
+
 void SceneRunner::mainLoop() {
+    const double cpuStart = threadCpuSeconds();
+    const unsigned long drawsBefore = draws_;
+    const unsigned long quadsBefore = BatchRenderer::shared().batchedQuads();
+    mainLoopBody();
+    lastFrameDraws_ = draws_ - drawsBefore;
+    lastFrameQuads_ = BatchRenderer::shared().batchedQuads() - quadsBefore;
+    lastFrameCpu_ = threadCpuSeconds() - cpuStart;
+}
+
+void SceneRunner::mainLoopBody() {
     if (!animating_) {
         Scheduler::shared().runPendingTasks();
         AutoreleasePool::current().drain();
@@ -104,6 +141,7 @@ void SceneRunner::drawScene() {
         scene->visit();
         mv.pop();
     }
+    BatchRenderer::shared().flush();
     ++framesDrawn_;
 }
 
@@ -189,6 +227,9 @@ void SceneRunner::reset() {
     contentScaleFactor_ = 1;
     deltaTime_ = totalTime_ = 0;
     framesDrawn_ = draws_ = 0;
+    lastFrameDraws_ = lastFrameQuads_ = 0;
+    lastFrameCpu_ = 0;
+    BatchRenderer::shared().reset();
     MatrixStack::projection().reset();
     MatrixStack::modelView().reset();
 }

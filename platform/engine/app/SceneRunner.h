@@ -6,8 +6,11 @@
 //   2. Scheduler::runFrame(dt): posted tasks, then scheduled updates (only
 //      the tasks while paused);
 //   3. a scene given to replaceScene takes over (old scene exits, new enters);
-//   4. when a GL view is attached: clear, draw the running scene, count it;
+//   4. when a GL view is attached: clear, draw the running scene, flush the
+//      renderer's batch, count it;
 //   5. AutoreleasePool drain.
+// Each frame's CPU time on the calling thread and its draw calls and batched
+// quads are kept for renderStats().
 // It works without a GL view (no drawing). While the animation is stopped a
 // frame only runs posted tasks and drains the pool: no updates, no drawing.
 //
@@ -75,6 +78,20 @@ public:
     // Draw calls made since start; drawing code adds its own.
     void addDraws(unsigned n) { draws_ += n; }
     unsigned long drawCount() const { return draws_; }
+    // Debug counters of the drawing, for scripts (the runner's stats()),
+    // tests, benchmarks and the demo.
+    struct RenderStats {
+        unsigned long frames = 0;         // frames drawn since start (framesDrawn)
+        unsigned long drawCalls = 0;      // GL draw calls since start (drawCount)
+        unsigned long batchedQuads = 0;   // quads drawn through the batch since start
+        unsigned long programBuilds = 0;  // shader programs built in this process
+        unsigned long lastFrameDrawCalls = 0;
+        unsigned long lastFrameBatchedQuads = 0;
+        double lastFrameCpuSeconds = 0;  // the last mainLoop, CPU time of its thread
+        bool batching = true;            // BatchRenderer on
+    };
+    RenderStats renderStats() const;
+
     // Seconds of delta time summed over frames (the "u_time" built-in).
     float totalTime() const { return totalTime_; }
     // The delta time of the last frame.
@@ -86,6 +103,7 @@ public:
 
 private:
     SceneRunner();
+    void mainLoopBody();
     void drawScene();
     void switchToNextScene();
     float nextDeltaTime();
@@ -104,6 +122,9 @@ private:
     float totalTime_ = 0;
     unsigned long framesDrawn_ = 0;
     unsigned long draws_ = 0;
+    unsigned long lastFrameDraws_ = 0;
+    unsigned long lastFrameQuads_ = 0;
+    double lastFrameCpu_ = 0;
 };
 
 }  // namespace rc

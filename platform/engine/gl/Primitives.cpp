@@ -1,6 +1,7 @@
 #include "platform/engine/gl/Primitives.h"
 
 #include "platform/engine/app/SceneRunner.h"
+#include "platform/engine/gl/BatchRenderer.h"
 #include "platform/engine/gl/GLContext.h"
 #include "platform/engine/gl/GLNames.h"
 #include "platform/engine/gl/GLState.h"
@@ -33,6 +34,7 @@ bool ready() {
 
 void drawVertices(const GLfloat* xy, GLsizei count, GLenum mode, const Color4F& color) {
     if (!ready()) return;
+    BatchRenderer::shared().flush();  // what is pending lies under the primitive
     PrimitiveState& s = prim();
     s.program->use();
     s.program->setUniformsForBuiltins();

@@ -1,5 +1,6 @@
 #include "platform/engine/gl/ShaderCache.h"
 
+#include "platform/engine/files/FileUtils.h"
 #include "platform/engine/gl/GLContext.h"
 #include "platform/engine/gl/GLNames.h"
 #include "platform/engine/gl/ShaderProgram.h"
@@ -83,6 +84,13 @@ void main() {
 }
 )";
 
+// Shared programs by key, not owned. Never destroyed, so programs released
+// during static destruction still find it.
+std::unordered_map<std::string, ShaderProgram*>& sharedPrograms() {
+    static auto* programs = new std::unordered_map<std::string, ShaderProgram*>();
+    return *programs;
+}
+
 }  // namespace
 
 ShaderCache& ShaderCache::shared() {
@@ -107,6 +115,7 @@ ShaderCache::ShaderCache() {
         entry.fragment = d.fragment;
         programs_.emplace(d.key, std::move(entry));
     }
+    textured_ = programs_.at(gl::kShaderPositionTextureColor).program.get();
 }
 
 const char* ShaderCache::positionTextureColorVertexShader() { return kPositionTextureColorVert; }
@@ -153,6 +162,63 @@ void ShaderCache::addProgram(ShaderProgram* program, const std::string& key) {
     Entry entry;
     entry.program = Retained<ShaderProgram>(program);
     programs_[key] = std::move(entry);
+}
+
+Retained<ShaderProgram> ShaderCache::sharedProgram(
+    const std::string& vertexSource, const std::string& fragmentSource,
+    std::initializer_list<AttributeBinding> bindings) {
+    std::string key;
+    for (const AttributeBinding& b : bindings)
+        key.append(b.name).append(1, '=').append(std::to_string(b.location)).append(1, ';');
+    key.append(1, '\0').append(vertexSource).append(1, '\0').append(fragmentSource);
+
+    auto& programs = sharedPrograms();
+    auto it = programs.find(key);
+    if (it != programs.end() && it->second->generation() == GLContext::generation())
+        return Retained<ShaderProgram>(it->second);
+
+    Retained<ShaderProgram> program = Retained<ShaderProgram>::adopt(new ShaderProgram());
+    program->initWithSources(vertexSource, fragmentSource);
+    if (bindings.size() == 0) {
+        program->bindDefaultAttribLocations();
+    } else {
+        for (const AttributeBinding& b : bindings) program->bindAttribLocation(b.name, b.location);
+    }
+    program->link();
+    program->updateUniforms();
+    // A program of a lost context stays with its holders until they build
+    // again; it is no longer the one under this key.
+    if (it != programs.end()) {
+        it->second->sharedKey_.clear();
+        it->second = program.get();
+    } else {
+        it = programs.emplace(key, program.get()).first;
+    }
+    program->sharedKey_ = it->first;
+    return program;
+}
+
+Retained<ShaderProgram> ShaderCache::sharedProgramWithFiles(
+    const std::string& vertexFile, const std::string& fragmentFile,
+    std::initializer_list<AttributeBinding> bindings) {
+    std::string vertex, fragment;
+    if (!FileUtils::shared().getFileData(vertexFile, &vertex)) {
+        log("ShaderProgram: vertex shader file not found: %s", vertexFile.c_str());
+        vertex.clear();
+    }
+    if (!FileUtils::shared().getFileData(fragmentFile, &fragment)) {
+        log("ShaderProgram: fragment shader file not found: %s", fragmentFile.c_str());
+        fragment.clear();
+    }
+    return sharedProgram(vertex, fragment, bindings);
+}
+
+std::size_t ShaderCache::sharedProgramCount() const { return sharedPrograms().size(); }
+
+void ShaderCache::forgetShared(const std::string& key, ShaderProgram* program) {
+    auto& programs = sharedPrograms();
+    auto it = programs.find(key);
+    if (it != programs.end() && it->second == program) programs.erase(it);
 }
 
 void ShaderCache::purge() {

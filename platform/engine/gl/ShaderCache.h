@@ -7,11 +7,23 @@
 // nodes may hold them; reloadDefaultShaders() rebuilds each one in place
 // after a context loss. Building needs a current GL context: programs are
 // built by loadDefaultShaders() or on first request once a context exists.
-// Main (GL) thread.
+//
+// Shared programs: sharedProgram() gives everyone who asks for the same
+// vertex text, fragment text and attribute bindings the same program, built
+// once in the current GL context. The cache does not keep them alive: each
+// holder keeps a reference, and a program leaves the cache when its last
+// holder lets go. After a context loss the first request for a text builds
+// it again in the new context; later requests get that new program, so N
+// holders of K distinct texts cost K builds. Uniforms live in the program:
+// holders set theirs before each draw. Main (GL) thread.
 #pragma once
 
+#include <GLES2/gl2.h>
+
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "platform/engine/base/Object.h"
 
@@ -37,6 +49,31 @@ public:
     // (tests, between GL contexts).
     void purge();
 
+    // The default textured program's object (kShaderPositionTextureColor),
+    // built or not; the same object for the life of the process.
+    ShaderProgram* defaultTexturedProgram() const { return textured_; }
+
+    // An attribute bound to a fixed location before a shared program links.
+    struct AttributeBinding {
+        const char* name;
+        GLuint location;
+    };
+    // The shared program for these texts in the current context (see
+    // above), built when there is none: compiled, the attributes bound (the
+    // three sprite attributes of GLNames.h when `bindings` is empty),
+    // linked, built-ins looked up. Texts that do not build give an unlinked
+    // program (logged by the program code), shared the same way. Never null.
+    Retained<ShaderProgram> sharedProgram(const std::string& vertexSource,
+                                          const std::string& fragmentSource,
+                                          std::initializer_list<AttributeBinding> bindings = {});
+    // The same with both texts read from files through FileUtils' search
+    // path; a missing file is logged and read as an empty text.
+    Retained<ShaderProgram> sharedProgramWithFiles(
+        const std::string& vertexFile, const std::string& fragmentFile,
+        std::initializer_list<AttributeBinding> bindings = {});
+    // Shared programs alive now (any context).
+    std::size_t sharedProgramCount() const;
+
     // Shader texts of the default textured program, for programs that pair
     // the engine's sprite vertex shader with a fragment shader of their own.
     static const char* positionTextureColorVertexShader();
@@ -50,7 +87,12 @@ private:
         const char* fragment = nullptr;
     };
     bool build(Entry& entry);
+    // ShaderProgram's destructor: drops `program` from the shared programs
+    // when it is still the one kept under `key`.
+    friend class ShaderProgram;
+    static void forgetShared(const std::string& key, ShaderProgram* program);
     std::map<std::string, Entry> programs_;
+    ShaderProgram* textured_ = nullptr;
 };
 
 }  // namespace rc

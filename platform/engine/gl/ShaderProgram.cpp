@@ -8,6 +8,7 @@
 #include "platform/engine/gl/GLNames.h"
 #include "platform/engine/gl/GLState.h"
 #include "platform/engine/gl/MatrixStack.h"
+#include "platform/engine/gl/ShaderCache.h"
 #include "platform/engine/log/Log.h"
 
 namespace rc {
@@ -49,7 +50,16 @@ ShaderProgram* buildAutoreleased(ShaderProgram* program, bool initialised) {
 
 ShaderProgram::ShaderProgram() = default;
 
-ShaderProgram::~ShaderProgram() { deleteNames(); }
+ShaderProgram::~ShaderProgram() {
+    if (!sharedKey_.empty()) ShaderCache::forgetShared(sharedKey_, this);
+    deleteNames();
+}
+
+namespace {
+unsigned long gBuilds = 0;
+}
+
+unsigned long ShaderProgram::buildCount() { return gBuilds; }
 
 ShaderProgram* ShaderProgram::createWithSources(const std::string& vertexSource,
                                                 const std::string& fragmentSource) {
@@ -113,6 +123,7 @@ bool ShaderProgram::initWithSources(const std::string& vertexSource,
     cache_.clear();
     lastError_.clear();
     generation_ = GLContext::generation();
+    ++gBuilds;
     program_ = glCreateProgram();
     if (program_ == 0) {
         lastError_ = "glCreateProgram failed: no GL context?";
@@ -192,9 +203,12 @@ void ShaderProgram::updateUniforms() {
 void ShaderProgram::use() { GLState::useProgram(linked_ ? program_ : 0); }
 
 void ShaderProgram::setUniformsForBuiltins() {
+    setUniformsForBuiltins(MatrixStack::modelView().top());
+}
+
+void ShaderProgram::setUniformsForBuiltins(const Mat4& mv) {
     if (!linked_) return;
     const Mat4& p = MatrixStack::projection().top();
-    const Mat4& mv = MatrixStack::modelView().top();
     if (uPMatrix_ != -1) setUniformLocationWithMatrix4fv(uPMatrix_, p.m, 1);
     if (uMVMatrix_ != -1) setUniformLocationWithMatrix4fv(uMVMatrix_, mv.m, 1);
     if (uMVPMatrix_ != -1) {

@@ -6,7 +6,9 @@
 // answered as false; a failed program stays usable as an object (use() then
 // binds program 0 and draws nothing).
 // After a context loss call reset() and build again (ShaderCache does that
-// for the default programs). Main (GL) thread.
+// for the default programs). Programs that many objects build from the same
+// texts come from ShaderCache::sharedProgram, one per context. Main (GL)
+// thread.
 #pragma once
 
 #include <GLES2/gl2.h>
@@ -18,6 +20,8 @@
 #include "platform/engine/base/Object.h"
 
 namespace rc {
+
+struct Mat4;
 
 class ShaderProgram : public Object {
 public:
@@ -52,6 +56,9 @@ public:
     // Sets the built-ins: projection, model-view and their product from
     // MatrixStack, time from the scene runner.
     void setUniformsForBuiltins();
+    // The same with `modelView` in place of the model-view stack's top (the
+    // batch draws vertices already in scene space with the identity).
+    void setUniformsForBuiltins(const Mat4& modelView);
 
     GLint getUniformLocation(const char* name) const;
     GLint getAttribLocation(const char* name) const;
@@ -79,6 +86,12 @@ public:
     unsigned linkSerial() const { return linkSerial_; }
     // The compiler's or linker's message of the last failure, empty if none.
     const std::string& lastError() const { return lastError_; }
+    // The GL context generation (GLContext::generation) of the last build.
+    unsigned generation() const { return generation_; }
+
+    // Builds (initWithSources calls: two shaders compiled, one program) made
+    // in this process so far.
+    static unsigned long buildCount();
 
     GLint builtinPMatrix() const { return uPMatrix_; }
     GLint builtinMVMatrix() const { return uMVMatrix_; }
@@ -87,6 +100,7 @@ public:
     GLint builtinSampler() const { return uSampler_; }
 
 private:
+    friend class ShaderCache;  // keeps shared programs by their texts
     bool compile(GLuint* shader, GLenum type, const std::string& source);
     bool updateCache(GLint location, const void* data, std::size_t bytes);
     void deleteNames();
@@ -100,6 +114,7 @@ private:
     std::string lastError_;
     GLint uPMatrix_ = -1, uMVMatrix_ = -1, uMVPMatrix_ = -1, uTime_ = -1, uSampler_ = -1;
     std::unordered_map<GLint, std::vector<unsigned char>> cache_;
+    std::string sharedKey_;  // key in ShaderCache's shared programs; empty if not there
 };
 
 }  // namespace rc

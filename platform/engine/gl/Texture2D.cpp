@@ -1,6 +1,7 @@
 #include "platform/engine/gl/Texture2D.h"
 
 #include "platform/engine/app/SceneRunner.h"
+#include "platform/engine/gl/BatchRenderer.h"
 #include "platform/engine/gl/GLContext.h"
 #include "platform/engine/gl/GLState.h"
 #include "platform/engine/image/Image.h"
@@ -10,7 +11,10 @@ namespace rc {
 Texture2D::Texture2D() = default;
 
 Texture2D::~Texture2D() {
-    if (name_ != 0 && generation_ == GLContext::generation()) GLState::deleteTexture(name_);
+    if (name_ != 0 && generation_ == GLContext::generation()) {
+        BatchRenderer::shared().flushIfUsing(name_);
+        GLState::deleteTexture(name_);
+    }
 }
 
 bool Texture2D::initWithImage(const Image& image) {
@@ -20,7 +24,10 @@ bool Texture2D::initWithImage(const Image& image) {
 
 bool Texture2D::initWithData(const void* rgba, int pixelsWide, int pixelsHigh) {
     if (!rgba || pixelsWide <= 0 || pixelsHigh <= 0) return false;
-    if (name_ != 0 && generation_ == GLContext::generation()) GLState::deleteTexture(name_);
+    if (name_ != 0 && generation_ == GLContext::generation()) {
+        BatchRenderer::shared().flushIfUsing(name_);
+        GLState::deleteTexture(name_);
+    }
     name_ = 0;
     generation_ = GLContext::generation();
     pixelsWide_ = pixelsWide;

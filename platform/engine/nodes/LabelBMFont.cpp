@@ -9,7 +9,9 @@
 
 #include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/files/FileUtils.h"
+#include "platform/engine/gl/BatchRenderer.h"
 #include "platform/engine/gl/GLNames.h"
+#include "platform/engine/gl/MatrixStack.h"
 #include "platform/engine/gl/GLState.h"
 #include "platform/engine/gl/ShaderCache.h"
 #include "platform/engine/gl/ShaderProgram.h"
@@ -155,7 +157,6 @@ void LabelBMFont::setOpacity(std::uint8_t opacity) {
 
 void LabelBMFont::layout() {
     quads_.clear();
-    indices_.clear();
     if (!font_ || !texture_) return;
     const float scale = SceneRunner::shared().contentScaleFactor();
     const float W = float(texture_->pixelsWide()), H = float(texture_->pixelsHigh());
@@ -191,39 +192,33 @@ void LabelBMFont::layout() {
             q.tl.texCoords = {g.x / W, g.y / H};
             q.tr.texCoords = {(g.x + g.w) / W, g.y / H};
             q.bl.colors = q.br.colors = q.tl.colors = q.tr.colors = color;
-            const auto first = GLushort(quads_.size() * 4);
             quads_.push_back(q);
-            for (GLushort k : {0, 1, 2, 3, 2, 1}) indices_.push_back(GLushort(first + k));
             width = std::max(width, left + g.w);
         }
         pen += g.xadvance;
         width = std::max(width, pen);
-        // 16-bit indices address at most 16384 quads per draw.
-        if (quads_.size() >= 16384) break;
+        // One draw takes at most this many quads (16-bit indices).
+        if (quads_.size() >= BatchRenderer::kMaxQuads) break;
     }
     setContentSize(Size(width / scale, totalHeight / scale));
 }
 
 void LabelBMFont::draw() {
     ShaderProgram* program = shaderProgram();
-    if (!program || !texture_ || quads_.empty()) return;
+    if (!program || !program->isLinked() || !texture_ || quads_.empty()) return;
+    BatchRenderer& batch = BatchRenderer::shared();
+    const Mat4& modelView = MatrixStack::modelView().top();
+    if (batch.accepts(program, modelView)) {
+        batch.addQuads(program, texture_->name(), blendFunc_, quads_.data(), quads_.size(),
+                       modelView);
+        return;
+    }
+    batch.flush();
     program->use();
     program->setUniformsForBuiltins();
     GLState::blendFunc(blendFunc_.src, blendFunc_.dst);
     GLState::bindTexture2D(texture_->name());
-    GLState::enableVertexAttribs(GLState::kVertexAttribFlagPosColorTex);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    const auto* base = reinterpret_cast<const unsigned char*>(quads_.data());
-    constexpr GLsizei stride = sizeof(V3F_C4B_T2F);
-    glVertexAttribPointer(gl::kVertexAttribPosition, 3, GL_FLOAT, GL_FALSE, stride,
-                          base + offsetof(V3F_C4B_T2F, vertices));
-    glVertexAttribPointer(gl::kVertexAttribColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
-                          base + offsetof(V3F_C4B_T2F, colors));
-    glVertexAttribPointer(gl::kVertexAttribTexCoord, 2, GL_FLOAT, GL_FALSE, stride,
-                          base + offsetof(V3F_C4B_T2F, texCoords));
-    glDrawElements(GL_TRIANGLES, GLsizei(indices_.size()), GL_UNSIGNED_SHORT, indices_.data());
-    SceneRunner::shared().addDraws(1);
+    BatchRenderer::drawClientQuads(quads_.data(), quads_.size());
 }
 
 }  // namespace rc

@@ -1,5 +1,7 @@
 // A text line (or lines, split at "\n") drawn with a bitmap font: one quad
-// per glyph, all in one draw call with the default textured program.
+// per glyph, all through the renderer's batch with the default textured
+// program (so labels of one font texture batch with each other and with
+// sprites of that texture).
 //
 // Font file (found through the search path), JSON:
 //   { "texture": "fonts/digits.png",   relative to the font file's folder
@@ -63,7 +65,6 @@ private:
     std::uint8_t opacity_ = 255;
     BlendFunc blendFunc_;
     std::vector<V3F_C4B_T2F_Quad> quads_;
-    std::vector<GLushort> indices_;
 };
 
 }  // namespace rc

@@ -169,14 +169,30 @@ void Node::cleanup() {
 
 Mat4 Node::nodeToParentTransform() const {
     // parent <- node: translate to position, rotate and scale about it, then
-    // move the anchor point to the origin.
-    Mat4 t = Mat4::translation(position_.x, position_.y, 0);
-    if (rotation_ != 0) t = t * Mat4::rotationZ(-rotation_ * float(M_PI) / 180.0f);
-    if (scaleX_ != 1 || scaleY_ != 1) t = t * Mat4::scaling(scaleX_, scaleY_, 1);
-    if (!ignoreAnchorPoint_) {
-        const Point a = getAnchorPointInPoints();
-        if (a.x != 0 || a.y != 0) t = t * Mat4::translation(-a.x, -a.y, 0);
+    // move the anchor point to the origin. Written out as the product
+    // T(position) * R(-rotation) * S(scale) * T(-anchor), since it runs for
+    // every node on every frame.
+    float c = 1, s = 0;
+    if (rotation_ != 0) {
+        const float radians = -rotation_ * float(M_PI) / 180.0f;
+        c = std::cos(radians);
+        s = std::sin(radians);
     }
+    const float a = c * scaleX_, b = s * scaleX_;    // first column
+    const float cc = -s * scaleY_, d = c * scaleY_;  // second column
+    float tx = position_.x, ty = position_.y;
+    if (!ignoreAnchorPoint_) {
+        const Point anchor = getAnchorPointInPoints();
+        tx -= a * anchor.x + cc * anchor.y;
+        ty -= b * anchor.x + d * anchor.y;
+    }
+    Mat4 t;
+    t.m[0] = a;
+    t.m[1] = b;
+    t.m[4] = cc;
+    t.m[5] = d;
+    t.m[12] = tx;
+    t.m[13] = ty;
     return t;
 }
 
@@ -213,6 +229,19 @@ void Node::applyGLServerState() {
     GLState::blendFunc(defaults.src, defaults.dst);
 }
 
+namespace {
+
+// The children being visited, for every level of the tree at once: each
+// visit appends its children, works on them by index (deeper visits append
+// after them) and cuts them off again. The vector only grows to the largest
+// depth-first total, so frames allocate nothing.
+std::vector<Node*>& visitStack() {
+    static std::vector<Node*> stack;
+    return stack;
+}
+
+}  // namespace
+
 void Node::visit() {
     if (!visible_) return;
     // Keep this node and its children alive while they draw, whatever a
@@ -221,13 +250,18 @@ void Node::visit() {
     MatrixStack& mv = MatrixStack::modelView();
     mv.push();
     mv.multiply(nodeToParentTransform());
-    std::vector<Node*> children = getChildren();
-    for (Node* child : children) child->retain();
-    std::size_t i = 0;
-    for (; i < children.size() && children[i]->zOrder_ < 0; ++i) children[i]->visit();
+    sortChildren();
+    std::vector<Node*>& stack = visitStack();
+    const std::size_t first = stack.size();
+    stack.insert(stack.end(), children_.begin(), children_.end());
+    const std::size_t last = stack.size();
+    for (std::size_t k = first; k < last; ++k) stack[k]->retain();
+    std::size_t i = first;
+    for (; i < last && stack[i]->zOrder_ < 0; ++i) stack[i]->visit();
     draw();
-    for (; i < children.size(); ++i) children[i]->visit();
-    for (Node* child : children) child->release();
+    for (; i < last; ++i) stack[i]->visit();
+    for (std::size_t k = first; k < last; ++k) stack[k]->release();
+    stack.resize(first);
     mv.pop();
 }
 

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include "platform/engine/app/SceneRunner.h"
+#include "platform/engine/gl/BatchRenderer.h"
 #include "platform/engine/gl/GLNames.h"
+#include "platform/engine/gl/MatrixStack.h"
 #include "platform/engine/gl/GLState.h"
 #include "platform/engine/gl/ShaderCache.h"
 #include "platform/engine/gl/ShaderProgram.h"
@@ -110,8 +113,10 @@ void ProgressTimer::updateVertices() {
             minY = (1 - midpoint_.y) * (1 - h);
         }
         const float maxX = minX + w, maxY = minY + h;
-        vertices_ = {vertexAt(minX, minY), vertexAt(maxX, minY), vertexAt(minX, maxY),
-                     vertexAt(maxX, maxY)};
+        vertices_.push_back(vertexAt(minX, minY));
+        vertices_.push_back(vertexAt(maxX, minY));
+        vertices_.push_back(vertexAt(minX, maxY));
+        vertices_.push_back(vertexAt(maxX, maxY));
         return;
     }
     // Radial: a fan around the midpoint from 12 o'clock, clockwise (reverse:
@@ -134,17 +139,22 @@ void ProgressTimer::updateVertices() {
         return a;
     };
     const float end = alpha * float(2 * M_PI);
-    std::vector<std::pair<float, Point>> rims = {{0.0f, rim(0)}, {end, rim(end)}};
+    // At most the two rays' ends and the four corners; a fixed array, since
+    // this runs on every draw.
+    std::pair<float, Point> rims[6] = {{0.0f, rim(0)}, {end, rim(end)}};
+    std::size_t count = 2;
     const float corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
     for (const auto& c : corners) {
         if (c[0] == m.x && c[1] == m.y) continue;
         const float a = angleOf(c[0], c[1]);
-        if (a > 0 && a < end) rims.push_back({a, Point(c[0], c[1])});
+        if (a > 0 && a < end) rims[count++] = {a, Point(c[0], c[1])};
     }
-    std::sort(rims.begin(), rims.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < count; ++i)  // insertion sort by angle: at most six
+        for (std::size_t k = i; k > 0 && rims[k].first < rims[k - 1].first; --k)
+            std::swap(rims[k], rims[k - 1]);
     vertices_.push_back(vertexAt(m.x, m.y));
-    for (const auto& r : rims) vertices_.push_back(vertexAt(r.second.x, r.second.y));
+    for (std::size_t i = 0; i < count; ++i)
+        vertices_.push_back(vertexAt(rims[i].second.x, rims[i].second.y));
 }
 
 void ProgressTimer::draw() {
@@ -152,25 +162,35 @@ void ProgressTimer::draw() {
     // The sprite's colour or texture rectangle may have changed since the
     // last update; the vertices are few, so they are rebuilt per draw.
     updateVertices();
-    if (!program || !sprite_ || !sprite_->getTexture() || vertices_.empty()) return;
+    if (!program || !program->isLinked() || !sprite_ || !sprite_->getTexture() ||
+        vertices_.empty())
+        return;
+    const BlendFunc& blend = sprite_->getBlendFunc();
+    const GLuint texture = sprite_->getTexture()->name();
+    BatchRenderer& batch = BatchRenderer::shared();
+    const Mat4& modelView = MatrixStack::modelView().top();
+    if (batch.accepts(program, modelView)) {
+        if (type_ == Type::Bar) {
+            // The bar's strip is one quad in strip order.
+            V3F_C4B_T2F_Quad quad;
+            quad.bl = vertices_[0];
+            quad.br = vertices_[1];
+            quad.tl = vertices_[2];
+            quad.tr = vertices_[3];
+            batch.addQuads(program, texture, blend, &quad, 1, modelView);
+        } else {
+            batch.addTriangleFan(program, texture, blend, vertices_.data(), vertices_.size(),
+                                 modelView);
+        }
+        return;
+    }
+    batch.flush();
     program->use();
     program->setUniformsForBuiltins();
-    const BlendFunc& blend = sprite_->getBlendFunc();
     GLState::blendFunc(blend.src, blend.dst);
-    GLState::bindTexture2D(sprite_->getTexture()->name());
-    GLState::enableVertexAttribs(GLState::kVertexAttribFlagPosColorTex);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    const auto* base = reinterpret_cast<const unsigned char*>(vertices_.data());
-    constexpr GLsizei stride = sizeof(V3F_C4B_T2F);
-    glVertexAttribPointer(gl::kVertexAttribPosition, 3, GL_FLOAT, GL_FALSE, stride,
-                          base + offsetof(V3F_C4B_T2F, vertices));
-    glVertexAttribPointer(gl::kVertexAttribColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
-                          base + offsetof(V3F_C4B_T2F, colors));
-    glVertexAttribPointer(gl::kVertexAttribTexCoord, 2, GL_FLOAT, GL_FALSE, stride,
-                          base + offsetof(V3F_C4B_T2F, texCoords));
-    glDrawArrays(type_ == Type::Bar ? GL_TRIANGLE_STRIP : GL_TRIANGLE_FAN, 0,
-                 GLsizei(vertices_.size()));
-    SceneRunner::shared().addDraws(1);
+    GLState::bindTexture2D(texture);
+    BatchRenderer::drawClientVertices(vertices_.data(), vertices_.size(),
+                                      type_ == Type::Bar ? GL_TRIANGLE_STRIP : GL_TRIANGLE_FAN);
 }
 
 }  // namespace rc

@@ -5,7 +5,9 @@
 // midpoint (0, 0) the bar grows from the left/bottom edge. Radial type: a
 // clockwise sweep around the midpoint, starting at 12 o'clock.
 // The timer draws the sprite itself (the sprite is retained, not a child) in
-// its own space; its content size is the sprite's. Main (GL) thread.
+// its own space, through the renderer's batch (a bar as one quad, a sweep as
+// pairs of its fan's triangles); its content size is the sprite's.
+// Main (GL) thread.
 #pragma once
 
 #include <vector>

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "platform/engine/app/SceneRunner.h"
+#include "platform/engine/gl/BatchRenderer.h"
 #include "platform/engine/gl/GLNames.h"
+#include "platform/engine/gl/MatrixStack.h"
 #include "platform/engine/gl/GLState.h"
 #include "platform/engine/gl/ShaderCache.h"
 #include "platform/engine/gl/ShaderProgram.h"
@@ -168,6 +170,14 @@ void Sprite::setFlipY(bool flip) {
 }
 
 void Sprite::draw() {
+    ShaderProgram* program = shaderProgram();
+    if (!texture_ || !program || !program->isLinked()) return;
+    BatchRenderer& batch = BatchRenderer::shared();
+    const Mat4& modelView = MatrixStack::modelView().top();
+    if (batch.accepts(program, modelView)) {
+        batch.addQuads(program, texture_->name(), blendFunc_, &quad_, 1, modelView);
+        return;
+    }
     if (beginDraw()) finishDraw();
 }
 
@@ -176,6 +186,8 @@ ShaderProgram* Sprite::beginDraw() {
     // A program that did not build draws nothing rather than drawing with no
     // program bound.
     if (!texture_ || !program || !program->isLinked()) return nullptr;
+    // What the batch holds was drawn before this sprite: it goes first.
+    BatchRenderer::shared().flush();
     GLState::enableVertexAttribs(GLState::kVertexAttribFlagPosColorTex);
     GLState::blendFunc(blendFunc_.src, blendFunc_.dst);
     program->use();
@@ -185,17 +197,7 @@ ShaderProgram* Sprite::beginDraw() {
 
 void Sprite::finishDraw() {
     GLState::bindTexture2D(texture_->name());
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    const auto* base = reinterpret_cast<const unsigned char*>(&quad_);
-    constexpr GLsizei stride = sizeof(V3F_C4B_T2F);
-    glVertexAttribPointer(gl::kVertexAttribPosition, 3, GL_FLOAT, GL_FALSE, stride,
-                          base + offsetof(V3F_C4B_T2F, vertices));
-    glVertexAttribPointer(gl::kVertexAttribTexCoord, 2, GL_FLOAT, GL_FALSE, stride,
-                          base + offsetof(V3F_C4B_T2F, texCoords));
-    glVertexAttribPointer(gl::kVertexAttribColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
-                          base + offsetof(V3F_C4B_T2F, colors));
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    SceneRunner::shared().addDraws(1);
+    BatchRenderer::drawClientVertices(&quad_.bl, 4, GL_TRIANGLE_STRIP);
 }
 
 }  // namespace rc

@@ -1,6 +1,8 @@
 // Sprite: a rectangle of a texture drawn as one quad of four 24-byte vertices
 // (GLTypes.h) with the default textured program, its colour and opacity as
-// vertex colour, and its blend function. Every initialiser ends in the one
+// vertex colour, and its blend function. With the default program the quad
+// goes through the renderer's batch (BatchRenderer); with any other program
+// the sprite draws on its own (beginDraw/finishDraw). Every initialiser ends in the one
 // virtual initWithTexture(texture, rect), so subclasses hook initialisation
 // there. The texture rectangle is in points, origin at the picture's top-left
 // corner; the content size is the rectangle's size. Main (GL) thread.
@@ -68,11 +70,12 @@ public:
 
     void draw() override;
     // The two halves of draw(), for sprites that set uniforms of their own in
-    // between. beginDraw: attributes on, blend function, the program in use
-    // with the built-ins set; answers the program, or null when there is
-    // nothing to draw (no texture, no program, or one that did not link), and
-    // then finishDraw must not run. finishDraw: the texture, the quad's
-    // attributes (24-byte stride), one strip of four vertices, one draw counted.
+    // between. beginDraw: the batch flushed, attributes on, blend function,
+    // the program in use with the built-ins set; answers the program, or
+    // null when there is nothing to draw (no texture, no program, or one
+    // that did not link), and then finishDraw must not run. finishDraw: the
+    // texture, the quad's attributes (24-byte stride), one strip of four
+    // vertices, one draw counted.
     ShaderProgram* beginDraw();
     void finishDraw();
 

@@ -1,0 +1,204 @@
+#include "platform/engine/gl/BatchRenderer.h"
+
+#include <algorithm>
+
+#include "platform/engine/app/SceneRunner.h"
+#include "platform/engine/gl/GLContext.h"
+#include "platform/engine/gl/GLNames.h"
+#include "platform/engine/gl/GLState.h"
+#include "platform/engine/gl/Mat4.h"
+#include "platform/engine/gl/ShaderCache.h"
+#include "platform/engine/gl/ShaderProgram.h"
+
+namespace rc {
+
+namespace {
+
+constexpr GLsizei kStride = sizeof(V3F_C4B_T2F);
+constexpr std::size_t kVertexBufferBytes = BatchRenderer::kMaxQuads * sizeof(V3F_C4B_T2F_Quad);
+
+// Two triangles per quad over its strip-ordered vertices (bl, br, tl, tr):
+// (bl, br, tl) and (tr, tl, br), for kMaxQuads quads. Built once; the same
+// array feeds the index buffer and the client-side draws.
+const std::vector<GLushort>& quadIndices() {
+    static const std::vector<GLushort> indices = [] {
+        std::vector<GLushort> out(BatchRenderer::kMaxQuads * 6);
+        for (std::size_t q = 0; q < BatchRenderer::kMaxQuads; ++q) {
+            const auto first = GLushort(q * 4);
+            const GLushort pattern[6] = {0, 1, 2, 3, 2, 1};
+            for (int k = 0; k < 6; ++k) out[q * 6 + std::size_t(k)] = GLushort(first + pattern[k]);
+        }
+        return out;
+    }();
+    return indices;
+}
+
+// Points the three sprite attributes at vertices starting at `base` (a
+// client pointer, or an offset into the bound vertex buffer).
+void pointAttributes(const unsigned char* base) {
+    glVertexAttribPointer(gl::kVertexAttribPosition, 3, GL_FLOAT, GL_FALSE, kStride,
+                          base + offsetof(V3F_C4B_T2F, vertices));
+    glVertexAttribPointer(gl::kVertexAttribColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, kStride,
+                          base + offsetof(V3F_C4B_T2F, colors));
+    glVertexAttribPointer(gl::kVertexAttribTexCoord, 2, GL_FLOAT, GL_FALSE, kStride,
+                          base + offsetof(V3F_C4B_T2F, texCoords));
+}
+
+inline void transformInto(V3F_C4B_T2F* out, const V3F_C4B_T2F& in, const float* m) {
+    const float x = in.vertices.x, y = in.vertices.y, z = in.vertices.z;
+    out->vertices.x = m[0] * x + m[4] * y + m[8] * z + m[12];
+    out->vertices.y = m[1] * x + m[5] * y + m[9] * z + m[13];
+    out->vertices.z = m[2] * x + m[6] * y + m[10] * z + m[14];
+    out->colors = in.colors;
+    out->texCoords = in.texCoords;
+}
+
+}  // namespace
+
+BatchRenderer& BatchRenderer::shared() {
+    static BatchRenderer renderer;
+    return renderer;
+}
+
+bool BatchRenderer::accepts(const ShaderProgram* program, const Mat4& mv) const {
+    if (!batching_ || !program || !program->isLinked()) return false;
+    if (mv.m[3] != 0 || mv.m[7] != 0 || mv.m[11] != 0 || mv.m[15] != 1) return false;
+    return program == ShaderCache::shared().defaultTexturedProgram();
+}
+
+V3F_C4B_T2F* BatchRenderer::reserve(ShaderProgram* program, GLuint texture,
+                                    const BlendFunc& blend, std::size_t quads) {
+    if (pending_ > 0 && (program != program_ || texture != texture_ || !(blend == blend_) ||
+                         pending_ + quads > kMaxQuads))
+        flush();
+    if (pending_ == 0) {
+        program_ = program;
+        texture_ = texture;
+        blend_ = blend;
+    }
+    // Grown once to the largest batch; never shrunk, so frames allocate nothing.
+    if (vertices_.size() < kMaxQuads * 4) vertices_.resize(kMaxQuads * 4);
+    V3F_C4B_T2F* out = vertices_.data() + pending_ * 4;
+    pending_ += quads;
+    return out;
+}
+
+void BatchRenderer::addQuads(ShaderProgram* program, GLuint texture, const BlendFunc& blend,
+                             const V3F_C4B_T2F_Quad* quads, std::size_t count,
+                             const Mat4& modelView) {
+    const float* m = modelView.m;
+    while (count > 0) {
+        const std::size_t n = std::min(count, kMaxQuads);
+        V3F_C4B_T2F* out = reserve(program, texture, blend, n);
+        for (std::size_t q = 0; q < n; ++q, out += 4) {
+            transformInto(out + 0, quads[q].bl, m);
+            transformInto(out + 1, quads[q].br, m);
+            transformInto(out + 2, quads[q].tl, m);
+            transformInto(out + 3, quads[q].tr, m);
+        }
+        quads += n;
+        count -= n;
+    }
+}
+
+void BatchRenderer::addTriangleFan(ShaderProgram* program, GLuint texture,
+                                   const BlendFunc& blend, const V3F_C4B_T2F* v,
+                                   std::size_t count, const Mat4& modelView) {
+    if (count < 3) return;
+    const float* m = modelView.m;
+    // Fan triangles (c, r[i], r[i+1]). The quad (r[i], c, r[i+1], r[i+2])
+    // holds two of them: (r[i], c, r[i+1]) and (r[i+2], r[i+1], c).
+    const std::size_t rims = count - 1;
+    for (std::size_t i = 1; i + 1 <= rims; i += 2) {
+        V3F_C4B_T2F* out = reserve(program, texture, blend, 1);
+        transformInto(out + 0, v[i], m);
+        transformInto(out + 1, v[0], m);
+        transformInto(out + 2, v[i + 1], m);
+        transformInto(out + 3, i + 2 <= rims ? v[i + 2] : v[i + 1], m);
+    }
+}
+
+void BatchRenderer::ensureBuffers() {
+    if (generation_ == GLContext::generation() && vertexBuffer_ != 0) return;
+    // Names of a lost context belong to no one: forget them, make new ones.
+    generation_ = GLContext::generation();
+    const std::vector<GLushort>& indices = quadIndices();
+    glGenBuffers(1, &vertexBuffer_);
+    glGenBuffers(1, &indexBuffer_);
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(kVertexBufferBytes), nullptr, GL_STREAM_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(GLushort)),
+                 indices.data(), GL_STATIC_DRAW);
+    streamOffset_ = 0;
+}
+
+void BatchRenderer::flush() {
+    if (pending_ == 0) return;
+    const std::size_t quads = pending_;
+    pending_ = 0;
+    ensureBuffers();
+    static const Mat4 kIdentity;  // vertices are in scene space already
+    program_->use();
+    program_->setUniformsForBuiltins(kIdentity);
+    GLState::blendFunc(blend_.src, blend_.dst);
+    GLState::bindTexture2D(texture_);
+    GLState::enableVertexAttribs(GLState::kVertexAttribFlagPosColorTex);
+
+    // Stream: append after what earlier draws used; orphan the storage when
+    // it is full, so no draw waits for the previous one's data.
+    const std::size_t bytes = quads * sizeof(V3F_C4B_T2F_Quad);
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+    if (streamOffset_ + bytes > kVertexBufferBytes) {
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(kVertexBufferBytes), nullptr, GL_STREAM_DRAW);
+        streamOffset_ = 0;
+    }
+    glBufferSubData(GL_ARRAY_BUFFER, GLintptr(streamOffset_), GLsizeiptr(bytes), vertices_.data());
+    pointAttributes(reinterpret_cast<const unsigned char*>(streamOffset_));
+    streamOffset_ += bytes;
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+    glDrawElements(GL_TRIANGLES, GLsizei(quads * 6), GL_UNSIGNED_SHORT, nullptr);
+    // Client-array draws elsewhere expect no buffer bound.
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    batchedQuads_ += quads;
+    SceneRunner::shared().addDraws(1);
+}
+
+void BatchRenderer::setBatching(bool on) {
+    flush();
+    batching_ = on;
+}
+
+void BatchRenderer::reset() {
+    pending_ = 0;
+    program_ = nullptr;
+    texture_ = 0;
+    batching_ = true;
+    vertexBuffer_ = indexBuffer_ = 0;
+    generation_ = 0;
+    streamOffset_ = 0;
+    batchedQuads_ = 0;
+}
+
+void BatchRenderer::drawClientVertices(const V3F_C4B_T2F* vertices, std::size_t count,
+                                       GLenum mode) {
+    GLState::enableVertexAttribs(GLState::kVertexAttribFlagPosColorTex);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    pointAttributes(reinterpret_cast<const unsigned char*>(vertices));
+    glDrawArrays(mode, 0, GLsizei(count));
+    SceneRunner::shared().addDraws(1);
+}
+
+void BatchRenderer::drawClientQuads(const V3F_C4B_T2F_Quad* quads, std::size_t count) {
+    count = std::min(count, kMaxQuads);
+    if (count == 0) return;
+    GLState::enableVertexAttribs(GLState::kVertexAttribFlagPosColorTex);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    pointAttributes(reinterpret_cast<const unsigned char*>(quads));
+    glDrawElements(GL_TRIANGLES, GLsizei(count * 6), GL_UNSIGNED_SHORT, quadIndices().data());
+    SceneRunner::shared().addDraws(1);
+}
+
+}  // namespace rc
