@@ -99,7 +99,7 @@ SceneRunner::RenderStats SceneRunner::renderStats() const {
     s.lastFrameDrawCalls = lastFrameDraws_;
     s.lastFrameBatchedQuads = lastFrameQuads_;
     s.lastFrameCpuSeconds = lastFrameCpu_;
-    s.batching = BatchRenderer::shared().batching();
+    s.batching = BatchRenderer::shared().mode() == BatchRenderer::Mode::Batched;
     return s;
 }
 

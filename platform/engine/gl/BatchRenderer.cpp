@@ -61,7 +61,7 @@ BatchRenderer& BatchRenderer::shared() {
 }
 
 bool BatchRenderer::accepts(const ShaderProgram* program, const Mat4& mv) const {
-    if (!batching_ || !program || !program->isLinked()) return false;
+    if (mode_ == Mode::NodeSpace || !program || !program->isLinked()) return false;
     if (mv.m[3] != 0 || mv.m[7] != 0 || mv.m[11] != 0 || mv.m[15] != 1) return false;
     return program == ShaderCache::shared().defaultTexturedProgram();
 }
@@ -99,6 +99,7 @@ void BatchRenderer::addQuads(ShaderProgram* program, GLuint texture, const Blend
         quads += n;
         count -= n;
     }
+    if (mode_ == Mode::PerNode) flush();
 }
 
 void BatchRenderer::addTriangleFan(ShaderProgram* program, GLuint texture,
@@ -116,6 +117,7 @@ void BatchRenderer::addTriangleFan(ShaderProgram* program, GLuint texture,
         transformInto(out + 2, v[i + 1], m);
         transformInto(out + 3, i + 2 <= rims ? v[i + 2] : v[i + 1], m);
     }
+    if (mode_ == Mode::PerNode) flush();
 }
 
 void BatchRenderer::ensureBuffers() {
@@ -165,16 +167,16 @@ void BatchRenderer::flush() {
     SceneRunner::shared().addDraws(1);
 }
 
-void BatchRenderer::setBatching(bool on) {
+void BatchRenderer::setMode(Mode mode) {
     flush();
-    batching_ = on;
+    mode_ = mode;
 }
 
 void BatchRenderer::reset() {
     pending_ = 0;
     program_ = nullptr;
     texture_ = 0;
-    batching_ = true;
+    mode_ = Mode::Batched;
     vertexBuffer_ = indexBuffer_ = 0;
     generation_ = 0;
     streamOffset_ = 0;

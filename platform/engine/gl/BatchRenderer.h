@@ -13,7 +13,7 @@
 // layout) calls flush() before touching GL; the scene runner flushes at the
 // end of every frame. drawClientVertices() is the one-draw path for those
 // that keep their vertices in node space and draw with the model-view matrix
-// as a uniform (shader sprites, and every node while batching is off).
+// as a uniform (shader sprites, and every node in Mode::NodeSpace).
 //
 // The GL objects are made in the current context on first use and made
 // again after a context loss (the context's generation changed); nothing is
@@ -40,9 +40,20 @@ public:
 
     static BatchRenderer& shared();
 
+    // How nodes draw. Batched (the default): runs of equal state are one
+    // draw. PerNode: the same vertices and draws, flushed after every node,
+    // so each node is one draw (the unbatched reference, same pixels by
+    // construction). NodeSpace: the batch unused, every node draws on its
+    // own with its vertices in node space and the model-view matrix as a
+    // uniform (the drawing before batching; the GPU's rounding of the
+    // matrix product may differ in the last bit).
+    enum class Mode { Batched, PerNode, NodeSpace };
+    void setMode(Mode mode);  // flushes first
+    Mode mode() const { return mode_; }
+
     // True when quads drawn with `program` under `modelView` may go through
-    // the batch: batching is on, the program is the engine's linked default
-    // textured program, and the matrix is affine (no projective row).
+    // the batch: not NodeSpace mode, the program is the engine's linked
+    // default textured program, and the matrix is affine (no projective row).
     bool accepts(const ShaderProgram* program, const Mat4& modelView) const;
 
     // Adds `count` quads in node space, transformed by `modelView`, to be
@@ -63,17 +74,11 @@ public:
         if (pending_ > 0 && texture_ == texture) flush();
     }
 
-    // Off: every node draws on its own with its vertices in node space and
-    // the model-view matrix as a uniform (the drawing before batching); for
-    // comparisons. On by default.
-    void setBatching(bool on);
-    bool batching() const { return batching_; }
-
     // Quads drawn through the batch since start (or reset()).
     unsigned long batchedQuads() const { return batchedQuads_; }
 
     // Drops pending quads and forgets the GL objects without deleting them
-    // (tests, between contexts); batching back on.
+    // (tests, between contexts); back to Mode::Batched.
     void reset();
 
     // One draw of vertices kept in node space, for code that sets its own
@@ -93,7 +98,7 @@ private:
                          std::size_t quads);
     void ensureBuffers();
 
-    bool batching_ = true;
+    Mode mode_ = Mode::Batched;
     // Pending draw: its state and its quads' vertices in scene space.
     ShaderProgram* program_ = nullptr;
     GLuint texture_ = 0;

@@ -1,0 +1,81 @@
+// Drawing a frame allocates nothing once the renderer's buffers have grown:
+// the process's operator new is counted while a scene of sprites, a label
+// and progress timers (with nested, rotated and reordered nodes) is visited
+// and flushed.
+#include <atomic>
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <cstdlib>
+#include <new>
+
+#include "platform/engine/gl/BatchRenderer.h"
+#include "platform/engine/gl/MatrixStack.h"
+#include "platform/engine/nodes/LabelBMFont.h"
+#include "platform/engine/nodes/ProgressTimer.h"
+#include "platform/engine/nodes/Sprite.h"
+#include "tests/helpers/GlFixture.h"
+
+namespace {
+std::atomic<bool> gCounting{false};
+std::atomic<unsigned long> gAllocations{0};
+}  // namespace
+
+// Replaces the process's operator new (the library's calls bind to it too).
+void* operator new(std::size_t size) {
+    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace gltest {
+namespace {
+
+using DrawAllocation = GlTest;
+
+TEST_F(DrawAllocation, VisitingAndFlushingAFrameAllocatesNothing) {
+    savePng(makeImage(8, 8, [](int x, int) { return x < 4 ? kRed : kGreen; }), "pic.png");
+    writeText("font.json", R"({"texture": "pic.png", "lineHeight": 8, "base": 8,
+        "chars": [[65, 0, 0, 4, 8, 0, 0, 4], [66, 4, 0, 4, 8, 0, 0, 4]]})");
+    rc::Scene* scene = rc::Scene::create();
+    for (int i = 0; i < 50; ++i) {
+        rc::Sprite* parent = rc::Sprite::create("pic.png");
+        ASSERT_NE(parent, nullptr);
+        parent->setPosition(float(i), float(i));
+        parent->setRotation(float(i * 7));
+        rc::Sprite* child = rc::Sprite::create("pic.png");
+        child->setScale(0.5f);
+        parent->addChild(child, i % 2 ? -1 : 1);
+        scene->addChild(parent, 50 - i);
+    }
+    rc::LabelBMFont* label = rc::LabelBMFont::create("ABBA\nBA", "font.json");
+    rc::ProgressTimer* radial = rc::ProgressTimer::create(rc::Sprite::create("pic.png"));
+    rc::ProgressTimer* bar = rc::ProgressTimer::create(rc::Sprite::create("pic.png"));
+    ASSERT_TRUE(label && radial && bar);
+    radial->setPercentage(70);
+    bar->setType(rc::ProgressTimer::Type::Bar);
+    bar->setPercentage(30);
+    scene->addChild(label);
+    scene->addChild(radial);
+    scene->addChild(bar);
+    using Mode = rc::BatchRenderer::Mode;
+    for (Mode mode : {Mode::Batched, Mode::PerNode, Mode::NodeSpace}) {
+        // The first frame in each mode grows the buffers and caches.
+        rc::BatchRenderer::shared().setMode(mode);
+        frameOf(scene);
+        gAllocations = 0;
+        gCounting = true;
+        rc::MatrixStack::modelView().push();
+        scene->visit();
+        rc::MatrixStack::modelView().pop();
+        rc::BatchRenderer::shared().flush();
+        gCounting = false;
+        EXPECT_EQ(gAllocations.load(), 0u) << "mode " << int(mode);
+    }
+}
+
+}  // namespace
+}  // namespace gltest
