@@ -15,6 +15,7 @@
 #include "platform/engine/image/Image.h"
 #include "platform/engine/nodes/Scene.h"
 #include "platform/engine/nodes/Sprite.h"
+#include "platform/jni/JniHelper.h"
 #include "tests/helpers/Jvm.h"
 
 namespace {
@@ -106,6 +107,31 @@ TEST(RendererNatives, SurfaceFramesScreenshotsAndLifecycle) {
     rc::AutoreleasePool::current().drain();
     env->DeleteLocalRef(cls);
     std::filesystem::remove_all(dir);
+}
+
+TEST(RendererNatives, RenderStatsLineCountsTheFrames) {
+    JNIEnv* env = rc::test::Jvm::get().env();
+    jclass cls = env->FindClass("com/reelcore/engine/ReelRenderer");
+    ASSERT_NE(cls, nullptr);
+    Renderer r{env, cls};
+    ASSERT_TRUE(r.create(16, 16));
+    rc::SceneRunner::shared().reset();
+    rc::GLView::shared().setFrameSize(16, 16);
+    rc::SceneRunner::shared().setOpenGLView(&rc::GLView::shared());
+    rc::SceneRunner::shared().runWithScene(rc::Scene::create());
+    r.call("nativeRender", "()V");
+    r.call("nativeRender", "()V");
+    auto line = static_cast<jstring>(env->CallStaticObjectMethod(
+        cls, env->GetStaticMethodID(cls, "nativeRenderStats", "()Ljava/lang/String;")));
+    ASSERT_NE(line, nullptr);
+    const std::string text = rc::JniHelper::jstringToString(env, line);
+    EXPECT_EQ(text.rfind("frames 2, draw calls 0 (last frame 0), batched quads 0", 0), 0u) << text;
+    EXPECT_NE(text.find("program builds"), std::string::npos) << text;
+    env->DeleteLocalRef(line);
+    r.call("nativeDestroySurface", "()V");
+    rc::SceneRunner::shared().reset();
+    rc::AutoreleasePool::current().drain();
+    env->DeleteLocalRef(cls);
 }
 
 }  // namespace

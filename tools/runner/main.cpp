@@ -18,6 +18,10 @@
 //   runner.pump(seconds)    frames for that long of real time (at least one);
 //                           answers how many ran
 //   runner.snapshot(path)   the current frame as a PNG file (needs --gl)
+//   runner.stats()          the renderer's counters: a table of frames,
+//                           drawCalls, batchedQuads, programBuilds (totals),
+//                           lastFrameDrawCalls, lastFrameBatchedQuads,
+//                           lastFrameCpuMs and batching (a boolean)
 // Exit status: 0 on success, 1 when the script fails (its error and traceback
 // on standard error), 2 on bad usage or a start-up failure.
 #include <ftw.h>
@@ -159,11 +163,36 @@ int runner_snapshot(lua_State* L) {
     return 0;
 }
 
+int runner_stats(lua_State* L) {
+    const rc::SceneRunner::RenderStats s = rc::SceneRunner::shared().renderStats();
+    const struct {
+        const char* name;
+        double value;
+    } fields[] = {
+        {"frames", double(s.frames)},
+        {"drawCalls", double(s.drawCalls)},
+        {"batchedQuads", double(s.batchedQuads)},
+        {"programBuilds", double(s.programBuilds)},
+        {"lastFrameDrawCalls", double(s.lastFrameDrawCalls)},
+        {"lastFrameBatchedQuads", double(s.lastFrameBatchedQuads)},
+        {"lastFrameCpuMs", s.lastFrameCpuSeconds * 1e3},
+    };
+    lua_createtable(L, 0, int(sizeof fields / sizeof fields[0]) + 1);
+    for (const auto& f : fields) {
+        lua_pushnumber(L, static_cast<lua_Number>(f.value));
+        lua_setfield(L, -2, f.name);
+    }
+    lua_pushboolean(L, s.batching);
+    lua_setfield(L, -2, "batching");
+    return 1;
+}
+
 void openRunnerTable(lua_State* L) {
     static const luaL_Reg functions[] = {
         {"frame", rc::binding::guarded<runner_frame>},
         {"pump", rc::binding::guarded<runner_pump>},
         {"snapshot", rc::binding::guarded<runner_snapshot>},
+        {"stats", rc::binding::guarded<runner_stats>},
         {nullptr, nullptr},
     };
     lua_newtable(L);

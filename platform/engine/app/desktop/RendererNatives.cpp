@@ -4,6 +4,7 @@
 // host's surface calls, so destroying it is a real context loss.
 #include <jni.h>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
@@ -108,6 +109,21 @@ Java_com_reelcore_engine_ReelRenderer_nativeSaveScreenshot(JNIEnv* env, jclass, 
             return jboolean(JNI_FALSE);
         }
         return jboolean(JNI_TRUE);
+    });
+}
+
+JNIEXPORT jstring JNICALL Java_com_reelcore_engine_ReelRenderer_nativeRenderStats(JNIEnv* env,
+                                                                                 jclass) {
+    return guarded("nativeRenderStats", jstring(nullptr), [&] {
+        const rc::SceneRunner::RenderStats s = rc::SceneRunner::shared().renderStats();
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "frames %lu, draw calls %lu (last frame %lu), batched quads %lu (last frame "
+                      "%lu), program builds %lu, last frame CPU %.3f ms%s",
+                      s.frames, s.drawCalls, s.lastFrameDrawCalls, s.batchedQuads,
+                      s.lastFrameBatchedQuads, s.programBuilds, s.lastFrameCpuSeconds * 1e3,
+                      s.batching ? "" : " (unbatched)");
+        return rc::JniHelper::newString(env, line);
     });
 }
 

@@ -30,6 +30,9 @@ public final class ReelRenderer {
     /** Writes the current frame as a PNG file. */
     public static native boolean nativeSaveScreenshot(String path);
 
+    /** The renderer's counters (draw calls, batched quads, program builds, frame CPU time), one line. */
+    public static native String nativeRenderStats();
+
     /** Hands over the packaged-resource and writable directories before the first nativeInit. */
     public static native void nativeSetPaths(String resources, String writable);
 }

@@ -211,6 +211,7 @@ public final class Launcher {
             }
         }
         System.out.println("reelhost: " + frames + " frames, " + shots + " screenshots");
+        System.out.println("reelhost: render stats: " + ReelRenderer.nativeRenderStats());
         return 0;
     }
 
