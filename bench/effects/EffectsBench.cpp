@@ -4,7 +4,10 @@
 // - the cost of a GL restore (context made again, renderer init entry called
 //   again) with 200 effects alive, against the same restore with 200 plain
 //   sprites alive.
-// Results are printed as ratios to the plain-sprite anchor, with the times.
+// Results are report lines (bench/helpers/BenchReport.h) against the
+// plain-sprite anchor; the shader sprites draw one call each, the plain ones
+// batch, so the frame ratio shows what a shader sprite costs over a batched
+// sprite.
 //
 //   effects_bench DEMO_EFFECTS_DIR   (holds shaders/ and effects_atlas.json)
 #include <GLES2/gl2.h>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/helpers/BenchReport.h"
 #include "platform/engine/app/GLView.h"
 #include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/base/AutoreleasePool.h"
@@ -185,16 +189,12 @@ int main(int argc, char** argv) {
     effects = buildScene(makeEffect);
     const double effectRestore = restoreTime(effects);
 
-    std::printf(
-        "shader effects, %d sprites of 64 x 64 on a %d x %d surface (ratio = effects / plain)\n",
-        kSprites, kWidth, kHeight);
-    std::printf("frame     plain sprites  %8.3f ms   shader sprites %8.3f ms   ratio %.2f\n",
-                plainFrame * 1e3, effectFrame * 1e3, effectFrame / plainFrame);
-    std::printf(
-        "restore   plain sprites  %8.1f ms   shader sprites %8.1f ms   ratio %.2f"
-        "   (%.2f ms per effect)\n",
-        plainRestore * 1e3, effectRestore * 1e3, effectRestore / plainRestore,
-        (effectRestore - plainRestore) * 1e3 / kSprites);
+    std::printf("shader effects, %d sprites of 64 x 64 on a %d x %d surface; anchor: plain sprites\n",
+                kSprites, kWidth, kHeight);
+    bench::report("effects frame, 200 shader sprites", effectFrame * 1e3, plainFrame * 1e3,
+                  "plain sprites", "ms", bench::Better::Lower, 0);
+    bench::report("effects restore, 200 shader sprites", effectRestore * 1e3, plainRestore * 1e3,
+                  "plain sprites", "ms", bench::Better::Lower, 0);
 
     rc::SceneRunner::shared().reset();
     effects->release();
