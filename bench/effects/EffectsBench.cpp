@@ -189,8 +189,9 @@ int main(int argc, char** argv) {
     effects = buildScene(makeEffect);
     const double effectRestore = restoreTime(effects);
 
-    std::printf("shader effects, %d sprites of 64 x 64 on a %d x %d surface; anchor: plain sprites\n",
-                kSprites, kWidth, kHeight);
+    std::printf(
+        "shader effects, %d sprites of 64 x 64 on a %d x %d surface; anchor: plain sprites\n",
+        kSprites, kWidth, kHeight);
     bench::report("effects frame, 200 shader sprites", effectFrame * 1e3, plainFrame * 1e3,
                   "plain sprites", "ms", bench::Better::Lower, 0);
     bench::report("effects restore, 200 shader sprites", effectRestore * 1e3, plainRestore * 1e3,

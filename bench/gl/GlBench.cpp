@@ -146,8 +146,8 @@ rc::Scene* spriteScene(rc::Texture2D* sheet, int count, int size) {
 }
 
 struct FrameFigures {
-    double wall = 0;       // median seconds of mainLoop + glFinish
-    double cpu = 0;        // median CPU seconds of mainLoop on this thread (counters)
+    double wall = 0;  // median seconds of mainLoop + glFinish
+    double cpu = 0;   // median CPU seconds of mainLoop on this thread (counters)
     unsigned long draws = 0;
 };
 
@@ -256,8 +256,7 @@ void mixedResources(const std::string& dir) {
                  std::to_string(c * 8) + ",0,8,16,0,0,9]";
     }
     std::ofstream(dir + "font.json")
-        << R"({"texture": "atlas2.png", "lineHeight": 16, "base": 14, "chars": [)" << chars
-        << "]}";
+        << R"({"texture": "atlas2.png", "lineHeight": 16, "base": 14, "chars": [)" << chars << "]}";
 }
 
 // 1,000 sprites in runs of 10 from each atlas, a grey-scale shader sprite
@@ -290,7 +289,8 @@ rc::Scene* mixedScene(int* changes) {
         sprite->setRotation(float(random.next() % 360));
         scene->addChild(sprite);
         if (i % 100 == 0) {
-            rc::LabelBMFont* label = rc::LabelBMFont::create("SCORE " + std::to_string(i), "font.json");
+            rc::LabelBMFont* label =
+                rc::LabelBMFont::create("SCORE " + std::to_string(i), "font.json");
             if (!label) fail("no label");
             label->setPosition(float(random.next() % kWidth), float(random.next() % kHeight));
             scene->addChild(label);
@@ -310,11 +310,16 @@ rc::Sprite* makeEffect(int i) {
             if (blur) blur->setBlurSize(2);
             return blur;
         }
-        case 1: return reel::ShaderSpriteBloom::create(frame);
-        case 2: return reel::ShaderSpriteEdgeDetection::create(frame);
-        case 3: return reel::ShaderSpriteNoise::create(frame);
-        case 4: return reel::ShaderSpriteGreyScale::create(frame);
-        default: return reel::ShaderSpriteLensFlare::create(frame);
+        case 1:
+            return reel::ShaderSpriteBloom::create(frame);
+        case 2:
+            return reel::ShaderSpriteEdgeDetection::create(frame);
+        case 3:
+            return reel::ShaderSpriteNoise::create(frame);
+        case 4:
+            return reel::ShaderSpriteGreyScale::create(frame);
+        default:
+            return reel::ShaderSpriteLensFlare::create(frame);
     }
 }
 
@@ -393,9 +398,11 @@ int main(int argc, char** argv) {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     // Compile for real: no on-disk shader cache between runs.
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-    setenv("LP_NUM_THREADS", std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "4", 1);
+    setenv("LP_NUM_THREADS", std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "4",
+           1);
     // The engine's and the driver's console lines go to a log file.
-    if (!std::freopen("gl_bench.log", "w", stderr)) std::printf("gl bench: cannot open gl_bench.log\n");
+    if (!std::freopen("gl_bench.log", "w", stderr))
+        std::printf("gl bench: cannot open gl_bench.log\n");
 
     char pattern[] = "/tmp/gl-bench-XXXXXX";
     if (!mkdtemp(pattern)) fail("mkdtemp failed");
@@ -433,8 +440,9 @@ int main(int argc, char** argv) {
     std::vector<PeerRun> peers;
     std::string peerMissing;
     if (!onPath("love") || !onPath("xvfb-run")) {
-        peerMissing = "peer skipped: `love` and `xvfb-run` must both be on the PATH "
-                      "(apt-get install love xvfb); our figures alone follow";
+        peerMissing =
+            "peer skipped: `love` and `xvfb-run` must both be on the PATH "
+            "(apt-get install love xvfb); our figures alone follow";
     } else {
         for (int run = 0; run < kRuns; ++run) {
             PeerRun r;
@@ -472,8 +480,8 @@ int main(int argc, char** argv) {
         if (!peers.empty())
             bench::report(name.c_str(), ours(16, count), peerMs(16, count), "peer", "ms",
                           bench::Better::Lower, 0);
-        bench::report(name.c_str(), ours(16, count), median(before[{16, count}]) * 1e3,
-                      "unbatched", "ms", bench::Better::Lower, 0);
+        bench::report(name.c_str(), ours(16, count), median(before[{16, count}]) * 1e3, "unbatched",
+                      "ms", bench::Better::Lower, 0);
     }
     for (int count : kCounts) {
         if (count == 0) continue;
@@ -500,10 +508,10 @@ int main(int argc, char** argv) {
         mixedDraws = b.draws;
         mixedPerNode = o.draws;
     }
-    bench::reportFigure("mixed scene draw calls", double(mixedDraws), "calls",
-                        bench::Better::Lower, double(changes));
-    bench::report("mixed scene draw calls", double(mixedDraws), double(mixedPerNode),
-                  "unbatched", "calls", bench::Better::Lower, 0);
+    bench::reportFigure("mixed scene draw calls", double(mixedDraws), "calls", bench::Better::Lower,
+                        double(changes));
+    bench::report("mixed scene draw calls", double(mixedDraws), double(mixedPerNode), "unbatched",
+                  "calls", bench::Better::Lower, 0);
     bench::report("mixed scene frame", median(mixedOurs) * 1e3, median(mixedBefore) * 1e3,
                   "unbatched", "ms", bench::Better::Lower, 1.0);
     rc::SceneRunner::shared().replaceScene(rc::Scene::create());

@@ -4,8 +4,8 @@
 #include "platform/engine/event/EventCenter.h"
 #include "platform/engine/gl/BatchRenderer.h"
 #include "platform/engine/gl/GLNames.h"
-#include "platform/engine/gl/ShaderCache.h"
 #include "platform/engine/gl/GLState.h"
+#include "platform/engine/gl/ShaderCache.h"
 #include "platform/engine/gl/ShaderProgram.h"
 #include "sources/effects/ShaderSpriteSupport.h"
 

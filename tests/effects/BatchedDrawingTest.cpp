@@ -80,9 +80,7 @@ protected:
         last_ = batched;
     }
 
-    static rc::SceneRunner::RenderStats stats() {
-        return rc::SceneRunner::shared().renderStats();
-    }
+    static rc::SceneRunner::RenderStats stats() { return rc::SceneRunner::shared().renderStats(); }
 
     // Where two frames first differ and how many pixels do, or "".
     static std::string firstDifference(const rc::Image& a, const rc::Image& b) {
@@ -171,10 +169,9 @@ rc::Scene* mixedScene(const std::string& fontA, const std::string& fontB) {
     for (int i = 0; i < 60; ++i) {
         const bool fromA = (i / 3) % 2 == 0;
         const std::string name = std::string(fromA ? "a" : "b") + std::to_string(i % 4);
-        rc::Sprite* sprite = i % 10 == 9 ? static_cast<rc::Sprite*>(
-                                               reel::ShaderSpriteGreyScale::create(name))
-                                         : rc::Sprite::createWithSpriteFrame(
-                                               frames.spriteFrameByName(name));
+        rc::Sprite* sprite =
+            i % 10 == 9 ? static_cast<rc::Sprite*>(reel::ShaderSpriteGreyScale::create(name))
+                        : rc::Sprite::createWithSpriteFrame(frames.spriteFrameByName(name));
         EXPECT_NE(sprite, nullptr) << name;
         if (!sprite) return scene;
         sprite->setPosition(30.0f + (i % 12) * 50.0f, 40.0f + (i / 12) * 62.0f);
@@ -212,13 +209,13 @@ rc::Scene* mixedScene(const std::string& fontA, const std::string& fontB) {
     labelB->setScale(2.5f);
     scene->addChild(labelA);
     scene->addChild(labelB);
-    rc::ProgressTimer* radial =
-        rc::ProgressTimer::create(rc::Sprite::createWithSpriteFrame(frames.spriteFrameByName("a0")));
+    rc::ProgressTimer* radial = rc::ProgressTimer::create(
+        rc::Sprite::createWithSpriteFrame(frames.spriteFrameByName("a0")));
     radial->setPercentage(63);
     radial->setPosition(560, 300);
     radial->setScale(3);
-    rc::ProgressTimer* bar =
-        rc::ProgressTimer::create(rc::Sprite::createWithSpriteFrame(frames.spriteFrameByName("b3")));
+    rc::ProgressTimer* bar = rc::ProgressTimer::create(
+        rc::Sprite::createWithSpriteFrame(frames.spriteFrameByName("b3")));
     bar->setType(rc::ProgressTimer::Type::Bar);
     bar->setMidpoint(rc::Point(0, 0));
     bar->setBarChangeRate(rc::Point(1, 0));
@@ -243,7 +240,11 @@ TEST_F(BatchedDrawing, MixedStateSceneIsTheSameBatchedAndUnbatchedAlsoAfterACont
         return gltest::makeImage(64, 32, [a](int x, int y) -> std::uint32_t {
             if (y >= 16) return ((x / 4) % 2) ? 0xffffffffu : (a ? 0x20c040ffu : 0xc02040ffu);
             const int f = x / 16;
-            if (a) return f == 0 ? 0xff0000ffu : f == 1 ? 0x00ff0080u : f == 2 ? 0x4040ffffu : 0xffff00ffu;
+            if (a)
+                return f == 0   ? 0xff0000ffu
+                       : f == 1 ? 0x00ff0080u
+                       : f == 2 ? 0x4040ffffu
+                                : 0xffff00ffu;
             return ((x + y) % 4 < 2) ? 0x00ffffffu : (f % 2 ? 0xff00ffc0u : 0x000000ffu);
         });
     };
@@ -278,12 +279,24 @@ TEST_F(BatchedDrawing, RestoringTwoHundredShaderSpritesBuildsOneProgramPerShader
         const std::string frame = i % 2 ? "effects_gem" : "effects_stripes";
         rc::Sprite* sprite = nullptr;
         switch (i % 6) {
-            case 0: sprite = reel::ShaderSpriteBlur::create(frame); break;
-            case 1: sprite = reel::ShaderSpriteBloom::create(frame); break;
-            case 2: sprite = reel::ShaderSpriteEdgeDetection::create(frame); break;
-            case 3: sprite = reel::ShaderSpriteNoise::create(frame); break;
-            case 4: sprite = reel::ShaderSpriteGreyScale::create(frame); break;
-            default: sprite = reel::ShaderSpriteLensFlare::create(frame); break;
+            case 0:
+                sprite = reel::ShaderSpriteBlur::create(frame);
+                break;
+            case 1:
+                sprite = reel::ShaderSpriteBloom::create(frame);
+                break;
+            case 2:
+                sprite = reel::ShaderSpriteEdgeDetection::create(frame);
+                break;
+            case 3:
+                sprite = reel::ShaderSpriteNoise::create(frame);
+                break;
+            case 4:
+                sprite = reel::ShaderSpriteGreyScale::create(frame);
+                break;
+            default:
+                sprite = reel::ShaderSpriteLensFlare::create(frame);
+                break;
         }
         ASSERT_NE(sprite, nullptr) << i;
         sprite->setScale(0.25f);

@@ -32,7 +32,8 @@ rc::Scene* patternScene(const std::string& pattern, rc::Texture2D* a, rc::Textur
 // Texture changes along the painter's order, the first bind included.
 int textureChanges(const std::string& pattern) {
     int changes = 0;
-    for (std::size_t i = 0; i < pattern.size(); ++i) changes += i == 0 || pattern[i] != pattern[i - 1];
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        changes += i == 0 || pattern[i] != pattern[i - 1];
     return changes;
 }
 
@@ -40,8 +41,10 @@ class BatchingCounts : public Batching {
 protected:
     void SetUp() override {
         Batching::SetUp();
-        a_ = rc::TextureCache::shared().addImage(makeImage(4, 4, [](int, int) { return kRed; }), "a");
-        b_ = rc::TextureCache::shared().addImage(makeImage(4, 4, [](int, int) { return kBlue; }), "b");
+        a_ = rc::TextureCache::shared().addImage(makeImage(4, 4, [](int, int) { return kRed; }),
+                                                 "a");
+        b_ = rc::TextureCache::shared().addImage(makeImage(4, 4, [](int, int) { return kBlue; }),
+                                                 "b");
         ASSERT_TRUE(a_ && b_);
     }
     rc::SceneRunner::RenderStats statsOf(const std::string& pattern) {
@@ -131,8 +134,10 @@ TEST_F(Batching, SharedProgramsAreOnePerSourceAndContextAndLiveWithTheirHolders)
     const char* fragment = rc::ShaderCache::positionTextureColorFragmentShader();
     const std::size_t alive = rc::ShaderCache::shared().sharedProgramCount();
     const unsigned long builds = rc::ShaderProgram::buildCount();
-    rc::Retained<rc::ShaderProgram> first = rc::ShaderCache::shared().sharedProgram(vertex, fragment);
-    rc::Retained<rc::ShaderProgram> second = rc::ShaderCache::shared().sharedProgram(vertex, fragment);
+    rc::Retained<rc::ShaderProgram> first =
+        rc::ShaderCache::shared().sharedProgram(vertex, fragment);
+    rc::Retained<rc::ShaderProgram> second =
+        rc::ShaderCache::shared().sharedProgram(vertex, fragment);
     EXPECT_EQ(first.get(), second.get());
     EXPECT_EQ(rc::ShaderProgram::buildCount(), builds + 1);
     // Other attribute bindings are another program.
@@ -147,7 +152,8 @@ TEST_F(Batching, SharedProgramsAreOnePerSourceAndContextAndLiveWithTheirHolders)
     // with whoever still holds it, and its going leaves the new one alone.
     ASSERT_NO_FATAL_FAILURE(loseContext());
     restoreAfterContextLoss();
-    rc::Retained<rc::ShaderProgram> rebuilt = rc::ShaderCache::shared().sharedProgram(vertex, fragment);
+    rc::Retained<rc::ShaderProgram> rebuilt =
+        rc::ShaderCache::shared().sharedProgram(vertex, fragment);
     EXPECT_NE(rebuilt.get(), first.get());
     EXPECT_TRUE(rebuilt->isLinked());
     first.reset();

@@ -66,8 +66,8 @@ bool BatchRenderer::accepts(const ShaderProgram* program, const Mat4& mv) const 
     return program == ShaderCache::shared().defaultTexturedProgram();
 }
 
-V3F_C4B_T2F* BatchRenderer::reserve(ShaderProgram* program, GLuint texture,
-                                    const BlendFunc& blend, std::size_t quads) {
+V3F_C4B_T2F* BatchRenderer::reserve(ShaderProgram* program, GLuint texture, const BlendFunc& blend,
+                                    std::size_t quads) {
     if (pending_ > 0 && (program != program_ || texture != texture_ || !(blend == blend_) ||
                          pending_ + quads > kMaxQuads))
         flush();
@@ -102,9 +102,8 @@ void BatchRenderer::addQuads(ShaderProgram* program, GLuint texture, const Blend
     if (mode_ == Mode::PerNode) flush();
 }
 
-void BatchRenderer::addTriangleFan(ShaderProgram* program, GLuint texture,
-                                   const BlendFunc& blend, const V3F_C4B_T2F* v,
-                                   std::size_t count, const Mat4& modelView) {
+void BatchRenderer::addTriangleFan(ShaderProgram* program, GLuint texture, const BlendFunc& blend,
+                                   const V3F_C4B_T2F* v, std::size_t count, const Mat4& modelView) {
     if (count < 3) return;
     const float* m = modelView.m;
     // Fan triangles (c, r[i], r[i+1]). The quad (r[i], c, r[i+1], r[i+2])

@@ -8,8 +8,8 @@
 #include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/gl/BatchRenderer.h"
 #include "platform/engine/gl/GLNames.h"
-#include "platform/engine/gl/MatrixStack.h"
 #include "platform/engine/gl/GLState.h"
+#include "platform/engine/gl/MatrixStack.h"
 #include "platform/engine/gl/ShaderCache.h"
 #include "platform/engine/gl/ShaderProgram.h"
 #include "platform/engine/gl/Texture2D.h"
@@ -162,8 +162,7 @@ void ProgressTimer::draw() {
     // The sprite's colour or texture rectangle may have changed since the
     // last update; the vertices are few, so they are rebuilt per draw.
     updateVertices();
-    if (!program || !program->isLinked() || !sprite_ || !sprite_->getTexture() ||
-        vertices_.empty())
+    if (!program || !program->isLinked() || !sprite_ || !sprite_->getTexture() || vertices_.empty())
         return;
     const BlendFunc& blend = sprite_->getBlendFunc();
     const GLuint texture = sprite_->getTexture()->name();

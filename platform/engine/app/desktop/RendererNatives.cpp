@@ -113,7 +113,7 @@ Java_com_reelcore_engine_ReelRenderer_nativeSaveScreenshot(JNIEnv* env, jclass, 
 }
 
 JNIEXPORT jstring JNICALL Java_com_reelcore_engine_ReelRenderer_nativeRenderStats(JNIEnv* env,
-                                                                                 jclass) {
+                                                                                  jclass) {
     return guarded("nativeRenderStats", jstring(nullptr), [&] {
         const rc::SceneRunner::RenderStats s = rc::SceneRunner::shared().renderStats();
         char line[256];
