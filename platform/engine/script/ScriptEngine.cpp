@@ -178,7 +178,7 @@ void ScriptEngine::pushObject(Object* object, const char* declaredType) {
     binding::pushObject(L_, object, declaredType);
 }
 
-int ScriptEngine::protectedCall(int nargs, const char* what) {
+int ScriptEngine::protectedCall(int nargs, const char* what, std::string* error) {
     int function = lua_gettop(L_) - nargs;
     lua_pushcfunction(L_, traceback);
     lua_insert(L_, function);
@@ -186,6 +186,7 @@ int ScriptEngine::protectedCall(int nargs, const char* what) {
     if (status != 0) {
         const char* trace = lua_tostring(L_, -1);
         rc::log("%s: %s", what, trace ? trace : "(no error text)");
+        if (error) *error = trace ? trace : "(no error text)";
         lua_pop(L_, 1);
     }
     lua_remove(L_, function);  // the traceback handler
@@ -214,15 +215,17 @@ int ScriptEngine::executeHandler(int id, int nargs) {
     return result;
 }
 
-int ScriptEngine::executeString(const char* code) {
+int ScriptEngine::executeString(const char* code, std::string* error) {
     if (!code) return -1;
     int base = lua_gettop(L_);
     int result;
     if (luaL_loadbuffer(L_, code, std::strlen(code), code) != 0) {
-        rc::log("script error: %s", lua_tostring(L_, -1));
+        const char* message = lua_tostring(L_, -1);
+        rc::log("script error: %s", message);
+        if (error) *error = message ? message : "(no error text)";
         result = -1;
     } else {
-        result = protectedCall(0, "script error");
+        result = protectedCall(0, "script error", error);
     }
     lua_settop(L_, base);
     return result;

@@ -77,8 +77,9 @@ public:
     // (logged with its traceback) or `id` names no function.
     int executeHandler(int id, int nargs);
     // Compiles and runs `code` (chunk name: the code itself). Answers 0 on
-    // success, -1 on a compile or run-time error (logged with its traceback).
-    int executeString(const char* code);
+    // success, -1 on a compile or run-time error (logged with its traceback;
+    // also stored in *error when given).
+    int executeString(const char* code, std::string* error = nullptr);
     // Finds the archive `path` through the file utilities' search path and
     // stores every entry, compiled with luaL_loadbuffer under its stored name,
     // in package.preload[stored name]. Entries that do not compile (or cannot
@@ -99,9 +100,9 @@ private:
     // Pushes the handler table of the registry.
     void pushHandlerTable() const;
     // Runs the function below `nargs` arguments under the traceback handler;
-    // logs a failure as "<what>: <message and traceback>". Pops function and
-    // arguments; answers 0 or -1.
-    int protectedCall(int nargs, const char* what);
+    // logs a failure as "<what>: <message and traceback>" (and stores it in
+    // *error when given). Pops function and arguments; answers 0 or -1.
+    int protectedCall(int nargs, const char* what, std::string* error = nullptr);
 
     lua_State* L_ = nullptr;
     std::vector<std::function<void()>> shutdownHooks_;

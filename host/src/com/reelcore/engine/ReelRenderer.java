@@ -30,6 +30,9 @@ public final class ReelRenderer {
     /** Writes the current frame as a PNG file. */
     public static native boolean nativeSaveScreenshot(String path);
 
+    /** Null while the game's scripts have not failed to boot; else what failed, with the script error. */
+    public static native String nativeBootError();
+
     /** Hands over the packaged-resource and writable directories before the first nativeInit. */
     public static native void nativeSetPaths(String resources, String writable);
 }
