@@ -54,11 +54,7 @@ void deliver(const std::string& name, Object* payload) {
     engine->executeHandler(handler, 2);
 }
 
-std::string text(lua_State* L, int lo) {
-    std::size_t length = 0;
-    const char* s = lua_tolstring(L, lo, &length);
-    return std::string(s ? s : "", s ? length : 0);
-}
+using binding::text;
 
 int lua_EventCenter_addObserver(lua_State* L) {
     tolua_Error err;
