@@ -44,7 +44,8 @@ void deliver(const std::string& name, Object* payload) {
     auto it = g_observers->handlers.find(name);
     if (it == g_observers->handlers.end()) return;
     int handler = it->second;
-    ScriptEngine* engine = ScriptEngine::shared();
+    ScriptEngine* engine = ScriptEngine::current("an event for a script observer");
+    if (!engine) return;
     engine->pushString(name);
     if (auto* text = dynamic_cast<EngineString*>(payload)) {
         engine->pushString(text->text());

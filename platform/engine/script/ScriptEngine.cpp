@@ -25,6 +25,8 @@ namespace {
 
 ScriptEngine* g_shared = nullptr;
 ScriptEngine* g_installed = nullptr;
+// True from a shared engine's teardown until the next one is made.
+bool g_tornDown = false;
 // Handler ids count for the whole process so that an id kept from a closed
 // state never names a function of a later one.
 int g_lastHandler = 0;
@@ -70,7 +72,16 @@ void pushDictionary(lua_State* L, const StringDictionary& dictionary) {
 }  // namespace
 
 ScriptEngine* ScriptEngine::shared() {
-    if (!g_shared) g_shared = new ScriptEngine();
+    if (!g_shared) {
+        g_shared = new ScriptEngine();
+        g_tornDown = false;
+    }
+    return g_shared;
+}
+
+ScriptEngine* ScriptEngine::current(const char* lateUse) {
+    if (!g_shared && g_tornDown && lateUse)
+        rc::log("script engine: %s after the engine's teardown, dropped", lateUse);
     return g_shared;
 }
 
@@ -79,10 +90,8 @@ void ScriptEngine::install() { g_installed = this; }
 ScriptEngine* ScriptEngine::installed() { return g_installed; }
 
 void ScriptEngine::destroyShared() {
-    ScriptEngine* engine = g_shared;
-    g_shared = nullptr;
-    if (g_installed == engine) g_installed = nullptr;
-    delete engine;
+    // The destructor forgets the engine once its hooks have run.
+    delete g_shared;
 }
 
 ScriptEngine::ScriptEngine() {
@@ -110,6 +119,11 @@ ScriptEngine::~ScriptEngine() {
     std::vector<std::function<void()>> hooks;
     hooks.swap(shutdownHooks_);
     for (auto& hook : hooks) hook();
+    if (g_shared == this) {
+        g_shared = nullptr;
+        g_tornDown = true;
+    }
+    if (g_installed == this) g_installed = nullptr;
     Object::setDestroyHook(nullptr);
     lua_close(L_);
 }
