@@ -172,4 +172,18 @@ TEST_F(SettingsTest, KnownKeysAreTheReadmeTable) {
     EXPECT_EQ(rc::nearestSettingKey("acounts_host"), "accounts_host");
 }
 
+// The commented example beside the demo parses as it is, without a warning,
+// and names every known key.
+TEST_F(SettingsTest, TheExampleFileIsClean) {
+    std::ifstream file(std::string(REELCORE_SOURCE_DIR) + "/demo/settings.example.json");
+    ASSERT_TRUE(file);
+    std::stringstream text;
+    text << file.rdbuf();
+    const rc::SettingsText parsed = rc::parseSettingsText(text.str());
+    EXPECT_TRUE(parsed.ok);
+    EXPECT_TRUE(parsed.warnings.empty()) << parsed.warnings.front();
+    for (const std::string& key : rc::knownSettingKeys())
+        EXPECT_EQ(parsed.values.count(key), 1u) << key << " is not in the example";
+}
+
 }  // namespace
