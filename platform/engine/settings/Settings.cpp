@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -106,14 +107,21 @@ void loadFileLocked(SettingsState& s) {
                        " bytes, ignored");
         return;
     }
-    std::string text;
-    if (!FileUtils::shared().getFileData(path, &text)) {
-        warn(path, "cannot be read, ignored");
-        return;
+    // Settings are looked up during the launch: nothing thrown here may
+    // leave (out of memory while reading or parsing ignores the file).
+    try {
+        std::string text;
+        if (!FileUtils::shared().getFileData(path, &text)) {
+            warn(path, "cannot be read, ignored");
+            return;
+        }
+        SettingsText parsed = parseSettingsText(text);
+        for (const std::string& line : parsed.warnings) warn(path, line);
+        if (parsed.ok) s.file = std::move(parsed.values);
+    } catch (const std::exception& e) {
+        s.file.clear();
+        warn(path, std::string("cannot be loaded (") + e.what() + "), ignored");
     }
-    SettingsText parsed = parseSettingsText(text);
-    for (const std::string& line : parsed.warnings) warn(path, line);
-    if (parsed.ok) s.file = std::move(parsed.values);
 }
 
 bool lookupLocked(SettingsState& s, const std::string& key, std::string* out) {
