@@ -13,13 +13,13 @@
 
 namespace rc::devserver {
 
-std::vector<OptionSpec> optionsInUsage(const std::string& usage)
+std::vector<KnownOption> optionsInUsage(const std::string& usage)
 {
-    std::vector<OptionSpec> specs;
+    std::vector<KnownOption> options;
     const std::regex option("--([a-z0-9][a-z0-9-]*)(=([^\\s]+))?");
     for (std::sregex_iterator m(usage.begin(), usage.end(), option), end; m != end; ++m)
-        specs.push_back({(*m)[1].str(), (*m)[3].str()});
-    return specs;
+        options.push_back({(*m)[1].str(), (*m)[3].str()});
+    return options;
 }
 
 namespace {
@@ -42,29 +42,29 @@ bool contains(const std::vector<std::string>& words, const std::string& word)
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// Empty when `value` fits the spec, else what is wrong with it.
-std::string checkValue(const OptionSpec& spec, const std::string& value)
+// Empty when `value` fits the option, else what is wrong with it.
+std::string checkValue(const KnownOption& option, const std::string& value)
 {
-    const std::string shown = "--" + spec.name + "=" + value;
-    if (spec.value == "N") {
+    const std::string shown = "--" + option.name + "=" + value;
+    if (option.value == "N") {
         const bool digits = !value.empty() && value.size() <= 9 &&
                             value.find_first_not_of("0123456789") == std::string::npos;
-        const bool isPort = spec.name.size() >= 4 && spec.name.compare(spec.name.size() - 4, 4, "port") == 0;
+        const bool isPort = option.name.size() >= 4 && option.name.compare(option.name.size() - 4, 4, "port") == 0;
         if (!digits || (isPort && std::atol(value.c_str()) > 65535))
             return shown + ": wants a whole number" + (isPort ? " from 0 to 65535" : " >= 0");
         return "";
     }
-    if (spec.value == "DIR") {
+    if (option.value == "DIR") {
         struct stat info;
         if (value.empty() || ::stat(value.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
             return shown + ": no such folder";
         return "";
     }
-    if (spec.value.find('|') != std::string::npos) {
-        const std::vector<std::string> words = split(spec.value, ",|");
-        const bool list = spec.value.find(',') != std::string::npos;
+    if (option.value.find('|') != std::string::npos) {
+        const std::vector<std::string> words = split(option.value, ",|");
+        const bool list = option.value.find(',') != std::string::npos;
         for (const std::string& item : list ? split(value, ",") : std::vector<std::string>{value})
-            if (!contains(words, item)) return shown + ": wants " + (list ? "a list of " : "one of ") + spec.value;
+            if (!contains(words, item)) return shown + ": wants " + (list ? "a list of " : "one of ") + option.value;
         return "";
     }
     return value.empty() ? shown + ": wants a value" : "";
@@ -72,7 +72,7 @@ std::string checkValue(const OptionSpec& spec, const std::string& value)
 
 } // namespace
 
-bool Options::parse(int argc, char** argv, const std::vector<OptionSpec>& known, std::string* error)
+bool Options::parse(int argc, char** argv, const std::vector<KnownOption>& known, std::string* error)
 {
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -88,12 +88,12 @@ bool Options::parse(int argc, char** argv, const std::vector<OptionSpec>& known,
             value = arg.substr(eq + 1);
             arg.erase(eq);
         }
-        auto spec = std::find_if(known.begin(), known.end(), [&](const OptionSpec& s) { return s.name == arg; });
-        if (spec == known.end()) {
+        auto option = std::find_if(known.begin(), known.end(), [&](const KnownOption& s) { return s.name == arg; });
+        if (option == known.end()) {
             *error = "unknown option --" + arg;
             return false;
         }
-        if (spec->value.empty()) {
+        if (option->value.empty()) {
             if (inline_) {
                 *error = "--" + arg + " takes no value";
                 return false;
@@ -101,13 +101,13 @@ bool Options::parse(int argc, char** argv, const std::vector<OptionSpec>& known,
             value = "1";
         } else if (!inline_) {
             if (i + 1 >= argc || std::string(argv[i + 1]).rfind("--", 0) == 0) {
-                *error = "--" + arg + " needs a value (" + spec->value + ")";
+                *error = "--" + arg + " needs a value (" + option->value + ")";
                 return false;
             }
             value = argv[++i];
         }
-        if (!spec->value.empty()) {
-            *error = checkValue(*spec, value);
+        if (!option->value.empty()) {
+            *error = checkValue(*option, value);
             if (!error->empty()) return false;
         }
         values_[arg] = value;

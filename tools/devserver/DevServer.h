@@ -25,13 +25,13 @@ namespace rc::devserver {
 //   "a|b|c"       one of the words;
 //   "a,b,c|all"   a comma-separated list of those words;
 //   anything else a non-empty text (FILE, ...).
-struct OptionSpec {
+struct KnownOption {
     std::string name;  // without the leading "--"
     std::string value;
 };
 
 // The options a usage text lists: every "--name" and "--name=VALUE" in it.
-std::vector<OptionSpec> optionsInUsage(const std::string& usage);
+std::vector<KnownOption> optionsInUsage(const std::string& usage);
 
 // "--name=value" and "--name value" arguments; a flag has the value "1".
 class Options {
@@ -39,7 +39,7 @@ public:
     // Takes the arguments apart against the known options. False, with *error
     // naming the first argument that is not a known option or whose value does
     // not fit, before anything has started.
-    bool parse(int argc, char** argv, const std::vector<OptionSpec>& known, std::string* error);
+    bool parse(int argc, char** argv, const std::vector<KnownOption>& known, std::string* error);
     bool has(const std::string& name) const;
     std::string get(const std::string& name, const std::string& fallback = "") const;
     int getInt(const std::string& name, int fallback) const;

@@ -61,9 +61,9 @@ std::set<std::string> splitList(const std::string& text)
 
 int main(int argc, char** argv)
 {
-    std::vector<OptionSpec> known = optionsInUsage(kGeneralOptions);
+    std::vector<KnownOption> known = optionsInUsage(kGeneralOptions);
     for (const RoleEntry& role : roles()) {
-        std::vector<OptionSpec> own = optionsInUsage(role.usage);
+        std::vector<KnownOption> own = optionsInUsage(role.usage);
         known.insert(known.end(), own.begin(), own.end());
     }
     Options options;
