@@ -93,7 +93,9 @@ stop_devserver
 
 shots=$(find "$RUN/screenshots" -name '*.png' | wc -l)
 if ((status != 0)); then
-  echo "demo: the host failed (exit $status)" >&2
+  # The host's own error line above says what failed (the scripts' boot, the
+  # resources folder, the GL surface, ...).
+  echo "demo: the host failed (exit $status); no complete run, $shots screenshots in $RUN/screenshots" >&2
   exit "$status"
 fi
 echo "demo: $shots screenshots in $RUN/screenshots"

@@ -6,6 +6,8 @@ set -euo pipefail
 java="$1" jar="$2" lib="$3" work="$4"
 rm -rf "$work"
 mkdir -p "$work/res"
+# A game script that boots: the host fails a run whose scripts do not.
+(cd "$work/res" && echo "-- boots" >main && zip -q scripts.zip main && rm main)
 # Every server the game may ask for is a closed loopback port.
 export REELCORE_UPDATE_HOST=127.0.0.1:1 REELCORE_ANALYTICS_HOST=127.0.0.1:1
 out="$("$java" -jar "$jar" --library "$lib" --resources "$work/res" --writable "$work/writable" \

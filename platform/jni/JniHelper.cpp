@@ -83,28 +83,6 @@ void keepClassLoader(JNIEnv* env) {
     if (old) env->DeleteGlobalRef(old);
 }
 
-// Logs what a Java method threw and clears it.
-void reportAndClear(JNIEnv* env, const char* classPath, const char* name) {
-    jthrowable thrown = env->ExceptionOccurred();
-    env->ExceptionClear();
-    std::string text = "an exception";
-    if (thrown) {
-        jclass throwable = env->FindClass("java/lang/Throwable");
-        jmethodID toString =
-            throwable ? env->GetMethodID(throwable, "toString", "()Ljava/lang/String;") : nullptr;
-        jobject described = toString ? env->CallObjectMethod(thrown, toString) : nullptr;
-        if (env->ExceptionCheck()) {
-            env->ExceptionClear();
-        } else if (described) {
-            text = JniHelper::jstringToString(env, static_cast<jstring>(described));
-        }
-        if (described) env->DeleteLocalRef(described);
-        if (throwable) env->DeleteLocalRef(throwable);
-        env->DeleteLocalRef(thrown);
-    }
-    log("JNI: %s.%s threw %s", classPath, name, text.c_str());
-}
-
 void appendUtf16(std::u16string* out, char32_t c) {
     if (c < 0x10000) {
         out->push_back(static_cast<char16_t>(c));
@@ -195,6 +173,29 @@ JNIEnv* JniHelper::getEnv() {
     return env;
 }
 
+bool JniHelper::reportException(JNIEnv* env, const char* classPath, const char* name) {
+    if (!env || !env->ExceptionCheck()) return false;
+    jthrowable thrown = env->ExceptionOccurred();
+    env->ExceptionClear();
+    std::string text = "an exception";
+    if (thrown) {
+        jclass throwable = env->FindClass("java/lang/Throwable");
+        jmethodID toString =
+            throwable ? env->GetMethodID(throwable, "toString", "()Ljava/lang/String;") : nullptr;
+        jobject described = toString ? env->CallObjectMethod(thrown, toString) : nullptr;
+        if (env->ExceptionCheck()) {
+            env->ExceptionClear();
+        } else if (described) {
+            text = jstringToString(env, static_cast<jstring>(described));
+        }
+        if (described) env->DeleteLocalRef(described);
+        if (throwable) env->DeleteLocalRef(throwable);
+        env->DeleteLocalRef(thrown);
+    }
+    log("JNI: %s.%s threw %s", classPath, name, text.c_str());
+    return true;
+}
+
 bool JniHelper::clearException(JNIEnv* env) {
     if (!env || !env->ExceptionCheck()) return false;
     env->ExceptionClear();
@@ -261,12 +262,12 @@ void JniHelper::invoke(const JniStaticCall& call, const char* classPath, const c
     switch (kind) {
         case Result::Void:
             env->CallStaticVoidMethodA(call.classID, call.methodID, values);
-            if (env->ExceptionCheck()) reportAndClear(env, classPath, name);
+            if (env->ExceptionCheck()) reportException(env, classPath, name);
             break;
         case Result::Boolean: {
             jboolean r = env->CallStaticBooleanMethodA(call.classID, call.methodID, values);
             if (env->ExceptionCheck())
-                reportAndClear(env, classPath, name);
+                reportException(env, classPath, name);
             else
                 *asBool = r != JNI_FALSE;
             break;
@@ -274,7 +275,7 @@ void JniHelper::invoke(const JniStaticCall& call, const char* classPath, const c
         case Result::Int: {
             jint r = env->CallStaticIntMethodA(call.classID, call.methodID, values);
             if (env->ExceptionCheck())
-                reportAndClear(env, classPath, name);
+                reportException(env, classPath, name);
             else
                 *asInt = r;
             break;
@@ -282,7 +283,7 @@ void JniHelper::invoke(const JniStaticCall& call, const char* classPath, const c
         case Result::String: {
             jobject r = env->CallStaticObjectMethodA(call.classID, call.methodID, values);
             if (env->ExceptionCheck())
-                reportAndClear(env, classPath, name);
+                reportException(env, classPath, name);
             else
                 *asText = jstringToString(env, static_cast<jstring>(r));
             if (r) env->DeleteLocalRef(r);

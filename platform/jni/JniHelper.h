@@ -70,6 +70,9 @@ public:
 
     // Clears a pending exception; true when there was one.
     static bool clearException(JNIEnv* env);
+    // Logs "JNI: <classPath>.<name> threw <the throwable's toString()>" for a
+    // pending exception and clears it; false when none is pending.
+    static bool reportException(JNIEnv* env, const char* classPath, const char* name);
 
     // Text conversions. newString answers a new local reference (the caller
     // deletes it), null when env is null or the VM is out of memory.

@@ -14,7 +14,8 @@ namespace {
 AndroidStoreKit* gShared = nullptr;
 
 void replaceHandler(int* slot, int handler) {
-    if (*slot != 0) rc::ScriptEngine::shared()->releaseHandler(*slot);
+    rc::ScriptEngine* engine = rc::ScriptEngine::current();
+    if (*slot != 0 && engine) engine->releaseHandler(*slot);
     *slot = handler;
 }
 
@@ -71,7 +72,8 @@ void AndroidStoreKit::trackingKochavaEvent(const char* event, const char* value)
 
 void AndroidStoreKit::transactionCompleted(const std::string& data, const std::string& signature) {
     rc::log("transactionCompleted!");
-    rc::ScriptEngine* engine = rc::ScriptEngine::shared();
+    rc::ScriptEngine* engine = rc::ScriptEngine::current("a store transaction");
+    if (!engine) return;
     engine->clearStack();
     engine->pushString(data);
     engine->pushString(signature);
@@ -80,7 +82,8 @@ void AndroidStoreKit::transactionCompleted(const std::string& data, const std::s
 
 void AndroidStoreKit::transactionError(int code, const std::string& message) {
     rc::log("transactionError,code=%d,msg=%s", code, message.c_str());
-    rc::ScriptEngine* engine = rc::ScriptEngine::shared();
+    rc::ScriptEngine* engine = rc::ScriptEngine::current("a store transaction error");
+    if (!engine) return;
     engine->clearStack();
     engine->pushInt(code);
     engine->pushString(message);

@@ -150,7 +150,8 @@ bool CCAccountManager::init(const std::string& accountType) {
 }
 
 void CCAccountManager::setListener(int handler) {
-    if (listener_ != 0) rc::ScriptEngine::shared()->releaseHandler(listener_);
+    rc::ScriptEngine* engine = rc::ScriptEngine::current();
+    if (listener_ != 0 && engine) engine->releaseHandler(listener_);
     listener_ = handler;
 }
 
@@ -244,7 +245,8 @@ void CCAccountManager::deliver(const rc::StringDictionary& result) {
     if (listener_ == 0) return;
     // The listener may purge the shared instance while it runs.
     rc::Retained<CCAccountManager> keep(this);
-    rc::ScriptEngine* engine = rc::ScriptEngine::shared();
+    rc::ScriptEngine* engine = rc::ScriptEngine::current("an account manager result");
+    if (!engine) return;
     engine->pushStringDictionary(result);
     engine->executeHandler(listener_, 1);
 }

@@ -12,18 +12,9 @@ const char kType[] = "AndroidStoreKit";
 
 // The instance at argument 1; the store kit is no engine object, so it is
 // read as tolua++ pushed it.
-AndroidStoreKit* self(lua_State* L, const char* name) {
-    auto* kit = static_cast<AndroidStoreKit*>(tolua_tousertype(L, 1, nullptr));
-    if (!kit) rc::binding::invalidSelf(L, name);
-    return kit;
-}
+constexpr auto self = rc::binding::userSelf<AndroidStoreKit>;
 
-AndroidStoreKit* bare(lua_State* L, const char* name) {
-    tolua_Error err;
-    if (!tolua_isusertype(L, 1, kType, 0, &err) || !tolua_isnoobj(L, 2, &err))
-        argumentError(L, name, &err);
-    return self(L, name);
-}
+constexpr auto bare = rc::binding::bare<AndroidStoreKit, kType>;
 
 // Checks (self, string, string) and answers the instance.
 AndroidStoreKit* withTwoStrings(lua_State* L, const char* name) {

@@ -12,34 +12,14 @@ namespace {
 using rc::binding::argumentError;
 const char kType[] = "AppNotification";
 
-std::string text(lua_State* L, int lo) {
-    std::size_t length = 0;
-    const char* s = lua_tolstring(L, lo, &length);
-    return std::string(s ? s : "", s ? length : 0);
-}
+using rc::binding::text;
 
 // The instance at argument 1; the notification manager is no engine object,
 // so it is read as tolua++ pushed it.
-AppNotification* self(lua_State* L, const char* name) {
-    auto* notification = static_cast<AppNotification*>(tolua_tousertype(L, 1, nullptr));
-    if (!notification) rc::binding::invalidSelf(L, name);
-    return notification;
-}
+constexpr auto self = rc::binding::userSelf<AppNotification>;
 
-AppNotification* bare(lua_State* L, const char* name) {
-    tolua_Error err;
-    if (!tolua_isusertype(L, 1, kType, 0, &err) || !tolua_isnoobj(L, 2, &err))
-        argumentError(L, name, &err);
-    return self(L, name);
-}
-
-AppNotification* withString(lua_State* L, const char* name) {
-    tolua_Error err;
-    if (!tolua_isusertype(L, 1, kType, 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
-        !tolua_isnoobj(L, 3, &err))
-        argumentError(L, name, &err);
-    return self(L, name);
-}
+constexpr auto bare = rc::binding::bare<AppNotification, kType>;
+constexpr auto withString = rc::binding::withString<AppNotification, kType>;
 
 int lua_sharedAppNotification(lua_State* L) {
     tolua_Error err;

@@ -12,11 +12,7 @@ namespace {
 using rc::binding::argumentError;
 const char kType[] = "CCAccountManager";
 
-std::string text(lua_State* L, int lo) {
-    std::size_t length = 0;
-    const char* s = lua_tolstring(L, lo, &length);
-    return std::string(s ? s : "", s ? length : 0);
-}
+using rc::binding::text;
 
 // Checks a class function without arguments.
 void classCall(lua_State* L, const char* name) {
@@ -25,22 +21,8 @@ void classCall(lua_State* L, const char* name) {
         argumentError(L, name, &err);
 }
 
-// Checks (self) and answers the instance.
-CCAccountManager* bare(lua_State* L, const char* name) {
-    tolua_Error err;
-    if (!tolua_isusertype(L, 1, kType, 0, &err) || !tolua_isnoobj(L, 2, &err))
-        argumentError(L, name, &err);
-    return rc::binding::self<CCAccountManager>(L, name);
-}
-
-// Checks (self, string) and answers the instance.
-CCAccountManager* withString(lua_State* L, const char* name) {
-    tolua_Error err;
-    if (!tolua_isusertype(L, 1, kType, 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
-        !tolua_isnoobj(L, 3, &err))
-        argumentError(L, name, &err);
-    return rc::binding::self<CCAccountManager>(L, name);
-}
+constexpr auto bare = rc::binding::bare<CCAccountManager, kType>;
+constexpr auto withString = rc::binding::withString<CCAccountManager, kType>;
 
 int lua_sharedAccountManager(lua_State* L) {
     classCall(L, "sharedAccountManager");

@@ -19,11 +19,7 @@ namespace {
 
 using rc::binding::argumentError;
 
-std::string text(lua_State* L, int lo) {
-    std::size_t length = 0;
-    const char* s = lua_tolstring(L, lo, &length);
-    return std::string(s ? s : "", s ? length : 0);
-}
+using rc::binding::text;
 
 int lua_ShaderNode_setPosition(lua_State* L) {
     tolua_Error err;

@@ -31,7 +31,8 @@ GameHttpClient* GameHttpClient::httpClient() {
 
 void GameHttpClient::onPostBinary(const char* url, const char* data, unsigned length,
                                   int newHandler) {
-    if (handler != 0 && handler != newHandler) rc::ScriptEngine::shared()->releaseHandler(handler);
+    rc::ScriptEngine* engine = rc::ScriptEngine::current();
+    if (handler != 0 && handler != newHandler && engine) engine->releaseHandler(handler);
     handler = newHandler;
     rc::HttpRequest* request = new rc::HttpRequest();
     request->setMethod(rc::HttpRequest::Method::POST);
@@ -69,7 +70,8 @@ void GameHttpClient::onHttpRequestCompleted(rc::HttpClient* client, rc::HttpResp
 }
 
 void GameHttpClient::executeFunction(int code, const char* data, unsigned length) {
-    rc::ScriptEngine* engine = rc::ScriptEngine::shared();
+    rc::ScriptEngine* engine = rc::ScriptEngine::current("an HTTP answer");
+    if (!engine) return;
     engine->clearStack();
     engine->pushInt(code);
     engine->pushString(data, length);

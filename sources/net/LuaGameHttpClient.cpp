@@ -12,14 +12,7 @@ namespace {
 using rc::binding::argumentError;
 using reel::GameHttpClient;
 
-// A script number as an unsigned 32-bit count, truncated toward zero;
-// negative numbers and NaN give 0, numbers past the range its maximum.
-unsigned toUnsigned(lua_State* L, int lo) {
-    double value = lua_tonumber(L, lo);
-    if (!(value > 0)) return 0;
-    if (value >= 4294967295.0) return 4294967295u;
-    return static_cast<unsigned>(value);
-}
+using rc::binding::toUnsigned;
 
 int lua_GameHttpClient_httpClient(lua_State* L) {
     tolua_Error err;

@@ -12,7 +12,8 @@ namespace reel {
 namespace {
 
 void replaceHandler(int& held, int handler) {
-    if (held != 0 && held != handler) rc::ScriptEngine::shared()->releaseHandler(held);
+    rc::ScriptEngine* engine = rc::ScriptEngine::current();
+    if (held != 0 && held != handler && engine) engine->releaseHandler(held);
     held = handler;
 }
 
@@ -66,7 +67,8 @@ const char* SocketManager::popReceivedData() {
 
 void SocketManager::onSocketResponse(Message* message) {
     std::printf("%d\n", message->length);
-    rc::ScriptEngine* engine = rc::ScriptEngine::shared();
+    rc::ScriptEngine* engine = rc::ScriptEngine::current("a socket message");
+    if (!engine) return;
     engine->clearStack();
     engine->pushString(message->data, static_cast<size_t>(message->length));
     engine->executeHandler(luaHandler, 1);

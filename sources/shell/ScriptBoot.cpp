@@ -8,6 +8,12 @@
 
 namespace reel {
 
+namespace {
+std::string g_bootError;
+}
+
+const std::string& scriptBootError() { return g_bootError; }
+
 std::vector<std::string> bootSearchPaths(const std::string& w, const std::string& v) {
     return {w + v + "/", w + "userdownload/", w, ""};
 }
@@ -28,7 +34,9 @@ void bootScripts(rc::Object* observer) {
     // to load and the error is logged.
     engine->addChunksFromZip("res/framework_precompiled.zip");
     engine->addChunksFromZip("scripts.zip");
-    engine->executeString("require 'main'");
+    std::string error;
+    if (engine->executeString("require 'main'", &error) != 0)
+        g_bootError = "require 'main': " + (error.empty() ? std::string("failed") : error);
 }
 
 }  // namespace reel

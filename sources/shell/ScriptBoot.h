@@ -22,4 +22,8 @@ std::vector<std::string> bootSearchPaths(const std::string& writablePath,
 // twice.
 void bootScripts(rc::Object* observer);
 
+// Empty until a boot failed; then what failed: "require 'main': " and the
+// script error with its traceback. Main thread.
+const std::string& scriptBootError();
+
 }  // namespace reel

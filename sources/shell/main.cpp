@@ -16,6 +16,7 @@
 #include "platform/engine/log/Log.h"
 #include "platform/jni/JniHelper.h"
 #include "sources/shell/AppDelegate.h"
+#include "sources/shell/ScriptBoot.h"
 
 namespace {
 
@@ -54,6 +55,17 @@ JNIEXPORT void JNICALL Java_com_reelcore_engine_ReelRenderer_nativeInit(JNIEnv*,
         rc::log("nativeInit failed: %s", e.what());
     } catch (...) {
         rc::log("nativeInit failed: unknown exception");
+    }
+}
+
+// Desktop host: null while the scripts have not failed to boot, else what failed.
+JNIEXPORT jstring JNICALL Java_com_reelcore_engine_ReelRenderer_nativeBootError(JNIEnv* env,
+                                                                               jclass) {
+    try {
+        const std::string& error = reel::scriptBootError();
+        return error.empty() ? nullptr : rc::JniHelper::newString(env, error);
+    } catch (...) {
+        return nullptr;
     }
 }
 

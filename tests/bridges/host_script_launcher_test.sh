@@ -6,6 +6,8 @@ set -euo pipefail
 java="$1" jar="$2" lib="$3" work="$4"
 rm -rf "$work"
 mkdir -p "$work/res"
+# A game script that boots: the host fails a run whose scripts do not.
+(cd "$work/res" && echo "-- boots" >main && zip -q scripts.zip main && rm main)
 export REELCORE_UPDATE_HOST=127.0.0.1:1 REELCORE_ANALYTICS_HOST=127.0.0.1:1
 fail() { echo "host_script_launcher_test: $*" >&2; exit 1; }
 

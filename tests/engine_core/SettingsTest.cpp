@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/settings/Settings.h"
+#include "platform/android/PlatformLog.h"
 #include "platform/engine/settings/rc_settings.h"
+#include "tests/helpers/LogCapture.h"
 #include "tests/engine_core/TempDir.h"
 
 namespace {
@@ -99,6 +104,86 @@ TEST_F(SettingsTest, CTextsStayValidAndLookupsAreThreadSafe) {
         });
     }
     for (auto& th : threads) th.join();
+}
+
+// Each broken or doubtful file gives one warning-priority line that says what
+// is wrong where; a file that is not used at all leaves every key at its
+// fallback, and nothing is thrown.
+TEST_F(SettingsTest, DoubtfulFilesAreNamedInWarnings) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* warning;
+        const char* updateHost;  // what update_host answers afterwards
+    } cases[] = {
+        {"misspelt key", R"({"updat_host": "a.example", "update_host": "b.example"})",
+         "unknown key \"updat_host\" (nearest known key: \"update_host\")", "b.example"},
+        {"wrong type", R"({"update_host": 8080})",
+         "\"update_host\" is a number, not a string, ignored", "fallback"},
+        {"syntax error", "{\n  \"update_host\": \"b.example\"\n  \"tls_ca_file\": \"x\"\n}",
+         "syntax error at line 3, column 3: ", "fallback"},
+        {"trailing text", "{\"update_host\": \"b.example\"} }",
+         "syntax error at line 1, column 30: ", "fallback"},
+        {"not an object", "[\"update_host\"]", "the top level is an array, not an object",
+         "fallback"},
+        {"nested too deep", std::string(5000, '[') + std::string(5000, ']'),
+         "nested deeper than 16 levels, ignored", "fallback"},
+        {"too large",
+         "{\"update_host\": \"" + std::string(rc::kSettingsFileMaxBytes, 'a') + "\"}",
+         "not a regular file of at most 65536 bytes, ignored", "fallback"},
+    };
+    for (const Case& c : cases) {
+        enginetest::writeFile(resources.file("settings.json"), c.text);
+        rc::resetSettings();
+        rc::test::LogCapture log;
+        EXPECT_EQ(rc::setting("update_host", "fallback"), c.updateHost) << c.name;
+        bool warned = false;
+        for (const rc::test::LogLine& line : log.entries())
+            if (line.text.find(c.warning) != std::string::npos) {
+                warned = true;
+                EXPECT_EQ(line.priority, RC_LOG_WARN) << c.name;
+                EXPECT_NE(line.text.find(resources.file("settings.json")), std::string::npos)
+                    << c.name << ": the path is not named";
+            }
+        EXPECT_TRUE(warned) << c.name << ": no warning \"" << c.warning << "\" in\n" << log.dump();
+    }
+}
+
+// The keys the library knows are the keys the README's settings table lists,
+// so a new setting cannot be documented or looked up without the other.
+TEST_F(SettingsTest, KnownKeysAreTheReadmeTable) {
+    std::ifstream readme(std::string(REELCORE_SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(readme) << "README.md not found";
+    std::set<std::string> documented;
+    std::string line;
+    bool inTable = false;
+    const std::regex key("`([a-z0-9_]+)`");
+    while (std::getline(readme, line)) {
+        if (line.rfind("| key |", 0) == 0) inTable = true;
+        else if (inTable && line.rfind("|", 0) != 0) break;
+        if (!inTable || line.rfind("|---", 0) == 0) continue;
+        const std::string firstCell = line.substr(0, line.find('|', 1));
+        for (std::sregex_iterator m(firstCell.begin(), firstCell.end(), key), end; m != end; ++m)
+            documented.insert((*m)[1]);
+    }
+    const std::set<std::string> known(rc::knownSettingKeys().begin(), rc::knownSettingKeys().end());
+    EXPECT_EQ(known, documented);
+    EXPECT_EQ(rc::nearestSettingKey("tls_ca"), "tls_ca_file");
+    EXPECT_EQ(rc::nearestSettingKey("acounts_host"), "accounts_host");
+}
+
+// The commented example beside the demo parses as it is, without a warning,
+// and names every known key.
+TEST_F(SettingsTest, TheExampleFileIsClean) {
+    std::ifstream file(std::string(REELCORE_SOURCE_DIR) + "/demo/settings.example.json");
+    ASSERT_TRUE(file);
+    std::stringstream text;
+    text << file.rdbuf();
+    const rc::SettingsText parsed = rc::parseSettingsText(text.str());
+    EXPECT_TRUE(parsed.ok);
+    EXPECT_TRUE(parsed.warnings.empty()) << parsed.warnings.front();
+    for (const std::string& key : rc::knownSettingKeys())
+        EXPECT_EQ(parsed.values.count(key), 1u) << key << " is not in the example";
 }
 
 }  // namespace

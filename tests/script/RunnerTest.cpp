@@ -75,5 +75,50 @@ TEST(Runner, StartUpProblemsAreReported) {
     EXPECT_NE(unknown.err.find("nothing"), std::string::npos) << unknown.err;
 }
 
+// Every option error is one line naming it plus the usage, exit 2, before any
+// script runs; --help lists every option with its default and exits 0.
+TEST(Runner, OptionErrorsAndExitCodes) {
+    TemporaryFolder dir;
+    const std::string script = dir.write("ran.lua", "io.write('ran')\n");
+    struct Case {
+        std::string arguments;
+        int status;
+        const char* text;  // in standard error, or standard output for status 0
+    } cases[] = {
+        {"--help", 0, "--resources DIR  packaged-resource root (default: the script's folder)"},
+        {"-h " + script, 0, "--open NAME"},
+        {"--bogus " + script, 2, "unknown option '--bogus'\nusage: reelcore-lua"},
+        {"--gl", 2, "--gl needs a value"},
+        {"--gl 64 " + script, 2, "--gl wants WIDTHxHEIGHT, got '64'"},
+        {"--gl=0x5 " + script, 2, "--gl wants WIDTHxHEIGHT, got '0x5'"},
+        {"--resources " + dir.path() + "none " + script, 2, "--resources: no folder"},
+        {"--open=nothing " + script, 2, "--open: no module 'nothing' to open"},
+        {"", 2, "no SCRIPT given"},
+        {"--open binary -- " + script, 0, ""},
+        {"--resources=" + dir.path() + " " + script, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Outcome o = runRunner(dir, c.arguments);
+        EXPECT_EQ(o.status, c.status) << c.arguments << "\n" << o.err;
+        const std::string& text = c.status == 0 ? o.out : o.err;
+        EXPECT_NE(text.find(c.text), std::string::npos) << c.arguments << "\n" << text;
+        if (c.status == 2) {
+            EXPECT_EQ(o.out, "") << c.arguments << ": the script ran";
+        }
+    }
+}
+
+// With --gl but no scene the snapshot would be the clear colour only: the
+// runner says so instead of writing it.
+TEST(Runner, SnapshotWithoutASceneSaysSo) {
+    TemporaryFolder dir;
+    const std::string script =
+        dir.write("shot.lua", "runner.frame()\nrunner.snapshot(arg[1])\n");
+    Outcome o = runRunner(dir, "--gl 32x32 " + script + " " + dir.path() + "shot.png");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("runner.snapshot: no scene is running"), std::string::npos) << o.err;
+    EXPECT_FALSE(std::ifstream(dir.path() + "shot.png").good());
+}
+
 }  // namespace
 }  // namespace rc::test

@@ -5,6 +5,7 @@
 #include "platform/engine/base/EngineString.h"
 #include "platform/engine/event/EventCenter.h"
 #include "platform/engine/scheduler/Scheduler.h"
+#include "tests/helpers/LogCapture.h"
 #include "tests/script/ScriptTestSupport.h"
 
 namespace rc::test {
@@ -61,11 +62,21 @@ TEST_F(ScriptObservers, ScriptsPostWithATextPayload) {
     AutoreleasePool::current().drain();
 }
 
+// After the engine's teardown a late event finds no script observer: nothing
+// is called, no engine is built for it, and nothing is dropped on the way
+// (which would mean the observer outlived its engine).
 TEST_F(ScriptObservers, ObserversGoWithTheEngine) {
     run("EventCenter:addObserver('late', function() end)");
+    LogCapture log;
     ScriptEngine::destroyShared();
-    EventCenter::shared().post("late");  // must not reach a closed state
+    EventCenter::shared().post("late");
+    EXPECT_EQ(ScriptEngine::current(), nullptr) << "a late event built a new engine";
+    EXPECT_FALSE(log.contains("after the engine's teardown")) << log.dump();
+
     engine = ScriptEngine::shared();
+    run("calls = 0 EventCenter:addObserver('late', function() calls = calls + 1 end)");
+    EventCenter::shared().post("late");
+    EXPECT_EQ(number("calls"), 1);
 }
 
 TEST_F(ScriptObservers, PerFrameFunctionsGetTheDeltaTimeUntilUnscheduled) {
@@ -87,11 +98,31 @@ TEST_F(ScriptObservers, PerFrameFunctionsGetTheDeltaTimeUntilUnscheduled) {
     EXPECT_EQ(number("frames"), 12);
 }
 
+// After the engine's teardown no per-frame function of it is left to run.
 TEST_F(ScriptObservers, PerFrameFunctionsGoWithTheEngine) {
     run("Scheduler:scheduleScriptFunc(function() end)");
+    LogCapture log;
     ScriptEngine::destroyShared();
-    Scheduler::shared().runFrame(0.1f);  // must not reach a closed state
+    Scheduler::shared().runFrame(0.1f);
+    EXPECT_EQ(ScriptEngine::current(), nullptr) << "a late frame built a new engine";
+    EXPECT_FALSE(log.contains("after the engine's teardown")) << log.dump();
+
     engine = ScriptEngine::shared();
+    run("frames = 0 Scheduler:scheduleScriptFunc(function() frames = frames + 1 end)");
+    Scheduler::shared().runFrame(0.1f);
+    EXPECT_EQ(number("frames"), 1);
+}
+
+// A late event after teardown is dropped with a line that says so, and
+// builds no engine: a handler id of the old engine cannot silently miss.
+TEST_F(ScriptObservers, LateUseAfterTeardownIsLoggedNotHidden) {
+    ScriptEngine::destroyShared();
+    LogCapture log;
+    EXPECT_EQ(ScriptEngine::current("a test event"), nullptr);
+    EXPECT_TRUE(log.contains("script engine: a test event after the engine's teardown, dropped"))
+        << log.dump();
+    engine = ScriptEngine::shared();
+    EXPECT_EQ(ScriptEngine::current("a test event"), engine);
 }
 
 TEST_F(ScriptObservers, ArgumentsFollowTheConvention) {

@@ -2,29 +2,115 @@
 
 #include <httplib.h>
 
+#include <ftw.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <thread>
 
 namespace rc::devserver {
 
-bool Options::parse(int argc, char** argv)
+std::vector<KnownOption> optionsInUsage(const std::string& usage)
+{
+    std::vector<KnownOption> options;
+    const std::regex option("--([a-z0-9][a-z0-9-]*)(=([^\\s]+))?");
+    for (std::sregex_iterator m(usage.begin(), usage.end(), option), end; m != end; ++m)
+        options.push_back({(*m)[1].str(), (*m)[3].str()});
+    return options;
+}
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, const char* separators)
+{
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        std::size_t to = text.find_first_of(separators, from);
+        if (to == std::string::npos) to = text.size();
+        parts.push_back(text.substr(from, to - from));
+        from = to + 1;
+    }
+    return parts;
+}
+
+bool contains(const std::vector<std::string>& words, const std::string& word)
+{
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Empty when `value` fits the option, else what is wrong with it.
+std::string checkValue(const KnownOption& option, const std::string& value)
+{
+    const std::string shown = "--" + option.name + "=" + value;
+    if (option.value == "N") {
+        const bool digits = !value.empty() && value.size() <= 9 &&
+                            value.find_first_not_of("0123456789") == std::string::npos;
+        const bool isPort = option.name.size() >= 4 && option.name.compare(option.name.size() - 4, 4, "port") == 0;
+        if (!digits || (isPort && std::atol(value.c_str()) > 65535))
+            return shown + ": wants a whole number" + (isPort ? " from 0 to 65535" : " >= 0");
+        return "";
+    }
+    if (option.value == "DIR") {
+        struct stat info;
+        if (value.empty() || ::stat(value.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return shown + ": no such folder";
+        return "";
+    }
+    if (option.value.find('|') != std::string::npos) {
+        const std::vector<std::string> words = split(option.value, ",|");
+        const bool list = option.value.find(',') != std::string::npos;
+        for (const std::string& item : list ? split(value, ",") : std::vector<std::string>{value})
+            if (!contains(words, item)) return shown + ": wants " + (list ? "a list of " : "one of ") + option.value;
+        return "";
+    }
+    return value.empty() ? shown + ": wants a value" : "";
+}
+
+} // namespace
+
+bool Options::parse(int argc, char** argv, const std::vector<KnownOption>& known, std::string* error)
 {
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        if (arg.rfind("--", 0) != 0) {
-            std::fprintf(stderr, "devserver: not an option: %s\n", arg.c_str());
+        if (arg.rfind("--", 0) != 0 || arg.size() == 2) {
+            *error = "not an option: " + arg;
             return false;
         }
         arg = arg.substr(2);
-        size_t eq = arg.find('=');
-        if (eq != std::string::npos) {
-            values_[arg.substr(0, eq)] = arg.substr(eq + 1);
-        } else if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
-            values_[arg] = argv[++i];
-        } else {
-            values_[arg] = "1";
+        std::string value;
+        const size_t eq = arg.find('=');
+        const bool inline_ = eq != std::string::npos;
+        if (inline_) {
+            value = arg.substr(eq + 1);
+            arg.erase(eq);
         }
+        auto option = std::find_if(known.begin(), known.end(), [&](const KnownOption& s) { return s.name == arg; });
+        if (option == known.end()) {
+            *error = "unknown option --" + arg;
+            return false;
+        }
+        if (option->value.empty()) {
+            if (inline_) {
+                *error = "--" + arg + " takes no value";
+                return false;
+            }
+            value = "1";
+        } else if (!inline_) {
+            if (i + 1 >= argc || std::string(argv[i + 1]).rfind("--", 0) == 0) {
+                *error = "--" + arg + " needs a value (" + option->value + ")";
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (!option->value.empty()) {
+            *error = checkValue(*option, value);
+            if (!error->empty()) return false;
+        }
+        values_[arg] = value;
     }
     return true;
 }
@@ -45,7 +131,15 @@ int Options::getInt(const std::string& name, int fallback) const
 
 DevServer::DevServer() : http_(std::make_unique<httplib::Server>()) {}
 
-DevServer::~DevServer() { stop(); }
+static int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+DevServer::~DevServer()
+{
+    stop();
+    for (const std::string& dir : made_) nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void DevServer::removeWhenDone(const std::string& directory) { made_.push_back(directory); }
 
 httplib::Server& DevServer::http() { return *http_; }
 

@@ -18,11 +18,28 @@ class Server;
 
 namespace rc::devserver {
 
-// "--name=value" and "--name value" arguments; "--flag" alone has the value "1".
+// One known option and the form of its value, as a usage text writes it:
+//   ""            a flag, no value;
+//   "N"           a whole number >= 0 (0..65535 for a name ending in "port");
+//   "DIR"         an existing folder;
+//   "a|b|c"       one of the words;
+//   "a,b,c|all"   a comma-separated list of those words;
+//   anything else a non-empty text (FILE, ...).
+struct KnownOption {
+    std::string name;  // without the leading "--"
+    std::string value;
+};
+
+// The options a usage text lists: every "--name" and "--name=VALUE" in it.
+std::vector<KnownOption> optionsInUsage(const std::string& usage);
+
+// "--name=value" and "--name value" arguments; a flag has the value "1".
 class Options {
 public:
-    // False (with a message on standard error) for an argument that is not an option.
-    bool parse(int argc, char** argv);
+    // Takes the arguments apart against the known options. False, with *error
+    // naming the first argument that is not a known option or whose value does
+    // not fit, before anything has started.
+    bool parse(int argc, char** argv, const std::vector<KnownOption>& known, std::string* error);
     bool has(const std::string& name) const;
     std::string get(const std::string& name, const std::string& fallback = "") const;
     int getInt(const std::string& name, int fallback) const;
@@ -50,6 +67,9 @@ public:
     // control route); returns when all have stopped.
     void run();
     void stop();
+    // Removes `directory` and everything in it when the server goes (a folder
+    // the server made for itself, such as the TLS files' temporary folder).
+    void removeWhenDone(const std::string& directory);
 
 private:
     struct Listener {
@@ -59,6 +79,7 @@ private:
     };
     std::unique_ptr<httplib::Server> http_;
     std::vector<Listener> listeners_;
+    std::vector<std::string> made_;
 };
 
 }  // namespace rc::devserver

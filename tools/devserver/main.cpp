@@ -3,6 +3,10 @@
 //
 //   reelcore-devserver [--port=N] [--port-file=FILE] [--roles=a,b] [role options]
 //
+// Options are checked against the ones --help lists (the role tables' usage
+// texts) before any role starts: an unknown one or a bad value is one line
+// plus the usage, exit 2. A role that cannot start exits 1. What the server
+// makes for itself (the temporary TLS folder) goes when it stops.
 // Prints "devserver: listening on http://127.0.0.1:PORT" once it accepts
 // (and writes PORT to --port-file). Stops on SIGINT, SIGTERM or a request to
 // "/_devserver/stop".
@@ -21,10 +25,26 @@ using namespace rc::devserver;
 
 namespace {
 
-void printUsage()
+const char kUsage[] = "usage: reelcore-devserver [--port=N] [--port-file=FILE] [--roles=a,b,...] [role options]\n";
+
+const char kGeneralOptions[] =
+    "  --port=N                   HTTP port of the plain roles (default: any free port)\n"
+    "  --port-file=FILE           writes the bound port to FILE\n"
+    "  --roles=LIST               the roles to start, comma-separated (default: all)\n"
+    "  --help                     this text\n";
+
+void printHelp()
 {
-    std::printf("usage: reelcore-devserver [--port=N] [--port-file=FILE] [--roles=a,b,...]\n");
+    std::printf("%s\nServes on 127.0.0.1 only. Options are --name=value or --name value; an\n"
+                "unknown option or a bad value stops it before any role starts (exit 2).\n\n%s",
+                kUsage, kGeneralOptions);
     for (const RoleEntry& role : roles()) std::printf("role %s:\n%s", role.name, role.usage);
+}
+
+int usageError(const std::string& message)
+{
+    std::fprintf(stderr, "devserver: %s\n%s(--help lists every option)\n", message.c_str(), kUsage);
+    return 2;
 }
 
 std::set<std::string> splitList(const std::string& text)
@@ -41,12 +61,30 @@ std::set<std::string> splitList(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    std::vector<KnownOption> known = optionsInUsage(kGeneralOptions);
+    for (const RoleEntry& role : roles()) {
+        std::vector<KnownOption> own = optionsInUsage(role.usage);
+        known.insert(known.end(), own.begin(), own.end());
+    }
     Options options;
-    if (!options.parse(argc, argv)) return 2;
+    std::string error;
+    if (!options.parse(argc, argv, known, &error)) return usageError(error);
     if (options.has("help")) {
-        printUsage();
+        printHelp();
         return 0;
     }
+    std::set<std::string> wanted = splitList(options.get("roles", ""));
+    for (const std::string& name : wanted) {
+        bool found = false;
+        std::string names;
+        for (const RoleEntry& role : roles()) {
+            found = found || name == role.name;
+            names += std::string(names.empty() ? "" : ", ") + role.name;
+        }
+        if (!found) return usageError("--roles: no role " + name + " (roles: " + names + ")");
+    }
+    if (options.has("roles") && wanted.empty()) return usageError("--roles: no role named");
+
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     // Signals are taken by one thread with sigwait, so every other thread
@@ -59,7 +97,6 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
 
     DevServer server;
-    std::set<std::string> wanted = splitList(options.get("roles", ""));
     for (const RoleEntry& role : roles()) {
         if (!wanted.empty() && !wanted.count(role.name)) continue;
         if (!role.start(server, options)) return 1;

@@ -2,8 +2,9 @@
 // tools and benchmarks.
 //
 //   reelcore-lua [--resources DIR] [--writable DIR] [--gl WxH]
-//                [--open binary] [--open socket] SCRIPT [ARGS...]
+//                [--open binary] [--open socket] [--] SCRIPT [ARGS...]
 //
+// Options may also be written --name=value; --help prints them all.
 // --resources  packaged-resource root (default: the script's folder)
 // --writable   writable directory (default: a fresh temporary folder,
 //              removed at exit)
@@ -17,7 +18,8 @@
 //   runner.frame()          one main-loop frame
 //   runner.pump(seconds)    frames for that long of real time (at least one);
 //                           answers how many ran
-//   runner.snapshot(path)   the current frame as a PNG file (needs --gl)
+//   runner.snapshot(path)   the current frame as a PNG file (needs --gl and
+//                           a running scene)
 //   runner.stats()          the renderer's counters: a table of frames,
 //                           drawCalls, batchedQuads, programBuilds (totals),
 //                           lastFrameDrawCalls, lastFrameBatchedQuads,
@@ -25,6 +27,7 @@
 // Exit status: 0 on success, 1 when the script fails (its error and traceback
 // on standard error), 2 on bad usage or a start-up failure.
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,7 +59,24 @@ namespace {
 
 const char kUsage[] =
     "usage: reelcore-lua [--resources DIR] [--writable DIR] [--gl WxH] "
-    "[--open binary|socket]... SCRIPT [ARGS...]\n";
+    "[--open binary|socket]... [--] SCRIPT [ARGS...]\n";
+
+const char kHelp[] =
+    "Runs SCRIPT in the game's script state: the boot's native modules, the engine's\n"
+    "bindings and a `runner` table (runner.frame, runner.pump, runner.snapshot).\n"
+    "\n"
+    "  --resources DIR  packaged-resource root (default: the script's folder)\n"
+    "  --writable DIR   writable directory (default: a fresh temporary folder,\n"
+    "                   removed at exit)\n"
+    "  --gl WxH         an offscreen GL context of that size with the GL view and\n"
+    "                   scene runner attached (default: none; runner.snapshot needs it)\n"
+    "  --open NAME      also open an exported module the boot leaves out: binary or\n"
+    "                   socket (repeatable; default: none)\n"
+    "  --help           this text\n"
+    "\n"
+    "ARGS reach the script as arg[1..] and as `...`. Exit status: 0 success,\n"
+    "1 the script failed (error and traceback on standard error), 2 bad usage or a\n"
+    "start-up failure.\n";
 
 struct Options {
     std::string resources;
@@ -75,38 +95,68 @@ bool parseSize(const char* text, int* width, int* height) {
     return std::sscanf(text, "%dx%d%c", width, height, &tail) == 2 && *width > 0 && *height > 0;
 }
 
-// False (with a message printed) on bad usage.
-bool parseOptions(int argc, char** argv, Options* o) {
+bool isFolder(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The names reel::openExtraModule opens, checked before anything starts.
+bool isExtraModule(const std::string& name) { return name == "binary" || name == "socket"; }
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "reelcore-lua: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+// -1 when the options are good; otherwise the exit status (the message, the
+// help or the usage printed).
+int parseOptions(int argc, char** argv, Options* o) {
     int i = 1;
     for (; i < argc; ++i) {
         std::string a = argv[i];
-        bool hasValue = i + 1 < argc;
-        if (a == "--resources" && hasValue) {
-            o->resources = argv[++i];
-        } else if (a == "--writable" && hasValue) {
-            o->writable = argv[++i];
-        } else if (a == "--gl" && hasValue) {
-            if (!parseSize(argv[++i], &o->glWidth, &o->glHeight)) {
-                std::fprintf(stderr, "reelcore-lua: --gl wants WIDTHxHEIGHT, got '%s'\n", argv[i]);
-                return false;
-            }
-        } else if (a == "--open" && hasValue) {
-            o->opens.push_back(argv[++i]);
-        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-            std::fprintf(stderr, "reelcore-lua: unknown or incomplete option '%s'\n%s", a.c_str(),
-                         kUsage);
-            return false;
-        } else {
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (a == "--") {
+            ++i;
             break;
         }
+        if (a.size() < 2 || a[0] != '-') break;  // the script ("-" is standard input)
+        std::string value;
+        bool hasValue = false;
+        const std::size_t equals = a.find('=');
+        if (a.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value = a.substr(equals + 1);
+            a.erase(equals);
+            hasValue = true;
+        }
+        if (a != "--resources" && a != "--writable" && a != "--gl" && a != "--open")
+            return usageError("unknown option '" + a + "'");
+        if (!hasValue) {
+            if (i + 1 >= argc) return usageError(a + " needs a value");
+            value = argv[++i];
+        }
+        if (a == "--resources") {
+            if (!isFolder(value)) return usageError("--resources: no folder '" + value + "'");
+            o->resources = value;
+        } else if (a == "--writable") {
+            if (value.empty()) return usageError("--writable needs a folder");
+            o->writable = value;
+        } else if (a == "--gl") {
+            if (!parseSize(value.c_str(), &o->glWidth, &o->glHeight))
+                return usageError("--gl wants WIDTHxHEIGHT, got '" + value + "'");
+        } else if (!isExtraModule(value)) {
+            return usageError("--open: no module '" + value + "' to open (known: binary, socket)");
+        } else {
+            o->opens.push_back(value);
+        }
     }
-    if (i >= argc) {
-        std::fputs(kUsage, stderr);
-        return false;
-    }
+    if (i >= argc) return usageError("no SCRIPT given");
     o->script = argv[i++];
     for (; i < argc; ++i) o->args.push_back(argv[i]);
-    return true;
+    return -1;
 }
 
 std::string folderOf(const std::string& path) {
@@ -154,6 +204,12 @@ int runner_snapshot(lua_State* L) {
     const char* path = luaL_checkstring(L, 1);
     if (!g_context)
         return luaL_error(L, "runner.snapshot needs a GL context (start with --gl WxH)");
+    // Without a scene the frame is only the clear colour: say so rather than
+    // write a black picture.
+    if (!rc::SceneRunner::shared().runningScene())
+        return luaL_error(L,
+                          "runner.snapshot: no scene is running, the frame would be empty (run "
+                          "one with SceneRunner:shared():runWithScene(scene), then runner.frame())");
     rc::Image image;
     if (!g_context->readPixels(&image))
         return luaL_error(L, "runner.snapshot: cannot read the frame's pixels");
@@ -254,7 +310,8 @@ bool runScript(lua_State* L, const Options& o) {
 
 int run(int argc, char** argv) {
     Options o;
-    if (!parseOptions(argc, argv, &o)) return 2;
+    const int status = parseOptions(argc, argv, &o);
+    if (status >= 0) return status;
 
     // Static, so that it also goes when the script ends with os.exit().
     static TemporaryFolder temporary;

@@ -93,6 +93,19 @@ int toInt(lua_State* L, int lo) {
     return static_cast<int>(value);
 }
 
+unsigned toUnsigned(lua_State* L, int lo) {
+    double value = lua_tonumber(L, lo);
+    if (!(value > 0)) return 0;
+    if (value >= 4294967295.0) return 4294967295u;
+    return static_cast<unsigned>(value);
+}
+
+std::string text(lua_State* L, int lo) {
+    std::size_t length = 0;
+    const char* s = lua_tolstring(L, lo, &length);
+    return std::string(s ? s : "", s ? length : 0);
+}
+
 Point toPoint(lua_State* L, int lo) {
     lo = absoluteIndex(L, lo);
     return Point(numberField(L, lo, "x"), numberField(L, lo, "y"));

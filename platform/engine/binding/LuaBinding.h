@@ -27,6 +27,8 @@
 #include <tolua++.h>
 
 #include <exception>
+#include <string>
+#include <type_traits>
 #include <typeinfo>
 
 #include "platform/engine/base/Geometry.h"
@@ -49,6 +51,12 @@ bool isInstance(lua_State* L, int lo, const char* type, tolua_Error* err);
 // The number at `lo` truncated toward zero, clamped to the int range (NaN
 // gives 0), so out-of-range script numbers never make undefined casts.
 int toInt(lua_State* L, int lo);
+// The number at `lo` as an unsigned 32-bit count, truncated toward zero;
+// negative numbers and NaN give 0, numbers past the range its maximum.
+unsigned toUnsigned(lua_State* L, int lo);
+// The string at `lo` with its length, so zero bytes survive; "" when the
+// value is no string or number. Check it with tolua_isstring first.
+std::string text(lua_State* L, int lo);
 Point toPoint(lua_State* L, int lo);
 Size toSize(lua_State* L, int lo);
 void pushPoint(lua_State* L, const Point& point);
@@ -114,11 +122,73 @@ T* self(lua_State* L, const char* name) {
     return object;
 }
 
+// The instance at argument 1 of a native type that is no engine object (a
+// manager tolua++ pushed as it is), raising invalidSelf(name) when it is nil.
+template <class T>
+T* userSelf(lua_State* L, const char* name) {
+    T* instance = static_cast<T*>(tolua_tousertype(L, 1, nullptr));
+    if (!instance) invalidSelf(L, name);
+    return instance;
+}
+
+// The checks every binding file needs, written once. T is the native type,
+// Type its script type name (a constant array of the binding file). Engine
+// objects resolve through self<T>, other native types through userSelf<T>.
+template <class T>
+T* selfAs(lua_State* L, const char* name) {
+    if constexpr (std::is_base_of_v<Object, T>)
+        return self<T>(L, name);
+    else
+        return userSelf<T>(L, name);
+}
+// A method without arguments: (self), answers self.
+template <class T, const char* Type>
+T* bare(lua_State* L, const char* name) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, Type, 0, &err) || !tolua_isnoobj(L, 2, &err))
+        argumentError(L, name, &err);
+    return selfAs<T>(L, name);
+}
+// A method with one string: (self, string), answers self.
+template <class T, const char* Type>
+T* withString(lua_State* L, const char* name) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, Type, 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
+        !tolua_isnoobj(L, 3, &err))
+        argumentError(L, name, &err);
+    return selfAs<T>(L, name);
+}
+
 // Declares user type `name` (once is enough; repeating is harmless) and
 // registers it as a class of the current module with base `base` ("" for
 // none) and no collector. Follow with tolua_beginmodule(L, name) and the
 // functions.
 void declareClass(lua_State* L, const char* name, const char* base);
+
+// Type:create(): a new autoreleased T.
+template <class T, const char* Type>
+int createInstance(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertable(L, 1, Type, 0, &err) || !tolua_isnoobj(L, 2, &err))
+        return argumentError(L, "create", &err);
+    pushObject(L, T::create(), Type);
+    return 1;
+}
+
+// Opens the binding of an engine class whose whole script surface is
+// Type:create(), declared with base `Base`.
+template <class T, const char* Type, const char* Base>
+int openCreateOnlyClass(lua_State* L) {
+    setScriptTypeName<T>(Type);
+    tolua_module(L, nullptr, 0);
+    tolua_beginmodule(L, nullptr);
+    declareClass(L, Type, Base);
+    tolua_beginmodule(L, Type);
+    tolua_function(L, "create", guarded<createInstance<T, Type>>);
+    tolua_endmodule(L);
+    tolua_endmodule(L);
+    return 0;
+}
 
 }  // namespace binding
 }  // namespace rc

@@ -25,6 +25,8 @@ namespace {
 
 ScriptEngine* g_shared = nullptr;
 ScriptEngine* g_installed = nullptr;
+// True from a shared engine's teardown until the next one is made.
+bool g_tornDown = false;
 // Handler ids count for the whole process so that an id kept from a closed
 // state never names a function of a later one.
 int g_lastHandler = 0;
@@ -70,7 +72,16 @@ void pushDictionary(lua_State* L, const StringDictionary& dictionary) {
 }  // namespace
 
 ScriptEngine* ScriptEngine::shared() {
-    if (!g_shared) g_shared = new ScriptEngine();
+    if (!g_shared) {
+        g_shared = new ScriptEngine();
+        g_tornDown = false;
+    }
+    return g_shared;
+}
+
+ScriptEngine* ScriptEngine::current(const char* lateUse) {
+    if (!g_shared && g_tornDown && lateUse)
+        rc::log("script engine: %s after the engine's teardown, dropped", lateUse);
     return g_shared;
 }
 
@@ -79,10 +90,8 @@ void ScriptEngine::install() { g_installed = this; }
 ScriptEngine* ScriptEngine::installed() { return g_installed; }
 
 void ScriptEngine::destroyShared() {
-    ScriptEngine* engine = g_shared;
-    g_shared = nullptr;
-    if (g_installed == engine) g_installed = nullptr;
-    delete engine;
+    // The destructor forgets the engine once its hooks have run.
+    delete g_shared;
 }
 
 ScriptEngine::ScriptEngine() {
@@ -110,6 +119,11 @@ ScriptEngine::~ScriptEngine() {
     std::vector<std::function<void()>> hooks;
     hooks.swap(shutdownHooks_);
     for (auto& hook : hooks) hook();
+    if (g_shared == this) {
+        g_shared = nullptr;
+        g_tornDown = true;
+    }
+    if (g_installed == this) g_installed = nullptr;
     Object::setDestroyHook(nullptr);
     lua_close(L_);
 }
@@ -178,7 +192,7 @@ void ScriptEngine::pushObject(Object* object, const char* declaredType) {
     binding::pushObject(L_, object, declaredType);
 }
 
-int ScriptEngine::protectedCall(int nargs, const char* what) {
+int ScriptEngine::protectedCall(int nargs, const char* what, std::string* error) {
     int function = lua_gettop(L_) - nargs;
     lua_pushcfunction(L_, traceback);
     lua_insert(L_, function);
@@ -186,6 +200,7 @@ int ScriptEngine::protectedCall(int nargs, const char* what) {
     if (status != 0) {
         const char* trace = lua_tostring(L_, -1);
         rc::log("%s: %s", what, trace ? trace : "(no error text)");
+        if (error) *error = trace ? trace : "(no error text)";
         lua_pop(L_, 1);
     }
     lua_remove(L_, function);  // the traceback handler
@@ -214,15 +229,17 @@ int ScriptEngine::executeHandler(int id, int nargs) {
     return result;
 }
 
-int ScriptEngine::executeString(const char* code) {
+int ScriptEngine::executeString(const char* code, std::string* error) {
     if (!code) return -1;
     int base = lua_gettop(L_);
     int result;
     if (luaL_loadbuffer(L_, code, std::strlen(code), code) != 0) {
-        rc::log("script error: %s", lua_tostring(L_, -1));
+        const char* message = lua_tostring(L_, -1);
+        rc::log("script error: %s", message);
+        if (error) *error = message ? message : "(no error text)";
         result = -1;
     } else {
-        result = protectedCall(0, "script error");
+        result = protectedCall(0, "script error", error);
     }
     lua_settop(L_, base);
     return result;

@@ -33,16 +33,26 @@ class Object;
 
 class ScriptEngine {
 public:
-    // The shared engine, created (state opened, bindings registered) on the
-    // first request.
+    // The shared engine, created (state opened, bindings registered) when
+    // there is none: for what starts scripts (the boot, the runner, tests)
+    // and for bindings, which only run inside a script call.
     static ScriptEngine* shared();
+    // The shared engine if one exists, never creating one: for native code
+    // that calls into scripts or releases handlers on its own (events,
+    // per-frame functions, transfers, host callbacks, destructors). Null
+    // before the first engine and after destroyShared(); then, when `lateUse`
+    // is given, it is logged as dropped ("script engine: <lateUse> after the
+    // engine's teardown, dropped"), so a late event is seen, not hidden.
+    static ScriptEngine* current(const char* lateUse = nullptr);
     // Makes this engine the engine's script engine: the one installed() answers.
     void install();
     // The installed engine, or null before install() (for engine parts that
     // must not create a Lua state just to find there is nothing to call).
     static ScriptEngine* installed();
-    // Closes the shared engine's state and forgets it; the next shared() makes
-    // a fresh one. For tests and tools. Handlers of the old state are gone.
+    // Closes the shared engine's state and forgets it: current() answers null
+    // until shared() makes a fresh one. For tests and tools. Handlers of the
+    // old state are gone. Shutdown hooks run while the engine is still the
+    // shared one, so what they release goes to the dying engine.
     static void destroyShared();
 
     lua_State* luaState() const { return L_; }
@@ -77,8 +87,9 @@ public:
     // (logged with its traceback) or `id` names no function.
     int executeHandler(int id, int nargs);
     // Compiles and runs `code` (chunk name: the code itself). Answers 0 on
-    // success, -1 on a compile or run-time error (logged with its traceback).
-    int executeString(const char* code);
+    // success, -1 on a compile or run-time error (logged with its traceback;
+    // also stored in *error when given).
+    int executeString(const char* code, std::string* error = nullptr);
     // Finds the archive `path` through the file utilities' search path and
     // stores every entry, compiled with luaL_loadbuffer under its stored name,
     // in package.preload[stored name]. Entries that do not compile (or cannot
@@ -99,9 +110,9 @@ private:
     // Pushes the handler table of the registry.
     void pushHandlerTable() const;
     // Runs the function below `nargs` arguments under the traceback handler;
-    // logs a failure as "<what>: <message and traceback>". Pops function and
-    // arguments; answers 0 or -1.
-    int protectedCall(int nargs, const char* what);
+    // logs a failure as "<what>: <message and traceback>" (and stores it in
+    // *error when given). Pops function and arguments; answers 0 or -1.
+    int protectedCall(int nargs, const char* what, std::string* error = nullptr);
 
     lua_State* L_ = nullptr;
     std::vector<std::function<void()>> shutdownHooks_;

@@ -2,15 +2,20 @@
 
 #include <json/json.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "platform/engine/files/FileUtils.h"
-#include "platform/engine/log/Log.h"
+#include "platform/android/PlatformLog.h"
 #include "platform/engine/settings/rc_settings.h"
 
 namespace rc {
@@ -35,6 +40,58 @@ SettingsState& state() {
     return *s;
 }
 
+const char* typeName(const Json::Value& value) {
+    switch (value.type()) {
+        case Json::nullValue: return "null";
+        case Json::intValue:
+        case Json::uintValue:
+        case Json::realValue: return "a number";
+        case Json::booleanValue: return "a boolean";
+        case Json::arrayValue: return "an array";
+        case Json::objectValue: return "an object";
+        default: return "a string";
+    }
+}
+
+// jsoncpp's first error "* Line L, Column C\n  message\n..." as
+// "syntax error at line L, column C: message".
+std::string syntaxError(const std::string& errors) {
+    int line = 0;
+    int column = 0;
+    std::string message = errors;
+    const std::size_t newline = errors.find('\n');
+    if (std::sscanf(errors.c_str(), "* Line %d, Column %d", &line, &column) == 2 &&
+        newline != std::string::npos) {
+        std::size_t from = errors.find_first_not_of(' ', newline + 1);
+        std::size_t to = errors.find('\n', from);
+        message = from == std::string::npos ? "" : errors.substr(from, to - from);
+        if (message.rfind("Syntax error: ", 0) == 0) message.erase(0, 14);
+        return "syntax error at line " + std::to_string(line) + ", column " +
+               std::to_string(column) + ": " + message;
+    }
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    return "syntax error: " + message;
+}
+
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+void warn(const std::string& path, const std::string& text) {
+    rc_platform_log(RC_LOG_WARN, "reelcore", "Settings: %s: %s", path.c_str(), text.c_str());
+}
+
 void loadFileLocked(SettingsState& s) {
     const std::string root = FileUtils::shared().resourceRoot();
     if (s.fileLoaded && s.loadedRoot == root) return;
@@ -42,24 +99,28 @@ void loadFileLocked(SettingsState& s) {
     s.loadedRoot = root;
     s.file.clear();
 
-    std::string text;
     const std::string path = root + kSettingsFile;
-    if (!FileUtils::shared().getFileData(path, &text)) return;  // no file: no values
-
-    Json::CharReaderBuilder builder;
-    Json::Value tree;
-    std::string errors;
-    std::istringstream in(text);
-    if (!Json::parseFromStream(builder, in, &tree, &errors) || !tree.isObject()) {
-        log("Settings: %s is not a JSON object, ignored: %s", path.c_str(), errors.c_str());
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return;  // no file: no values
+    if (!S_ISREG(info.st_mode) || static_cast<unsigned long long>(info.st_size) > kSettingsFileMaxBytes) {
+        warn(path, "not a regular file of at most " + std::to_string(kSettingsFileMaxBytes) +
+                       " bytes, ignored");
         return;
     }
-    for (const std::string& name : tree.getMemberNames()) {
-        const Json::Value& value = tree[name];
-        if (value.isString())
-            s.file[name] = value.asString();
-        else
-            log("Settings: %s: \"%s\" is not a string, ignored", path.c_str(), name.c_str());
+    // Settings are looked up during the launch: nothing thrown here may
+    // leave (out of memory while reading or parsing ignores the file).
+    try {
+        std::string text;
+        if (!FileUtils::shared().getFileData(path, &text)) {
+            warn(path, "cannot be read, ignored");
+            return;
+        }
+        SettingsText parsed = parseSettingsText(text);
+        for (const std::string& line : parsed.warnings) warn(path, line);
+        if (parsed.ok) s.file = std::move(parsed.values);
+    } catch (const std::exception& e) {
+        s.file.clear();
+        warn(path, std::string("cannot be loaded (") + e.what() + "), ignored");
     }
 }
 
@@ -84,6 +145,77 @@ bool lookupLocked(SettingsState& s, const std::string& key, std::string* out) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& knownSettingKeys() {
+    static const std::vector<std::string> keys = {
+        "update_host",         "analytics_host",      "analytics_token", "analytics_mode",
+        "accounts_host",       "accounts_stage_host", "facebook_graph_host",
+        "store_web_host",      "socket_connect_timeout", "tls_ca_file",
+    };
+    return keys;
+}
+
+std::string nearestSettingKey(const std::string& key) {
+    std::string best;
+    std::size_t bestDistance = std::string::npos;
+    for (const std::string& known : knownSettingKeys()) {
+        const std::size_t d = editDistance(key, known);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = known;
+        }
+    }
+    return best;
+}
+
+SettingsText parseSettingsText(const std::string& text) {
+    SettingsText result;
+    if (text.size() > kSettingsFileMaxBytes) {
+        result.warnings.push_back("larger than " + std::to_string(kSettingsFileMaxBytes) +
+                                  " bytes, ignored");
+        return result;
+    }
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    builder["failIfExtra"] = true;
+    builder["stackLimit"] = kSettingsMaxDepth;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value tree;
+    std::string errors;
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &tree, &errors);
+    } catch (const Json::Exception&) {
+        // The reader throws only when the nesting passes stackLimit.
+        result.warnings.push_back("nested deeper than " + std::to_string(kSettingsMaxDepth) +
+                                  " levels, ignored");
+        return result;
+    }
+    if (!parsed) {
+        result.warnings.push_back(syntaxError(errors) + ", ignored");
+        return result;
+    }
+    if (!tree.isObject()) {
+        result.warnings.push_back(std::string("the top level is ") + typeName(tree) +
+                                  ", not an object, ignored");
+        return result;
+    }
+    result.ok = true;
+    const std::vector<std::string>& known = knownSettingKeys();
+    for (const std::string& name : tree.getMemberNames()) {
+        const Json::Value& value = tree[name];
+        if (!value.isString()) {
+            result.warnings.push_back("\"" + name + "\" is " + typeName(value) +
+                                      ", not a string, ignored");
+            continue;
+        }
+        result.values[name] = value.asString();
+        if (std::find(known.begin(), known.end(), name) == known.end())
+            result.warnings.push_back("unknown key \"" + name + "\" (nearest known key: \"" +
+                                      nearestSettingKey(name) + "\")");
+    }
+    return result;
+}
 
 std::string settingEnvironmentName(const std::string& key) {
     std::string name = "REELCORE_";

@@ -5,14 +5,22 @@
 //      (upper-cased, every character other than a letter or digit turned
 //      into "_"); an empty variable counts as unset;
 //   3. "settings.json" in the packaged-resource root: one flat JSON object
-//      whose members are strings;
+//      whose members are strings (comments allowed);
 //   4. the caller's fallback.
 // The file is read at the first lookup and again whenever the resource root
-// has changed since. Any thread; the resource root itself is set on the main
-// thread at start-up, before other threads look settings up.
+// has changed since. It comes from outside the process, so it is bounded: a
+// file over kSettingsFileMaxBytes is not read, nesting deeper than
+// kSettingsMaxDepth fails the parse, and any failure leaves the file's values
+// out with one warning line; nothing is thrown. Members that are not strings
+// are dropped with a warning; an unknown key is kept but warned about, naming
+// the nearest known key. Any thread; the resource root itself is set on the
+// main thread at start-up, before other threads look settings up.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace rc {
 
@@ -25,5 +33,26 @@ void resetSettings();
 
 // The environment variable that holds `key`.
 std::string settingEnvironmentName(const std::string& key);
+
+// Bounds of settings.json.
+constexpr std::size_t kSettingsFileMaxBytes = 64 * 1024;
+constexpr unsigned kSettingsMaxDepth = 16;
+
+// Every key the library looks up (the README's settings table lists the same).
+const std::vector<std::string>& knownSettingKeys();
+// The known key nearest to `key` by edit distance (ties: the first listed).
+std::string nearestSettingKey(const std::string& key);
+
+// settings.json text taken apart. `ok` is false when the text is not used at
+// all (too large, too deep, a syntax error, not an object); `warnings` then
+// holds the one reason, with line and column for a syntax error. When `ok`,
+// `values` holds the string members and `warnings` one line per member that
+// was dropped or has an unknown key. Never throws but for out of memory.
+struct SettingsText {
+    bool ok = false;
+    std::map<std::string, std::string> values;
+    std::vector<std::string> warnings;
+};
+SettingsText parseSettingsText(const std::string& text);
 
 }  // namespace rc

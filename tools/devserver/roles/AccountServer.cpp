@@ -42,6 +42,7 @@ bool startAccountServer(DevServer& server, const Options& options)
                 return false;
             }
             dir = made;
+            server.removeWhenDone(dir);
         }
         std::string error;
         if (!makeTlsFiles(dir, tls, error)) {

@@ -33,6 +33,9 @@ public final class ReelRenderer {
     /** The renderer's counters (draw calls, batched quads, program builds, frame CPU time), one line. */
     public static native String nativeRenderStats();
 
+    /** Null while the game's scripts have not failed to boot; else what failed, with the script error. */
+    public static native String nativeBootError();
+
     /** Hands over the packaged-resource and writable directories before the first nativeInit. */
     public static native void nativeSetPaths(String resources, String writable);
 }

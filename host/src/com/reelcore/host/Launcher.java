@@ -11,12 +11,10 @@ import java.util.Locale;
  * the engine and drives frames on this one thread (the GL thread), with an
  * optional trip to the background and a simulated GL context loss.
  *
- * <pre>
- * java -jar reelhost.jar [--library PATH] [--resources DIR] [--writable DIR]
- *     [--size WxH] [--frames N] [--fps N] [--screenshots DIR]
- *     [--screenshot-every N] [--background-at N] [--gl-loss-at N]
- *     [--host-script FILE]
- * </pre>
+ * <p>{@code --help} lists every option with its meaning and default. Exit
+ * status: 0 after the last frame; 1 when the run fails (no library, no
+ * resources folder, the scripts fail to boot, no GL surface, a screenshot
+ * cannot be written); 2 for a usage error (unknown option, bad value).
  *
  * <p>With --host-script, the host's Facebook and store callbacks are played
  * from FILE at the frames it names (see HostScript).
@@ -40,15 +38,47 @@ public final class Launcher {
 
     private Launcher() {}
 
-    private static final String USAGE = "usage: java -jar reelhost.jar [--library PATH]"
-            + " [--resources DIR] [--writable DIR] [--size WxH] [--frames N] [--fps N]"
-            + " [--screenshots DIR] [--screenshot-every N] [--background-at N] [--gl-loss-at N]"
-            + " [--host-script FILE]";
+    /** Every option: name and value, meaning, default. */
+    private static final String[][] OPTIONS = {
+        {"--library PATH", "the native library to load", "lib/libreelcore.so beside the jar's folder"},
+        {"--resources DIR", "the packaged resources (settings.json, script archives)", "."},
+        {"--writable DIR", "the app's writable directory, created when missing", "host-data/ beside the jar's folder"},
+        {"--size WxH", "the GL surface size", "1280x720"},
+        {"--frames N", "frames to draw", "300"},
+        {"--fps N", "frame pace; 0 draws as fast as it can", "60"},
+        {"--screenshots DIR", "write the last frame (and every N-th) there as frame-NNNNN.png", "none"},
+        {"--screenshot-every N", "also write every N-th frame; 0: only the last", "0"},
+        {"--background-at N", "go to the background for three frame times at frame N", "never"},
+        {"--gl-loss-at N", "destroy and re-create the GL context at frame N", "never"},
+        {"--host-script FILE", "play the host's callbacks from FILE (one step a line: FRAME COMMAND [ARG | ARG ...])", "none"},
+        {"--help", "print this help and exit", ""},
+    };
+
+    private static String usage() {
+        StringBuilder line = new StringBuilder("usage: java -jar reelhost.jar");
+        for (String[] option : OPTIONS) line.append(" [").append(option[0]).append(']');
+        return line.toString();
+    }
+
+    private static String help() {
+        StringBuilder text = new StringBuilder(usage()).append("\n\n");
+        text.append("Loads the library, starts the game on an offscreen GL surface and draws frames.\n");
+        text.append("Exit status: 0 done, 1 the run failed (library, resources, script boot, GL, screenshot), 2 usage error.\n\n");
+        for (String[] option : OPTIONS) {
+            text.append(String.format(Locale.ROOT, "  %-22s %s", option[0], option[1]));
+            if (!option[2].isEmpty()) text.append(" (default: ").append(option[2]).append(')');
+            text.append('\n');
+        }
+        return text.toString();
+    }
 
     public static void main(String[] args) {
-        if (args.length > 0 && (args[0].equals("--help") || args[0].equals("-h"))) {
-            System.out.println(USAGE);
-            return;
+        for (String arg : args) {
+            if (arg.equals("--help") || arg.equals("-h")) {
+                System.out.print(help());
+                System.out.flush();
+                System.exit(0);
+            }
         }
         Launcher launcher = new Launcher();
         int status;
@@ -57,7 +87,7 @@ public final class Launcher {
             status = launcher.run();
         } catch (IllegalArgumentException e) {
             System.err.println("reelhost: " + e.getMessage());
-            System.err.println(USAGE);
+            System.err.println(usage());
             status = 2;
         } catch (UnsatisfiedLinkError e) {
             System.err.println("reelhost: the native library lacks an entry point: " + e.getMessage());
@@ -72,10 +102,20 @@ public final class Launcher {
         File jarDir = jarDirectory();
         for (int i = 0; i < args.length; i++) {
             String option = args[i];
-            if (i + 1 >= args.length) {
-                throw new IllegalArgumentException(option + " needs a value");
+            String value = null;
+            int equals = option.indexOf('=');
+            if (option.startsWith("--") && equals > 0) {
+                value = option.substring(equals + 1);
+                option = option.substring(0, equals);
             }
-            String value = args[++i];
+            if (!takesValue(option)) {
+                throw new IllegalArgumentException(option.startsWith("-")
+                        ? "unknown option " + option : "unexpected argument " + option);
+            }
+            if (value == null) {
+                if (i + 1 >= args.length) throw new IllegalArgumentException(option + " needs a value");
+                value = args[++i];
+            }
             switch (option) {
                 case "--library": library = value; break;
                 case "--resources": resources = value; break;
@@ -99,8 +139,17 @@ public final class Launcher {
         }
     }
 
+    private static boolean takesValue(String option) {
+        for (String[] known : OPTIONS) {
+            String name = known[0];
+            int space = name.indexOf(' ');
+            if (space > 0 && name.substring(0, space).equals(option)) return true;
+        }
+        return false;
+    }
+
     private void parseSize(String value) {
-        String[] parts = value.toLowerCase(Locale.ROOT).split("x");
+        String[] parts = value.toLowerCase(Locale.ROOT).split("x", -1);
         if (parts.length != 2) {
             throw new IllegalArgumentException("--size wants WxH, not " + value);
         }
@@ -110,7 +159,7 @@ public final class Launcher {
 
     private static int number(String option, String value, int min) {
         try {
-            int n = Integer.parseInt(value.trim());
+            int n = Integer.parseInt(value);
             if (n < min) throw new NumberFormatException();
             return n;
         } catch (NumberFormatException e) {
@@ -145,6 +194,15 @@ public final class Launcher {
                 System.err.println("reelhost: the host script has steps after the last frame " + frames);
             }
         }
+        File resourceDir = new File(resources).getAbsoluteFile();
+        if (!resourceDir.isDirectory()) {
+            System.err.println("reelhost: the resources folder " + resourceDir + " does not exist or is not a folder");
+            return 1;
+        }
+        if (resourceDir.list() == null) {
+            System.err.println("reelhost: the resources folder " + resourceDir + " cannot be read");
+            return 1;
+        }
         System.load(lib.getPath());
 
         File writableDir = new File(writable).getAbsoluteFile();
@@ -160,7 +218,7 @@ public final class Launcher {
                 return 1;
             }
         }
-        ReelRenderer.nativeSetPaths(new File(resources).getAbsolutePath(), writableDir.getPath());
+        ReelRenderer.nativeSetPaths(resourceDir.getPath(), writableDir.getPath());
 
         if (!ReelRenderer.nativeCreateSurface(width, height)) {
             System.err.println("reelhost: cannot create a " + width + "x" + height + " GL surface");
@@ -191,6 +249,7 @@ public final class Launcher {
             }
             if (hostScript != null) hostScript.run(frame);
             ReelRenderer.nativeRender();
+            if (bootFailed(frame, resourceDir)) return 1;
             boolean last = frame == frames;
             if (screenshotDir != null && (last || (screenshotEvery > 0 && frame % screenshotEvery == 0))) {
                 File shot = new File(screenshotDir, String.format(Locale.ROOT, "frame-%05d.png", frame));
@@ -213,6 +272,20 @@ public final class Launcher {
         System.out.println("reelhost: " + frames + " frames, " + shots + " screenshots");
         System.out.println("reelhost: render stats: " + ReelRenderer.nativeRenderStats());
         return 0;
+    }
+
+    /**
+     * True, with an error line naming the script and its error (then the rest
+     * of the error, a traceback), when the game's scripts failed to boot.
+     */
+    private static boolean bootFailed(int frame, File resourceDir) {
+        String error = ReelRenderer.nativeBootError();
+        if (error == null) return false;
+        String[] lines = error.split("\n", 2);
+        System.err.println("reelhost: the scripts failed to boot at frame " + frame + " (resources "
+                + resourceDir + "): " + lines[0]);
+        if (lines.length > 1) System.err.println(lines[1]);
+        return true;
     }
 
     private static void pause(long nanos) {

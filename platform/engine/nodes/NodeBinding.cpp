@@ -11,13 +11,8 @@ namespace {
 
 using binding::argumentError;
 
-// Checks (self) with no further arguments and answers the instance.
-Node* bare(lua_State* L, const char* name) {
-    tolua_Error err;
-    if (!tolua_isusertype(L, 1, "Node", 0, &err) || !tolua_isnoobj(L, 2, &err))
-        argumentError(L, name, &err);
-    return binding::self<Node>(L, name);
-}
+const char kType[] = "Node";
+constexpr auto bare = binding::bare<Node, kType>;
 
 // Checks (self, number) and answers the instance.
 Node* withNumber(lua_State* L, const char* name) {

@@ -12,12 +12,8 @@ namespace {
 
 using binding::argumentError;
 
-SceneRunner* bare(lua_State* L, const char* name) {
-    tolua_Error err;
-    if (!tolua_isusertype(L, 1, "SceneRunner", 0, &err) || !tolua_isnoobj(L, 2, &err))
-        argumentError(L, name, &err);
-    return binding::self<SceneRunner>(L, name);
-}
+const char kType[] = "SceneRunner";
+constexpr auto bare = binding::bare<SceneRunner, kType>;
 
 SceneRunner* withScene(lua_State* L, const char* name) {
     tolua_Error err;

@@ -44,7 +44,8 @@ void deliver(const std::string& name, Object* payload) {
     auto it = g_observers->handlers.find(name);
     if (it == g_observers->handlers.end()) return;
     int handler = it->second;
-    ScriptEngine* engine = ScriptEngine::shared();
+    ScriptEngine* engine = ScriptEngine::current("an event for a script observer");
+    if (!engine) return;
     engine->pushString(name);
     if (auto* text = dynamic_cast<EngineString*>(payload)) {
         engine->pushString(text->text());
@@ -54,11 +55,7 @@ void deliver(const std::string& name, Object* payload) {
     engine->executeHandler(handler, 2);
 }
 
-std::string text(lua_State* L, int lo) {
-    std::size_t length = 0;
-    const char* s = lua_tolstring(L, lo, &length);
-    return std::string(s ? s : "", s ? length : 0);
-}
+using binding::text;
 
 int lua_EventCenter_addObserver(lua_State* L) {
     tolua_Error err;

@@ -23,7 +23,7 @@ std::unordered_map<int, Object*>* g_schedules = nullptr;
 void unschedule(std::unordered_map<int, Object*>::iterator it) {
     Scheduler::shared().unscheduleUpdate(it->second);
     it->second->release();
-    ScriptEngine::shared()->releaseHandler(it->first);
+    if (ScriptEngine* engine = ScriptEngine::current()) engine->releaseHandler(it->first);
     g_schedules->erase(it);
 }
 
@@ -49,7 +49,8 @@ int lua_Scheduler_scheduleScriptFunc(lua_State* L) {
     Object* identity = new Object();
     all.emplace(handler, identity);
     Scheduler::shared().scheduleUpdate(identity, [handler](float dt) {
-        ScriptEngine* engine = ScriptEngine::shared();
+        ScriptEngine* engine = ScriptEngine::current("a per-frame script function");
+        if (!engine) return;
         engine->pushNumber(dt);
         engine->executeHandler(handler, 1);
     });

@@ -13,11 +13,7 @@ namespace {
 
 using binding::argumentError;
 
-std::string text(lua_State* L, int lo) {
-    std::size_t length = 0;
-    const char* s = lua_tolstring(L, lo, &length);
-    return std::string(s ? s : "", s ? length : 0);
-}
+using binding::text;
 
 int lua_Sprite_create(lua_State* L) {
     tolua_Error err;
