@@ -24,6 +24,7 @@ SocketManager* SocketManager::getInstance() {
 }
 
 SocketManager::~SocketManager() {
+    dropTakenMessages();
     if (client) {
         client->stop(true);
         client->release();
@@ -32,7 +33,9 @@ SocketManager::~SocketManager() {
 
 void SocketManager::startSocket(const char* host, int port, int handler) {
     replaceHandler(luaHandler, handler);
-    // A client's threads must end before it is destroyed.
+    // A client's threads must end before it is destroyed; its messages go
+    // with it.
+    dropTakenMessages();
     if (client) {
         client->stop(true);
         client->release();
@@ -56,12 +59,25 @@ void SocketManager::setLuaHandler(int handler) { replaceHandler(luaHandler, hand
 
 const char* SocketManager::popReceivedData() {
     if (!client) return nullptr;
-    Message* message = client->popReceivedMessage();
-    if (message) {
-        onSocketResponse(message);
+    if (taken_.empty()) client->takeReceivedMessages(taken_, spent_);
+    if (taken_.empty()) return nullptr;
+    Message* message = taken_.front();
+    taken_.pop_front();
+    onSocketResponse(message);
+    // The handler got a copy of the bytes; a message nobody else holds goes
+    // back to the client as storage for a later frame.
+    if (message->referenceCount() == 1)
+        spent_.push_back(message);
+    else
         message->release();
-    }
     return nullptr;
+}
+
+void SocketManager::dropTakenMessages() {
+    for (Message* m : taken_) m->release();
+    for (Message* m : spent_) m->release();
+    taken_.clear();
+    spent_.clear();
 }
 
 void SocketManager::onSocketResponse(Message* message) {
