@@ -2,6 +2,10 @@
 
 #include <tolua++.h>
 
+extern "C" {
+#include <lauxlib.h>
+}
+
 #include <string>
 
 #include "platform/engine/binding/LuaBinding.h"
@@ -78,7 +82,27 @@ int lua_SocketManager_setLuaHandler(lua_State* L) {
     return 0;
 }
 
+// True when the only argument is an instance typed exactly "SocketManager":
+// the check tolua++ makes, without its walk through the type names. The
+// scripts poll once per frame or more.
+bool isOnlyTheInstance(lua_State* L) {
+    if (lua_gettop(L) != 1 || lua_type(L, 1) != LUA_TUSERDATA || !lua_getmetatable(L, 1))
+        return false;
+    luaL_getmetatable(L, "SocketManager");
+    bool same = lua_rawequal(L, -1, -2) != 0;
+    lua_pop(L, 2);
+    return same;
+}
+
 int lua_SocketManager_popReceivedData(lua_State* L) {
+    if (isOnlyTheInstance(L)) {
+        SocketManager* self = rc::binding::toObject<SocketManager>(L, 1);
+        if (self) {
+            self->popReceivedData();
+            lua_pushnil(L);  // what the answer, always null, becomes
+            return 1;
+        }
+    }
     tolua_Error err;
     if (!tolua_isusertype(L, 1, "SocketManager", 0, &err) || !tolua_isnoobj(L, 2, &err))
         return argumentError(L, "popReceivedData", &err);

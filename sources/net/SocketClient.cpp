@@ -55,15 +55,40 @@ size_t sendQueueLimit() {
     return static_cast<size_t>(bytes);
 }
 
-// Appends one printf-formatted line to `out`.
-void appendLine(std::string& out, const char* format, int a, int b = 0) {
-    char line[96];
-    int n = std::snprintf(line, sizeof line, format, a, b);
-    if (n > 0) out.append(line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
+// Appends `value` in decimal, as printf's %d writes it. The receive
+// thread's lines are built with these rather than printf, once per frame.
+void appendInt(std::string& out, int value) {
+    char digits[12];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0) *--p = '-';
+    out.append(p, static_cast<size_t>(end - p));
 }
 
+template <size_t N>
+void appendText(std::string& out, const char (&text)[N]) {
+    out.append(text, N - 1);
+}
+
+// Writes one read's lines to standard output with one write, past stdio's
+// lock, which the main thread takes for every frame it delivers. The receive
+// thread flushes stdio after its own rare printf lines, so its lines keep
+// their order.
 void writeLines(const std::string& lines) {
-    if (!lines.empty()) std::fwrite(lines.data(), 1, lines.size(), stdout);
+    const char* p = lines.data();
+    size_t left = lines.size();
+    while (left > 0) {
+        ssize_t n = write(STDOUT_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // no standard output: the lines are dropped
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
 }
 
 double connectTimeLimit() {
@@ -284,6 +309,7 @@ void SocketClient::pushReceivedMessage(Message* message) {
     {
         MyLock lock(&queueMutex);
         receiveQueue.push_back(message);
+        receiveWaiting_.store(true, std::memory_order_release);
     }
     std::printf("SocketClient::pushReceivedMessage msg length=%d \n", length);
 }
@@ -293,6 +319,7 @@ Message* SocketClient::popReceivedMessage() {
     if (receiveQueue.empty()) return nullptr;
     Message* message = receiveQueue.front();
     receiveQueue.pop_front();
+    receiveWaiting_.store(!receiveQueue.empty(), std::memory_order_release);
     return message;
 }
 
@@ -302,6 +329,9 @@ Message* SocketClient::pickReceivedMessage() {
 }
 
 void SocketClient::takeReceivedMessages(std::deque<Message*>& into, std::vector<Message*>& spent) {
+    // A script polling in a tight loop would otherwise contend for the lock
+    // with the receive thread on every poll.
+    if (spent.empty() && !receiveWaiting_.load(std::memory_order_acquire)) return;
     std::vector<Message*> dropped;
     {
         MyLock lock(&queueMutex);
@@ -310,6 +340,7 @@ void SocketClient::takeReceivedMessages(std::deque<Message*>& into, std::vector<
         else
             into.insert(into.end(), receiveQueue.begin(), receiveQueue.end());
         receiveQueue.clear();
+        receiveWaiting_.store(false, std::memory_order_release);
         for (Message* m : spent) {
             size_t bytes = static_cast<size_t>(m->capacity());
             if (spareBytes_ + bytes <= kSpareFrameBytes) {
@@ -338,6 +369,7 @@ Message* SocketClient::spareFrame(int length) {
 void SocketClient::queueFrames(std::vector<Message*>& frames) {
     MyLock lock(&queueMutex);
     receiveQueue.insert(receiveQueue.end(), frames.begin(), frames.end());
+    receiveWaiting_.store(true, std::memory_order_release);
     if (receiveSpares_.empty() && !spareFrames_.empty()) {
         receiveSpares_.swap(spareFrames_);
         spareBytes_ = 0;
@@ -580,6 +612,7 @@ void SocketClient::checkIdle(double& lastReceive, double& lastWarning) {
     }
     if (!code) return;
     pushReceivedMessage(constructErrorMessage(code, text));
+    std::fflush(stdout);  // before the next read's lines, which bypass stdio
     lastWarning = std::floor(now);
 }
 
@@ -605,6 +638,7 @@ void SocketClient::runReceiveThread() {
         if (ready < 0) {
             if (errno == EINTR) {
                 std::printf("======   收到中断信号，什么都不处理＝＝＝＝＝＝＝＝＝");
+                std::fflush(stdout);
                 continue;
             }
             int error = errno;
@@ -622,7 +656,9 @@ void SocketClient::runReceiveThread() {
         }
         int room = receiveBuffer.remaining();
         lines.clear();
-        appendLine(lines, " recv data remaining %d \n", room);
+        appendText(lines, " recv data remaining ");
+        appendInt(lines, room);
+        appendText(lines, " \n");
         ssize_t n = 0;
         if (room > 0) {
             do {
@@ -631,8 +667,11 @@ void SocketClient::runReceiveThread() {
             } while (n == -1 && errno == EINTR);
         }
         int error = errno;
-        appendLine(lines, " recv data later  remaining %d   iRetCode %d \n", room,
-                   static_cast<int>(n));
+        appendText(lines, " recv data later  remaining ");
+        appendInt(lines, room);
+        appendText(lines, "   iRetCode ");
+        appendInt(lines, static_cast<int>(n));
+        appendText(lines, " \n");
         if (n == -1) {
             writeLines(lines);
             fail(kSocketReceiveFailed, "网络连接中断！" + systemErrorText(error));
@@ -653,11 +692,16 @@ void SocketClient::runReceiveThread() {
                 Message* frame = spareFrame(length);
                 std::memcpy(frame->data, bytes, static_cast<size_t>(length));
                 frames.push_back(frame);
-                appendLine(lines, "message length: %d \n", length);
-                appendLine(lines, "SocketClient::pushReceivedMessage msg length=%d \n", length);
+                appendText(lines, "message length: ");
+                appendInt(lines, length);
+                appendText(lines, " \nSocketClient::pushReceivedMessage msg length=");
+                appendInt(lines, length);
+                appendText(lines, " \n");
             });
-        writeLines(lines);
+        // Frames first: the lines' write is a system call the frames need
+        // not wait for.
         if (!frames.empty()) queueFrames(frames);
+        writeLines(lines);
         if (cut == FrameCut::TooLarge) {
             fail(kSocketReceiveFailed, "数据包太大，连接中断！");
             return;

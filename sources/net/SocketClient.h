@@ -187,6 +187,9 @@ private:
     std::vector<Message*> spareFrames_;
     size_t spareBytes_ = 0;
     std::vector<Message*> receiveSpares_;
+    // Whether receiveQueue holds anything; written under queueMutex, read
+    // without it by takeReceivedMessages.
+    std::atomic<bool> receiveWaiting_{false};
     // Set by the send thread as it ends, so stop() can wait for it with a
     // time limit before it joins.
     pthread_mutex_t exitMutex_;

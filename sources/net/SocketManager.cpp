@@ -81,7 +81,20 @@ void SocketManager::dropTakenMessages() {
 }
 
 void SocketManager::onSocketResponse(Message* message) {
-    std::printf("%d\n", message->length);
+    // printf("%d\n") without the format parsing: this runs once per frame.
+    char line[16];
+    char* end = line + sizeof line;
+    char* p = end;
+    *--p = '\n';
+    long length = message->length;
+    bool negative = length < 0;
+    unsigned long digits = negative ? 0ul - static_cast<unsigned long>(length) : length;
+    do {
+        *--p = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    } while (digits);
+    if (negative) *--p = '-';
+    std::fwrite(p, 1, static_cast<size_t>(end - p), stdout);
     rc::ScriptEngine* engine = rc::ScriptEngine::shared();
     engine->clearStack();
     engine->pushString(message->data, static_cast<size_t>(message->length));
