@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sources/codecs/LuaBinaryJit.h"
 #include "sources/codecs/NumberConvert.h"
 
 extern "C" {
@@ -754,6 +755,7 @@ extern "C" int luaopen_binary(lua_State* L) {
     lua_pushnil(L);
     pushWithUpvalues(L, l_unpack, ud);
     lua_setfield(L, module, "unpack");
+    rc::codecs::installCompiledPack(L, module, ud);
     lua_setfield(L, module, "USERDATA");
     lua_pushstring(L, "LuaBinary 1.0");
     lua_setfield(L, module, "VERSION");
