@@ -59,10 +59,24 @@ struct BinaryScratch {
 // kept as pack's upvalue serves every call; a pack that finds it in use (one
 // run by a finalizer while another pack pushes its result) packs into a new
 // one that the collector takes afterwards. Lua errors cannot leak either.
+// The bytes come from the state's allocator, like everything the state
+// owns, so a state that is never closed holds them the way it holds its
+// other memory.
 struct PackBox {
     BinaryBuffer b;
     bool inUse;
+    lua_Alloc alloc;
+    void* allocData;
 };
+
+// Resizes the box's bytes to `size`; false (bytes unchanged) without memory.
+bool resizeBox(PackBox* box, size_t size) {
+    void* data = box->alloc(box->allocData, box->b.data, box->b.size, size);
+    if (!data) return false;
+    box->b.data = static_cast<char*>(data);
+    box->b.size = size;
+    return true;
+}
 
 // Upvalues of pack and unpack: the two lookup keys, the scratch record they
 // must find there, and pack's buffer (unpack: nothing).
@@ -148,11 +162,21 @@ void noMemory(Packer& p) {
     fail(p, "not enough memory for %d more packed bytes", (int)p.b->length);
 }
 
+// Room for n more bytes: the box grows like buffer_needsize grows a buffer.
+void grow(Packer& p, size_t n) {
+    BinaryBuffer* b = p.b;
+    if (!p.box) {
+        if (buffer_needsize(b, n) != 0) noMemory(p);
+        return;
+    }
+    size_t size = b->size + (b->size > n ? b->size : n);
+    if (size < b->length + n) size = b->length + n;
+    if (size < b->size || !resizeBox(p.box, size)) noMemory(p);
+}
+
 inline char* reserve(Packer& p, size_t n) {
     BinaryBuffer* b = p.b;
-    if (b->length > b->size || b->size - b->length < n) {
-        if (buffer_needsize(b, n) != 0) noMemory(p);
-    }
+    if (b->length > b->size || b->size - b->length < n) grow(p, n);
     return b->data + b->length;
 }
 
@@ -307,7 +331,7 @@ void packValues(Packer& p, int first, int count) {
 
 int packBoxCollect(lua_State* L) {
     PackBox* box = static_cast<PackBox*>(luaL_checkudata(L, 1, kPackBufferMeta));
-    std::free(box->b.data);
+    if (box->b.data) box->alloc(box->allocData, box->b.data, box->b.size, 0);
     box->b.data = nullptr;
     box->b.size = 0;
     return 0;
@@ -320,15 +344,13 @@ PackBox* newPackBox(lua_State* L) {
     box->b.size = 0;
     box->b.data = nullptr;
     box->inUse = false;
+    box->alloc = lua_getallocf(L, &box->allocData);
     if (luaL_newmetatable(L, kPackBufferMeta)) {
         lua_pushcfunction(L, packBoxCollect);
         lua_setfield(L, -2, "__gc");
     }
     lua_setmetatable(L, -2);
-    char* data = static_cast<char*>(std::malloc(kPackBufferSize));
-    if (!data) luaL_error(L, "not enough memory for the pack buffer");
-    box->b.data = data;
-    box->b.size = kPackBufferSize;
+    if (!resizeBox(box, kPackBufferSize)) luaL_error(L, "not enough memory for the pack buffer");
     return box;
 }
 
@@ -347,13 +369,7 @@ int l_pack(lua_State* L) {
     packValues(p, 1, n);
     lua_pushlstring(L, box->b.data, box->b.length);
     box->inUse = false;
-    if (box->b.size > kPackBufferKeep) {
-        char* smaller = static_cast<char*>(std::realloc(box->b.data, kPackBufferSize));
-        if (smaller) {
-            box->b.data = smaller;
-            box->b.size = kPackBufferSize;
-        }
-    }
+    if (box->b.size > kPackBufferKeep) resizeBox(box, kPackBufferSize);
     return 1;
 }
 
