@@ -440,8 +440,8 @@ void SocketClient::stop(bool flag) {
                 "down\n",
                 kStopGraceMillis, fd);
             if (fd != -1) shutdown(fd, SHUT_RDWR);
-            pthread_join(sendThread, nullptr);
         }
+        pthread_join(sendThread, nullptr);
         sendJoined_ = true;
     }
     if (receiveThreadStarted && !receiveJoined_) {

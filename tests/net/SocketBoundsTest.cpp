@@ -173,8 +173,8 @@ TEST_F(SocketBounds, SendQueuePastItsBoundDropsWithOneRecordAndTheConnectionStay
 // Peak memory of a client fed 200 MB by a script while the peer never
 // reads, measured in a child process: a small multiple of the bound.
 TEST_F(SocketBounds, SendQueueMemoryStaysNearItsBoundWhileThePeerNeverReads) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's quarantine keeps freed messages resident";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory (quarantine, shadow) hides the figure";
 #else
     const long bound = 4L << 20;
     int report[2];
