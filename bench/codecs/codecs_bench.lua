@@ -1,11 +1,12 @@
 -- Codec benchmark: each native codec against its anchor on the same values,
--- reported as anchor time / native time (above 1: the native codec is faster).
+-- in the same run; report() prints the times and the speed-up (anchor time /
+-- our time, above 1: we are faster) against the goal, 0 meaning measured only.
 local buffer = require('string.buffer')
 local bit = require('bit')
 local band, bor, rshift, lshift = bit.band, bit.bor, bit.rshift, bit.lshift
 local char, byte = string.char, string.byte
 
-local function report(...) io.stderr:write(string.format(...), '\n') end
+local benchReport = report
 
 -- Seconds per call of f, best of several rounds of n calls.
 local function timeit(f, n)
@@ -20,11 +21,11 @@ local function timeit(f, n)
 end
 
 local ratios = {}
-local function compare(name, n, native, anchor)
+local function compare(name, n, native, anchor, anchorName, goal)
   native(); anchor()  -- warm up
   local tn, ta = timeit(native, n), timeit(anchor, n)
   ratios[#ratios + 1] = ta / tn
-  report('%-34s native %10.2f us   anchor %10.2f us   anchor/native %5.2f', name, tn * 1e6, ta * 1e6, ta / tn)
+  benchReport(name, tn * 1e6, ta * 1e6, anchorName, 'us/call', goal or 0)
 end
 
 -- ---- value serializer against string.buffer encode/decode
@@ -49,21 +50,25 @@ do
   local pack, unpack, encode, decode = binary.pack, binary.unpack, buffer.encode, buffer.decode
   compare('binary.pack 1000 records', 20,
     function() for i = 1, #records do pack(records[i]) end end,
-    function() for i = 1, #records do encode(records[i]) end end)
+    function() for i = 1, #records do encode(records[i]) end end, 'string.buffer', 0.5)
   compare('binary.unpack 1000 records', 20,
     function() for i = 1, #packed do unpack(packed[i]) end end,
-    function() for i = 1, #encoded do decode(encoded[i]) end end)
-  report('%-34s packed %d bytes, encoded %d bytes', '  sizes records', #table.concat(packed), #table.concat(encoded))
+    function() for i = 1, #encoded do decode(encoded[i]) end end, 'string.buffer', 0.8)
 end
 
-local cases = {{'flat numbers', flat, 20}, {'long strings', strings, 50}}
+local cases = {{'flat numbers', flat, 20, 0.3}, {'long strings', strings, 50, 0}}
 for _, c in ipairs(cases) do
-  local name, value, n = c[1], c[2], c[3]
+  local name, value, n, goal = c[1], c[2], c[3], c[4]
   local packed, encoded = binary.pack(value), buffer.encode(value)
-  compare('binary.pack ' .. name, n, function() binary.pack(value) end, function() buffer.encode(value) end)
-  compare('binary.unpack ' .. name, n, function() binary.unpack(packed) end, function() buffer.decode(encoded) end)
-  report('%-34s packed %d bytes, encoded %d bytes', '  sizes ' .. name, #packed, #encoded)
+  compare('binary.pack ' .. name, n, function() binary.pack(value) end,
+    function() buffer.encode(value) end, 'string.buffer', goal)
+  compare('binary.unpack ' .. name, n, function() binary.unpack(packed) end,
+    function() buffer.decode(encoded) end, 'string.buffer', 0)
 end
+-- The fixed cost of one call.
+compare('binary.pack one number x1000', 2000,
+  function() local pack = binary.pack for _ = 1, 1000 do pack(1) end end,
+  function() local encode = buffer.encode for _ = 1, 1000 do encode(1) end end, 'string.buffer', 0)
 
 -- ---- pb varints against plain Lua with the bit library
 
@@ -106,7 +111,7 @@ assert(table.concat(sink, '', 1, count) == encodedVarints)
 
 compare('pb varint encode x10000', 20,
   function() count = 0; for i = 1, #values do pb.varint_encoder(writer, values[i]) end end,
-  function() count = 0; for i = 1, #values do luaVarintEncode(writer, values[i]) end end)
+  function() count = 0; for i = 1, #values do luaVarintEncode(writer, values[i]) end end, 'plain Lua', 0)
 compare('pb varint decode x10000', 20,
   function()
     local off, v = 0
@@ -116,7 +121,7 @@ compare('pb varint decode x10000', 20,
   function()
     local off, v = 0
     for _ = 1, #values do v, off = luaVarintDecode(encodedVarints, off) end
-  end)
+  end, 'plain Lua', 0.6)
 
 -- ---- IO buffer against string.buffer puts and gets
 -- A batch is 100 records of an int32, a short and a length-prefixed name
@@ -151,7 +156,7 @@ sbWrite()
 local message = iob:iobuffer_str()
 assert(message == sb:tostring())
 
-compare('iobuffer writes x100 records', 2000, ioWrite, sbWrite)
+compare('iobuffer writes x100 records', 2000, ioWrite, sbWrite, 'string.buffer', 0)
 compare('iobuffer reads x100 records', 2000,
   function()
     local b = luabuf.iobuffer_new()
@@ -174,8 +179,8 @@ compare('iobuffer reads x100 records', 2000,
       local nh, nl = byte(r:get(2), 1, 2)
       r:get(bor(lshift(nh, 8), nl))
     end
-  end)
+  end, 'string.buffer', 0)
 
 local product = 1
 for _, r in ipairs(ratios) do product = product * r end
-report('%-34s %.2f', 'geometric mean anchor/native', product ^ (1 / #ratios))
+benchReport('codecs geometric mean', 1 / product ^ (1 / #ratios), 1, 'anchors', 'ratio', 0)

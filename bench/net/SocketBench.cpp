@@ -1,10 +1,13 @@
 // Game-server stream through the socket client to a script handler, against
-// a plain blocking reader of the same stream, in the same run:
-//   - throughput (frames/s, MB/s) with the script polling once per engine
-//     frame and polling in a tight loop;
+// LuaSocket loaded from LuaJIT reading the same stream in a Lua loop (4-byte
+// length, then the body, one Lua call per frame), and against a plain C
+// reader as the ceiling, all in the same run:
+//   - throughput (frames/s) with the script polling in a tight loop, and
+//     (measured only) polling once per engine frame;
 //   - latency from the server's write to the handler call (median, p99).
-// Results are printed as ratios to the plain reader. The client's own
-// per-read and per-frame lines go to /dev/null during the runs.
+// Every result line comes from bench/helpers/BenchReport.h. The client's
+// console lines and the engine log go to net_bench.log in the working
+// folder.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -24,8 +28,10 @@
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
+#include <lualib.h>
 }
 
+#include "bench/helpers/BenchReport.h"
 #include "platform/engine/base/AutoreleasePool.h"
 #include "platform/engine/scheduler/Scheduler.h"
 #include "platform/engine/script/ScriptEngine.h"
@@ -231,13 +237,104 @@ Throughput scriptThroughput(const std::string& bytes, long frames, bool perFrame
                        "count, bytes = 0, 0\n"
                        "m:startSocket('127.0.0.1', PORT, function(s) count = count + 1; bytes = "
                        "bytes + #s end)\n") +
-           (perFrame ? "while count < N do bench_frame(); m:popReceivedData() end\n"
-                     : "while count < N do m:popReceivedData() end\n"));
+           // Both loops look their methods up once, as a hot loop would.
+           (perFrame ? "local pop = m.popReceivedData\n"
+                       "while count < N do bench_frame(); pop(m) end\n"
+                     : "local pop = m.popReceivedData\n"
+                       "while count < N do pop(m) end\n"));
     double s = std::chrono::duration<double>(Clock::now() - start).count();
     runLua("SocketManager:getInstance():stop()");
     done = true;
     t.join();
     return {s, static_cast<long>(luaNumber("count")), static_cast<long>(luaNumber("bytes"))};
+}
+
+
+// ---- LuaSocket, in a plain LuaJIT state of its own
+
+lua_State* g_anchor = nullptr;
+std::atomic<int>* g_anchorReceived = nullptr;
+std::vector<double> g_anchorLatencies;
+
+// The anchor's probe: the body of a ping frame carries its write time.
+int lua_anchorPing(lua_State* L) {
+    size_t n = 0;
+    const char* s = lua_tolstring(L, 1, &n);
+    if (n == 12) {
+        int64_t t;
+        std::memcpy(&t, s, sizeof t);
+        g_anchorLatencies.push_back((nowNanos() - t) / 1e3);
+    }
+    g_anchorReceived->fetch_add(1);
+    return 0;
+}
+
+const char* const kAnchorLoop = R"(
+local port, n, onFrame = ...
+local socket = require('socket')
+local c = assert(socket.tcp())
+assert(c:connect('127.0.0.1', port))
+c:setoption('tcp-nodelay', true)
+local byte, receive = string.byte, c.receive
+local count = 0
+while count < n do
+  local head = assert(receive(c, 4))
+  local b1, b2, b3, b4 = byte(head, 1, 4)
+  local body = assert(receive(c, b1 * 16777216 + b2 * 65536 + b3 * 256 + b4 - 4))
+  onFrame(body)
+  count = count + 1
+end
+c:close()
+return count
+)";
+
+void openAnchor() {
+    g_anchor = luaL_newstate();
+    luaL_openlibs(g_anchor);
+    if (luaL_loadstring(g_anchor, kAnchorLoop) != 0) {
+        std::fprintf(stderr, "anchor chunk: %s\n", lua_tostring(g_anchor, -1));
+        std::exit(1);
+    }
+    lua_setglobal(g_anchor, "anchorLoop");
+    if (luaL_dostring(g_anchor,
+                      "frames, bytes = 0, 0\n"
+                      "function countFrame(s) frames = frames + 1; bytes = bytes + #s + 4 end\n") !=
+        0) {
+        std::fprintf(stderr, "anchor setup: %s\n", lua_tostring(g_anchor, -1));
+        std::exit(1);
+    }
+    lua_pushcfunction(g_anchor, lua_anchorPing);
+    lua_setglobal(g_anchor, "anchorPing");
+}
+
+long runAnchor(int port, long frames, const char* handler) {
+    lua_getglobal(g_anchor, "anchorLoop");
+    lua_pushinteger(g_anchor, port);
+    lua_pushinteger(g_anchor, static_cast<lua_Integer>(frames));
+    lua_getglobal(g_anchor, handler);
+    if (lua_pcall(g_anchor, 3, 1, 0) != 0) {
+        std::fprintf(stderr, "LuaSocket loop: %s\n", lua_tostring(g_anchor, -1));
+        std::exit(1);
+    }
+    long got = static_cast<long>(lua_tointeger(g_anchor, -1));
+    lua_pop(g_anchor, 1);
+    return got;
+}
+
+Throughput anchorThroughput(const std::string& bytes, long frames) {
+    Server server;
+    std::atomic<bool> done{false};
+    std::thread t = server.serveBulk(bytes, done);
+    luaL_dostring(g_anchor, "frames, bytes = 0, 0");
+    Clock::time_point start = Clock::now();
+    long got = runAnchor(server.port(), frames, "countFrame");
+    double s = std::chrono::duration<double>(Clock::now() - start).count();
+    done = true;
+    t.join();
+    lua_getglobal(g_anchor, "bytes");
+    long total = static_cast<long>(lua_tonumber(g_anchor, -1));
+    lua_pop(g_anchor, 1);
+    return {s, got, total};
 }
 
 struct Latency {
@@ -291,62 +388,86 @@ Latency scriptLatency(int count) {
         "local m = SocketManager:getInstance()\n"
         "count = 0\n"
         "m:startSocket('127.0.0.1', PORT, function(s) count = count + 1; bench_ping(s) end)\n"
-        "while count < N do m:popReceivedData() end\n"
+        "local pop = m.popReceivedData\n"
+        "while count < N do pop(m) end\n"
         "m:stop()\n");
     done = true;
     t.join();
     return summarize(g_latencies);
 }
 
+Latency anchorLatency(int count) {
+    Server server;
+    std::atomic<int> received{0};
+    std::atomic<bool> done{false};
+    std::thread t = server.servePings(count, received, done);
+    g_anchorLatencies.clear();
+    g_anchorReceived = &received;
+    runAnchor(server.port(), count, "anchorPing");
+    done = true;
+    t.join();
+    return summarize(g_anchorLatencies);
+}
+
 }  // namespace
 
 int main() {
-    // Results go to the real standard output; the client's lines do not.
+    // Results go to the real standard output; the client's lines and the
+    // engine log (standard error) go to a log file.
+    const char* logPath = "net_bench.log";
     int saved = dup(STDOUT_FILENO);
     g_out = fdopen(saved, "w");
-    if (!g_out || !std::freopen("/dev/null", "w", stdout)) return 1;
+    if (!g_out || !std::freopen(logPath, "w", stdout)) return 1;
+    std::fflush(stderr);
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    std::fprintf(g_out, "socket client -> script handler (console lines in build/%s)\n", logPath);
 
     g_L = rc::ScriptEngine::shared()->luaState();
     luaopen_LuaSocketManager(g_L);
     lua_settop(g_L, 0);
     lua_pushcfunction(g_L, lua_frame);
     lua_setglobal(g_L, "bench_frame");
+    openAnchor();
 
     struct Load {
         const char* name;
         int frames;
         int size;
     };
-    const Load loads[] = {{"64 B frames", 200000, 64}, {"16 KB frames", 4000, 16384}};
-    std::fprintf(g_out,
-                 "socket client -> script handler, against a plain blocking reader (ratio = client "
-                 "/ plain)\n");
+    const Load loads[] = {{"64 B", 200000, 64}, {"16 KB", 4000, 16384}};
     for (const Load& load : loads) {
         std::string bytes = stream(load.frames, load.size);
         Throughput plain = plainThroughput(bytes, load.frames);
+        Throughput anchor = anchorThroughput(bytes, load.frames);
         Throughput tight = scriptThroughput(bytes, load.frames, false);
         Throughput framed = scriptThroughput(bytes, load.frames, true);
-        std::fprintf(g_out, "%-13s plain reader      %10.0f frames/s %8.1f MB/s\n", load.name,
-                     plain.fps(), plain.mbps());
-        std::fprintf(g_out, "%-13s tight poll loop   %10.0f frames/s %8.1f MB/s  ratio %.3f\n",
-                     load.name, tight.fps(), tight.mbps(), tight.fps() / plain.fps());
-        std::fprintf(g_out, "%-13s one poll a frame  %10.0f frames/s %8.1f MB/s  ratio %.3f\n",
-                     load.name, framed.fps(), framed.mbps(), framed.fps() / plain.fps());
-        if (tight.frames != load.frames || framed.frames != load.frames) {
-            std::fprintf(g_out, "frames lost: %ld and %ld of %d\n", tight.frames, framed.frames,
-                         load.frames);
+        std::string name = std::string("socket frames/s ") + load.name;
+        bench::report(name.c_str(), tight.fps(), anchor.fps(), "LuaSocket", "frames/s",
+                      bench::Better::Higher, 1.0, g_out);
+        name = std::string("socket frames/s ") + load.name + " ceiling";
+        bench::report(name.c_str(), tight.fps(), plain.fps(), "plain C", "frames/s",
+                      bench::Better::Higher, 0, g_out);
+        name = std::string("socket frames/s ") + load.name + " 1 poll/frame";
+        bench::report(name.c_str(), framed.fps(), anchor.fps(), "LuaSocket", "frames/s",
+                      bench::Better::Higher, 0, g_out);
+        if (tight.frames != load.frames || framed.frames != load.frames ||
+            anchor.frames != load.frames) {
+            std::fprintf(g_out, "frames lost: %ld, %ld and %ld of %d\n", tight.frames,
+                         framed.frames, anchor.frames, load.frames);
             return 1;
         }
     }
     const int pings = 3000;
     Latency plain = plainLatency(pings);
+    Latency anchor = anchorLatency(pings);
     Latency script = scriptLatency(pings);
-    std::fprintf(g_out, "latency write->handler  plain median %7.1f us  p99 %7.1f us\n",
-                 plain.median, plain.p99);
-    std::fprintf(g_out,
-                 "latency write->handler  client median %6.1f us  p99 %7.1f us  ratio median %.2f  "
-                 "p99 %.2f\n",
-                 script.median, script.p99, script.median / plain.median, script.p99 / plain.p99);
+    bench::report("socket latency p99", script.p99, anchor.p99, "LuaSocket", "us",
+                  bench::Better::Lower, 1.0, g_out);
+    bench::report("socket latency median", script.median, anchor.median, "LuaSocket", "us",
+                  bench::Better::Lower, 0, g_out);
+    bench::report("socket latency p99 ceiling", script.p99, plain.p99, "plain C", "us",
+                  bench::Better::Lower, 0, g_out);
     std::fflush(g_out);
+    lua_close(g_anchor);
     return 0;
 }

@@ -38,6 +38,27 @@ inline void runDriver(lua_State* L, const uint8_t* data, size_t size) {
     lua_settop(L, 0);
 }
 
+// mismatch(a, b): the global a driver calls when two paths that must agree
+// did not; prints both answers and aborts.
+inline int fuzzMismatch(lua_State* L) {
+    size_t na = 0, nb = 0;
+    const char* a = luaL_optlstring(L, 1, "", &na);
+    const char* b = luaL_optlstring(L, 2, "", &nb);
+    std::fprintf(stderr, "paths disagree:\n  compiled: ");
+    for (size_t i = 0; i < na; ++i) std::fprintf(stderr, "%02X ", (unsigned char)a[i]);
+    std::fprintf(stderr, "\n  C:        ");
+    for (size_t i = 0; i < nb; ++i) std::fprintf(stderr, "%02X ", (unsigned char)b[i]);
+    std::fprintf(stderr, "\n");
+    std::abort();
+}
+
+inline void registerMismatch(lua_State* L) {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    lua_register(L, "mismatch", fuzzMismatch);
+}
+
 // The codecs print bounds lines to standard output; under libFuzzer (which
 // reports on standard error) they would only flood the log.
 #define CODECS_FUZZ_QUIET_STDOUT                                                                 \

@@ -2,8 +2,10 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
+#include "sources/codecs/LuaBinaryJit.h"
 #include "sources/codecs/NumberConvert.h"
 
 extern "C" {
@@ -17,10 +19,13 @@ extern "C" {
 namespace {
 
 const char* const kScratchMeta = "LuaBinary.scratch";
+const char* const kPackBufferMeta = "LuaBinary.packbuffer";
 const int kMaxTables = 256;
 const int kMaxValues = 255;
 const size_t kPackBufferSize = 256;
-const size_t kSpareKeepLimit = 64 * 1024;
+// pack keeps its buffer between calls up to this size; a larger one goes
+// back to the initial size after the call.
+const size_t kPackBufferKeep = 4 << 20;
 
 enum Op : unsigned char {
     OpNil = 0,
@@ -50,22 +55,32 @@ struct BinaryScratch {
     int32_t mark;
 };
 
-// pack's buffer between calls, so that a call does not allocate one. Kept
-// per thread rather than in the Lua state, where a state that is never
-// closed would hide it from leak checkers. `busy` while a pack writes into
-// it; a pack that finds it busy (one run by a finalizer during another, or
-// any pack after one that failed to push its result) uses a buffer of its
-// own.
-struct SpareBuffer {
-    BinaryBuffer* b = nullptr;
-    bool busy = false;
-    ~SpareBuffer() { buffer_delete(b); }
+// pack's buffer, a full userdata (its collector frees the bytes). The one
+// kept as pack's upvalue serves every call; a pack that finds it in use (one
+// run by a finalizer while another pack pushes its result) packs into a new
+// one that the collector takes afterwards. Lua errors cannot leak either.
+// The bytes come from the state's allocator, like everything the state
+// owns, so a state that is never closed holds them the way it holds its
+// other memory.
+struct PackBox {
+    BinaryBuffer b;
+    bool inUse;
+    lua_Alloc alloc;
+    void* allocData;
 };
-thread_local SpareBuffer tSpare;
+
+// Resizes the box's bytes to `size`; false (bytes unchanged) without memory.
+bool resizeBox(PackBox* box, size_t size) {
+    void* data = box->alloc(box->allocData, box->b.data, box->b.size, size);
+    if (!data) return false;
+    box->b.data = static_cast<char*>(data);
+    box->b.size = size;
+    return true;
+}
 
 // Upvalues of pack and unpack: the two lookup keys, the scratch record they
-// must find there, and the protected body.
-enum Upvalue { UpGlobalName = 1, UpFieldName, UpScratch, UpBody };
+// must find there, and pack's buffer (unpack: nothing).
+enum Upvalue { UpGlobalName = 1, UpFieldName, UpScratch, UpPackBox };
 
 unsigned char nativeMark() {
     const int32_t one = 1;
@@ -126,25 +141,13 @@ struct Packer {
     lua_State* L;
     BinaryBuffer* b;
     BinaryScratch* s;
-    bool spare;  // b is the thread's spare buffer, to be handed back on an error
+    PackBox* box;  // the buffer's box, handed back on an error; null for binary_pack
 };
 
-// Hands the spare buffer back, dropping it when it grew past what is kept.
-void releaseSpare() {
-    tSpare.busy = false;
-    if (tSpare.b && tSpare.b->size > kSpareKeepLimit) {
-        buffer_delete(tSpare.b);
-        tSpare.b = nullptr;
-    }
-}
-
-// luaL_error for the packer: the spare buffer goes back first, since the
+// luaL_error for the packer: the buffer is handed back first, since the
 // error does not return here.
 void fail(Packer& p, const char* fmt, ...) {
-    if (p.spare) {
-        p.spare = false;
-        releaseSpare();
-    }
+    if (p.box) p.box->inUse = false;
     lua_State* L = p.L;
     va_list args;
     va_start(args, fmt);
@@ -159,11 +162,21 @@ void noMemory(Packer& p) {
     fail(p, "not enough memory for %d more packed bytes", (int)p.b->length);
 }
 
+// Room for n more bytes: the box grows like buffer_needsize grows a buffer.
+void grow(Packer& p, size_t n) {
+    BinaryBuffer* b = p.b;
+    if (!p.box) {
+        if (buffer_needsize(b, n) != 0) noMemory(p);
+        return;
+    }
+    size_t size = b->size + (b->size > n ? b->size : n);
+    if (size < b->length + n) size = b->length + n;
+    if (size < b->size || !resizeBox(p.box, size)) noMemory(p);
+}
+
 inline char* reserve(Packer& p, size_t n) {
     BinaryBuffer* b = p.b;
-    if (b->length > b->size || b->size - b->length < n) {
-        if (buffer_needsize(b, n) != 0) noMemory(p);
-    }
+    if (b->length > b->size || b->size - b->length < n) grow(p, n);
     return b->data + b->length;
 }
 
@@ -187,8 +200,10 @@ inline void addShortened(Packer& p, unsigned char op, uint32_t v) {
 }
 
 inline void packNumber(Packer& p, double v) {
+    char* out = reserve(p, 9);
     if (v == 0) {
-        addByte(p, OpZero);
+        out[0] = static_cast<char>(OpZero);
+        p.b->length += 1;
         return;
     }
     // Whole numbers within 32 bits; the cast is exact for them and drops
@@ -196,7 +211,11 @@ inline void packNumber(Packer& p, double v) {
     if (v >= -2147483648.0 && v <= 2147483647.0) {
         int32_t i = static_cast<int32_t>(v);
         if (static_cast<double>(i) == v) {
-            addShortened(p, OpInteger, static_cast<uint32_t>(i));
+            uint32_t u = static_cast<uint32_t>(i);
+            int n = shortenedSize(u);
+            out[0] = static_cast<char>(OpInteger | (n << 4));
+            std::memcpy(out + 1, &u, 4);
+            p.b->length += 1 + n;
             return;
         }
     }
@@ -204,12 +223,10 @@ inline void packNumber(Packer& p, double v) {
     // cannot hold.
     float f = rc::toFloat(v);
     if (static_cast<double>(f) == v) {
-        char* out = reserve(p, 5);
         out[0] = static_cast<char>(OpReal | (4 << 4));
         std::memcpy(out + 1, &f, 4);
         p.b->length += 5;
     } else {
-        char* out = reserve(p, 9);
         out[0] = static_cast<char>(OpReal | (8 << 4));
         std::memcpy(out + 1, &v, 8);
         p.b->length += 9;
@@ -256,23 +273,17 @@ void packTable(Packer& p, int idx) {
     // traversal; everything from the first other key on is written in pairs.
     while (lua_next(L, idx)) {
         if (lua_type(L, key) == LUA_TNUMBER && lua_tonumber(L, key) == expected) {
-            if (lua_type(L, value) == LUA_TNUMBER)
-                packNumber(p, lua_tonumber(L, value));
-            else
-                packValue(p, value);
-            lua_settop(L, key);
+            packValue(p, value);
+            lua_pop(L, 1);
             expected += 1;
             continue;
         }
         addByte(p, ArrayEnd);
-        packValue(p, key);
-        packValue(p, value);
-        lua_settop(L, key);
-        while (lua_next(L, idx)) {
+        do {
             packValue(p, key);
             packValue(p, value);
-            lua_settop(L, key);
-        }
+            lua_pop(L, 1);
+        } while (lua_next(L, idx));
         addByte(p, TableEnd);
         return;
     }
@@ -285,12 +296,6 @@ void packTable(Packer& p, int idx) {
 void packValue(Packer& p, int idx) {
     lua_State* L = p.L;
     switch (lua_type(L, idx)) {
-        case LUA_TNIL:
-            addByte(p, OpNil);
-            break;
-        case LUA_TBOOLEAN:
-            addByte(p, lua_toboolean(L, idx) ? OpTrue : OpFalse);
-            break;
         case LUA_TNUMBER:
             packNumber(p, lua_tonumber(L, idx));
             break;
@@ -303,77 +308,76 @@ void packValue(Packer& p, int idx) {
         case LUA_TTABLE:
             packTable(p, idx);
             break;
+        case LUA_TNIL:
+            addByte(p, OpNil);
+            break;
+        case LUA_TBOOLEAN:
+            addByte(p, lua_toboolean(L, idx) ? OpTrue : OpFalse);
+            break;
         default:
             fail(p, "unexpected type:%s", luaL_typename(L, idx));
     }
 }
 
 void packValues(Packer& p, int first, int count) {
-    lua_State* L = p.L;
-    BinaryBuffer* buffer = p.b;
     if (count > kMaxValues) fail(p, "cannot pack %d values, at most %d", count, kMaxValues);
     p.s->packCount = 0;
     char* out = reserve(p, 2);
     out[0] = static_cast<char>(nativeMark());
     out[1] = static_cast<char>(count & 0xFF);
-    buffer->length += 2;
-    const int top = lua_gettop(L);
-    for (int i = 0; i < count; ++i) {
-        packValue(p, first + i);
-        lua_settop(L, top);
-    }
+    p.b->length += 2;
+    for (int i = 0; i < count; ++i) packValue(p, first + i);
 }
 
-// pack's body, run protected so that pack keeps its buffer on an error.
-// Arguments: the scratch record and the buffer (light userdata), then the
-// values.
-int packBody(lua_State* L) {
-    BinaryScratch* s = static_cast<BinaryScratch*>(lua_touserdata(L, 1));
-    BinaryBuffer* b = static_cast<BinaryBuffer*>(lua_touserdata(L, 2));
-    Packer p = {L, b, s, false};
-    packValues(p, 3, lua_gettop(L) - 2);
-    lua_pushlstring(L, b->data, b->length);
-    return 1;
+int packBoxCollect(lua_State* L) {
+    PackBox* box = static_cast<PackBox*>(luaL_checkudata(L, 1, kPackBufferMeta));
+    if (box->b.data) box->alloc(box->allocData, box->b.data, box->b.size, 0);
+    box->b.data = nullptr;
+    box->b.size = 0;
+    return 0;
+}
+
+// Pushes a new, free pack buffer.
+PackBox* newPackBox(lua_State* L) {
+    PackBox* box = static_cast<PackBox*>(lua_newuserdata(L, sizeof(PackBox)));
+    box->b.length = 0;
+    box->b.size = 0;
+    box->b.data = nullptr;
+    box->inUse = false;
+    box->alloc = lua_getallocf(L, &box->allocData);
+    if (luaL_newmetatable(L, kPackBufferMeta)) {
+        lua_pushcfunction(L, packBoxCollect);
+        lua_setfield(L, -2, "__gc");
+    }
+    lua_setmetatable(L, -2);
+    if (!resizeBox(box, kPackBufferSize)) luaL_error(L, "not enough memory for the pack buffer");
+    return box;
 }
 
 int l_pack(lua_State* L) {
     const int n = lua_gettop(L);
     if (n > kMaxValues) luaL_error(L, "cannot pack %d values, at most %d", n, kMaxValues);
     BinaryScratch* s = scratchFromUpvalues(L);
-    if (!tSpare.busy) {
-        // Every error of the packer hands the spare buffer back before it
-        // raises, so no protected call is needed.
-        if (!tSpare.b && !(tSpare.b = buffer_new(kPackBufferSize)))
-            luaL_error(L, "not enough memory for the pack buffer");
-        BinaryBuffer* b = tSpare.b;
-        b->length = 0;
-        tSpare.busy = true;
-        Packer p = {L, b, s, true};
-        packValues(p, 1, n);
-        lua_pushlstring(L, b->data, b->length);
-        releaseSpare();
-        return 1;
-    }
-    luaL_checkstack(L, 3, "pack");
-    BinaryBuffer* b = buffer_new(kPackBufferSize);
-    if (!b) luaL_error(L, "not enough memory for the pack buffer");
-    lua_pushvalue(L, lua_upvalueindex(UpBody));
-    lua_insert(L, 1);
-    lua_pushlightuserdata(L, s);
-    lua_insert(L, 2);
-    lua_pushlightuserdata(L, b);
-    lua_insert(L, 3);
-    int rc = lua_pcall(L, n + 2, 1, 0);
-    buffer_delete(b);
-    if (rc != 0) rethrow(L);
+    PackBox* box = static_cast<PackBox*>(lua_touserdata(L, lua_upvalueindex(UpPackBox)));
+    // In use: a finalizer packs while another pack pushes its result, or a
+    // pack ran out of memory pushing its result. A new box then, which stays
+    // on the stack (and alive) until this call returns.
+    if (box->inUse) box = newPackBox(L);
+    box->inUse = true;
+    box->b.length = 0;
+    Packer p = {L, &box->b, s, box};
+    packValues(p, 1, n);
+    lua_pushlstring(L, box->b.data, box->b.length);
+    box->inUse = false;
+    if (box->b.size > kPackBufferKeep) resizeBox(box, kPackBufferSize);
     return 1;
 }
 
 // ---- unpacking
 
-// What a pass over the bytes, before any value is made, finds of each table
-// (in the order of their tags): how many array values and pairs to make room
-// for, and whether a back-reference asks for it again.
+// What the first pass over the bytes finds of each table (in the order of
+// their tags): how many array values and pairs to make room for, and
+// whether a back-reference asks for it again.
 struct TableHint {
     size_t pos;  // of the tag
     int32_t array;
@@ -388,20 +392,37 @@ struct Reader {
     size_t pos;
     BinaryScratch* s;
     bool swap;              // the data's byte order differs from ours
-    bool hintsExact;        // the scan read the whole input without a fault
-    bool anyReferenced;     // the scan found a back-reference
-    int hinted;             // tables the scan met
-    int slots[kMaxTables];  // stack slot of each listed table while it is read
+    bool hintsExact;        // the first pass read the whole input without a fault
+    bool anyReferenced;     // the first pass found a back-reference
+    int hinted;             // tables the first pass met
     TableHint hints[kMaxTables];
 };
 
-void truncated(Reader& r, const char* what) {
-    luaL_error(r.L, "bad data, when read %s %d:%d", what, (int)clampPos(r.pos),
-               (int)clampPos(r.len));
+// One parser serves both passes. The first (Build false) makes no value: it
+// fills the table hints and stops at the first fault. The second (Build
+// true) makes the values and raises each fault's error. Both meet the same
+// faults in the same order, so the hints describe what the second pass builds.
+
+// A fault: the second pass raises `fmt`, the first stops (answers false).
+template <bool Build>
+bool fault(Reader& r, const char* fmt, ...) {
+    if (!Build) return false;
+    lua_State* L = r.L;
+    va_list args;
+    va_start(args, fmt);
+    luaL_where(L, 1);
+    lua_pushvfstring(L, fmt, args);
+    va_end(args);
+    lua_concat(L, 2);
+    lua_error(L);
+    return false;
 }
 
-inline void need(Reader& r, size_t n, const char* what) {
-    if (r.len - r.pos < n) truncated(r, what);
+template <bool Build>
+inline bool need(Reader& r, size_t n, const char* what) {
+    if (r.len - r.pos >= n) return true;
+    return fault<Build>(r, "bad data, when read %s %d:%d", what, (int)clampPos(r.pos),
+                        (int)clampPos(r.len));
 }
 
 void reverse(unsigned char* p, int n) {
@@ -412,9 +433,17 @@ void reverse(unsigned char* p, int n) {
     }
 }
 
-// The n low bytes at p (n <= 4) as a signed 32-bit value, sign-extended from
-// a zeroed field.
-inline int32_t loadShortened(const unsigned char* p, int n, bool swap) {
+// The n low bytes at p (n <= 4) as a signed 32-bit value, sign-extended
+// from a zeroed field; `avail` bytes are readable at p. With 4 readable
+// bytes the field is one load and a mask, not bytes stored and then loaded
+// as a word (which stalls the load until the stores retire).
+inline int32_t loadShortened(const unsigned char* p, int n, size_t avail, bool swap) {
+    if (!swap && avail >= 4) {
+        static const uint32_t kMask[5] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
+        uint32_t word;
+        std::memcpy(&word, p, 4);
+        return static_cast<int32_t>(word & kMask[n]);  // little-endian targets
+    }
     unsigned char field[4] = {0, 0, 0, 0};
     std::memcpy(field, p, n);
     if (swap) reverse(field, 4);
@@ -423,265 +452,224 @@ inline int32_t loadShortened(const unsigned char* p, int n, bool swap) {
     return v;
 }
 
-// The n-byte shortened integer at the position (n <= 4).
-inline int32_t readShortened(Reader& r, int n, unsigned char tag, const char* what) {
-    if (n > 4) luaL_error(r.L, "bad size, %d", (int)tag);
-    need(r, n, what);
-    int32_t v = loadShortened(r.d + r.pos, n, r.swap);
+// The n-byte shortened integer at the position (n <= 4) into *v.
+template <bool Build>
+inline bool readShortened(Reader& r, int n, unsigned char tag, const char* what, int32_t* v) {
+    if (n > 4) return fault<Build>(r, "bad size, %d", (int)tag);
+    if (!need<Build>(r, n, what)) return false;
+    *v = loadShortened(r.d + r.pos, n, r.len - r.pos, r.swap);
     r.pos += n;
-    return v;
+    return true;
 }
 
-// Walks the values without making any, filling the table hints. Stops at the
-// first fault and leaves hintsExact false: the read proper then meets the
-// same fault and raises its error.
-void scan(Reader& r) {
-    struct Frame {
-        int entry;
-        int phase;  // 0: array values, 1: a key or the end, 2: a pair's value
-    } open[kMaxTables];
-    const unsigned char* d = r.d;
-    const size_t len = r.len;
-    size_t pos = 2;
-    int depth = 0;
-    int remaining = d[1];
-    r.hinted = 0;
-    r.hintsExact = false;
-    r.anyReferenced = false;
-    const int32_t cap = 1 << 24;  // room made in advance, at most
-    for (;;) {
-        if (depth == 0) {
-            if (remaining == 0) break;
-            --remaining;
-        } else {
-            Frame& f = open[depth - 1];
-            if (pos >= len) return;
-            TableHint& h = r.hints[f.entry];
-            if (f.phase == 0) {
-                if (d[pos] == ArrayEnd) {
-                    ++pos;
-                    f.phase = 1;
-                    continue;
-                }
-                if (h.array < cap) ++h.array;
-            } else if (f.phase == 1) {
-                if (d[pos] == TableEnd) {
-                    ++pos;
-                    --depth;
-                    continue;
-                }
-                if (h.pairs < cap) ++h.pairs;
-                f.phase = 2;
-            } else {
-                f.phase = 1;
-            }
-        }
-        if (pos >= len) return;
-        const size_t tagPos = pos;
-        const unsigned char tag = d[pos++];
-        const int n = tag >> 4;
-        switch (tag & 0x0F) {
-            case OpNil:
-            case OpTrue:
-            case OpFalse:
-            case OpZero:
-                break;
-            case OpReal:
-                if (n != 4 && n > 8) return;
-                if (len - pos < static_cast<size_t>(n)) return;
-                pos += n;
-                break;
-            case OpInteger:
-                if (n > 4 || len - pos < static_cast<size_t>(n)) return;
-                pos += n;
-                break;
-            case OpString: {
-                if (n > 4 || len - pos < static_cast<size_t>(n)) return;
-                int32_t sl = loadShortened(d + pos, n, r.swap);
-                pos += n;
-                if (sl < 0 || len - pos < static_cast<size_t>(sl)) return;
-                pos += sl;
-                break;
-            }
-            case OpTable: {
-                if (r.hinted >= kMaxTables) return;
-                const int e = r.hinted++;
-                r.hints[e].array = 0;
-                r.hints[e].pairs = 0;
-                r.hints[e].referenced = false;
-                r.hints[e].pos = tagPos;
-                open[depth].entry = e;
-                open[depth].phase = 0;
-                ++depth;
-                break;
-            }
-            case OpTableRef: {
-                if (pos >= len) return;
-                const size_t ref = d[pos++];
-                int e = 0;
-                while (e < r.hinted && r.hints[e].pos != ref) ++e;
-                if (e == r.hinted) return;
-                r.hints[e].referenced = true;
-                r.anyReferenced = true;
-                break;
-            }
-            default:
-                return;
-        }
-    }
-    r.hintsExact = true;
-}
+template <bool Build>
+bool readValue(Reader& r);
 
-void unpackValue(Reader& r);
-
-void unpackTable(Reader& r, size_t tagPos) {
+template <bool Build>
+bool readTable(Reader& r, size_t tagPos) {
     lua_State* L = r.L;
     BinaryScratch* s = r.s;
-    if (s->unpackCount >= static_cast<uint32_t>(kMaxTables))
-        luaL_error(L, "table refs overflow %d", kMaxTables);
-    const int entry = static_cast<int>(s->unpackCount++);
-    s->unpacked[entry].ref = LUA_NOREF;
-    s->unpacked[entry].pos = clampPos(tagPos);
-    // The slot, a pair's key and value, and one more for the API's own use.
-    luaL_checkstack(L, 4, "tables nested too deeply to unpack");
-    int array = 0, pairs = 0;
-    // A table the scan did not reach may be referenced: it is listed in the
-    // registry as the scan could not tell.
-    bool referenced = true;
-    if (entry < r.hinted) {
-        array = r.hints[entry].array;
-        pairs = r.hints[entry].pairs;
-        referenced = r.hints[entry].referenced || !r.hintsExact;
-    }
-    lua_createtable(L, array, pairs);
-    const int slot = lua_gettop(L);
-    r.slots[entry] = slot;
-    if (referenced) {
-        lua_pushvalue(L, slot);
-        s->unpacked[entry].ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    const int32_t cap = 1 << 24;  // room made in advance, at most
+    int entry;
+    int slot = 0;
+    TableHint* hint = nullptr;
+    if (Build) {
+        if (s->unpackCount >= static_cast<uint32_t>(kMaxTables))
+            luaL_error(L, "table refs overflow %d", kMaxTables);
+        entry = static_cast<int>(s->unpackCount++);
+        s->unpacked[entry].ref = LUA_NOREF;
+        s->unpacked[entry].pos = clampPos(tagPos);
+        // The slot, a pair's key and value, and one more for the API's own use.
+        luaL_checkstack(L, 4, "tables nested too deeply to unpack");
+        int array = 0, pairs = 0;
+        // A table the first pass did not reach may be referenced: it is
+        // listed in the registry as the pass could not tell.
+        bool referenced = true;
+        if (entry < r.hinted) {
+            array = r.hints[entry].array;
+            pairs = r.hints[entry].pairs;
+            referenced = r.hints[entry].referenced || !r.hintsExact;
+        }
+        lua_createtable(L, array, pairs);
+        slot = lua_gettop(L);
+        if (referenced) {
+            lua_pushvalue(L, slot);
+            s->unpacked[entry].ref = luaL_ref(L, LUA_REGISTRYINDEX);
+        }
+    } else {
+        if (r.hinted >= kMaxTables) return false;
+        entry = r.hinted++;
+        hint = &r.hints[entry];
+        hint->pos = tagPos;
+        hint->array = 0;
+        hint->pairs = 0;
+        hint->referenced = false;
     }
 
     int index = 0;
     for (;;) {
         if (r.pos >= r.len)
-            luaL_error(L, "bad data, when read index %d:%d", (int)r.pos, (int)r.len);
+            return fault<Build>(r, "bad data, when read index %d:%d", (int)r.pos, (int)r.len);
         if (r.d[r.pos] == ArrayEnd) break;
-        unpackValue(r);
-        lua_rawseti(L, slot, ++index);
+        if (!Build && hint->array < cap) ++hint->array;
+        if (!readValue<Build>(r)) return false;
+        if (Build) lua_rawseti(L, slot, ++index);
     }
     r.pos++;
     for (;;) {
-        if (r.pos >= r.len) luaL_error(L, "bad data, when read key %d:%d", (int)r.pos, (int)r.len);
+        if (r.pos >= r.len)
+            return fault<Build>(r, "bad data, when read key %d:%d", (int)r.pos, (int)r.len);
         if (r.d[r.pos] == TableEnd) break;
-        unpackValue(r);
-        int type = lua_type(L, -1);
-        if (type == LUA_TNIL) luaL_error(L, "table index is nil");
-        if (type == LUA_TNUMBER) {
-            lua_Number k = lua_tonumber(L, -1);
-            if (k != k) luaL_error(L, "table index is NaN");
+        if (!Build && hint->pairs < cap) ++hint->pairs;
+        if (!readValue<Build>(r)) return false;
+        if (Build) {
+            int type = lua_type(L, -1);
+            if (type == LUA_TNIL) luaL_error(L, "table index is nil");
+            if (type == LUA_TNUMBER) {
+                lua_Number k = lua_tonumber(L, -1);
+                if (k != k) luaL_error(L, "table index is NaN");
+            }
         }
         if (r.pos >= r.len)
-            luaL_error(L, "bad data, when read value %d:%d", (int)r.pos, (int)r.len);
-        unpackValue(r);
-        lua_rawset(L, slot);
+            return fault<Build>(r, "bad data, when read value %d:%d", (int)r.pos, (int)r.len);
+        if (!readValue<Build>(r)) return false;
+        if (Build) lua_rawset(L, slot);
     }
     r.pos++;
+    return true;
 }
 
-void unpackRef(Reader& r) {
-    lua_State* L = r.L;
-    need(r, 1, "ref");
+template <bool Build>
+bool readRef(Reader& r) {
+    if (!need<Build>(r, 1, "ref")) return false;
     const int ref = r.d[r.pos++];
-    BinaryScratch* s = r.s;
-    for (uint32_t i = 0; i < s->unpackCount; ++i) {
-        if (s->unpacked[i].pos != ref) continue;
-        if (s->unpacked[i].ref != LUA_NOREF) {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, s->unpacked[i].ref);
-            return;
+    if (Build) {
+        BinaryScratch* s = r.s;
+        for (uint32_t i = 0; i < s->unpackCount; ++i) {
+            if (s->unpacked[i].pos != ref) continue;
+            if (s->unpacked[i].ref != LUA_NOREF) {
+                lua_rawgeti(r.L, LUA_REGISTRYINDEX, s->unpacked[i].ref);
+                return true;
+            }
+            break;  // the first pass found no reference to this table
         }
-        break;  // the scan found no reference to this table
+        return fault<Build>(r, "bad ref, %d", ref);
     }
-    luaL_error(L, "bad ref, %d", ref);
+    for (int e = 0; e < r.hinted; ++e) {
+        if (r.hints[e].pos != static_cast<size_t>(ref)) continue;
+        r.hints[e].referenced = true;
+        r.anyReferenced = true;
+        return true;
+    }
+    return false;
 }
 
-void unpackValue(Reader& r) {
+template <bool Build>
+bool readValue(Reader& r) {
     lua_State* L = r.L;
-    need(r, 1, "tag");
+    if (!need<Build>(r, 1, "tag")) return false;
     const size_t tagPos = r.pos;
     const unsigned char tag = r.d[r.pos++];
     const int n = tag >> 4;
     switch (tag & 0x0F) {
         case OpNil:
-            lua_pushnil(L);
-            break;
+            if (Build) lua_pushnil(L);
+            return true;
         case OpTrue:
-            lua_pushboolean(L, 1);
-            break;
+            if (Build) lua_pushboolean(L, 1);
+            return true;
         case OpFalse:
-            lua_pushboolean(L, 0);
-            break;
+            if (Build) lua_pushboolean(L, 0);
+            return true;
         case OpZero:
-            lua_pushnumber(L, 0);
-            break;
+            if (Build) lua_pushnumber(L, 0);
+            return true;
         case OpReal:
             if (n == 4) {
-                need(r, 4, "number");
-                unsigned char field[4];
-                std::memcpy(field, r.d + r.pos, 4);
-                if (r.swap) reverse(field, 4);
-                float f;
-                std::memcpy(&f, field, 4);
-                lua_pushnumber(L, f);
+                if (!need<Build>(r, 4, "number")) return false;
+                if (Build) {
+                    unsigned char field[4];
+                    std::memcpy(field, r.d + r.pos, 4);
+                    if (r.swap) reverse(field, 4);
+                    float f;
+                    std::memcpy(&f, field, 4);
+                    lua_pushnumber(L, f);
+                }
             } else {
-                if (n > 8) luaL_error(L, "bad size, %d", (int)tag);
-                need(r, n, "number");
-                unsigned char field[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-                std::memcpy(field, r.d + r.pos, n);
-                if (r.swap) reverse(field, 8);
-                double v;
-                std::memcpy(&v, field, 8);
-                lua_pushnumber(L, v);
+                if (n > 8) return fault<Build>(r, "bad size, %d", (int)tag);
+                if (!need<Build>(r, n, "number")) return false;
+                if (Build) {
+                    double v;
+                    if (n == 8 && !r.swap) {
+                        std::memcpy(&v, r.d + r.pos, 8);
+                    } else {
+                        unsigned char field[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+                        std::memcpy(field, r.d + r.pos, n);
+                        if (r.swap) reverse(field, 8);
+                        std::memcpy(&v, field, 8);
+                    }
+                    lua_pushnumber(L, v);
+                }
             }
             r.pos += n;
-            break;
-        case OpInteger:
-            lua_pushnumber(L, readShortened(r, n, tag, "number"));
-            break;
+            return true;
+        case OpInteger: {
+            int32_t v = 0;
+            if (!readShortened<Build>(r, n, tag, "number", &v)) return false;
+            if (Build) lua_pushnumber(L, v);
+            return true;
+        }
         case OpString: {
-            int32_t len = readShortened(r, n, tag, "string");
-            if (len < 0) luaL_error(L, "bad data, string length %d at %d", (int)len, (int)tagPos);
-            need(r, static_cast<size_t>(len), "string");
-            lua_pushlstring(L, reinterpret_cast<const char*>(r.d + r.pos), len);
+            int32_t len = 0;
+            if (!readShortened<Build>(r, n, tag, "string", &len)) return false;
+            if (len < 0)
+                return fault<Build>(r, "bad data, string length %d at %d", (int)len, (int)tagPos);
+            if (!need<Build>(r, static_cast<size_t>(len), "string")) return false;
+            if (Build) lua_pushlstring(L, reinterpret_cast<const char*>(r.d + r.pos), len);
             r.pos += len;
-            break;
+            return true;
         }
         case OpTable:
-            unpackTable(r, tagPos);
-            break;
+            return readTable<Build>(r, tagPos);
         case OpTableRef:
-            unpackRef(r);
-            break;
+            return readRef<Build>(r);
         default:
-            luaL_error(L, "bad opecode, %d", (int)tag);
+            return fault<Build>(r, "bad opecode, %d", (int)tag);
     }
 }
 
-// The unpack body, run protected so that the table references are released
-// on an error too. Argument: the Reader (light userdata).
+// The first pass: the table hints, and whether they cover the whole input.
+void scan(Reader& r) {
+    r.hinted = 0;
+    r.anyReferenced = false;
+    r.pos = 2;
+    const int count = r.d[1];
+    r.hintsExact = true;
+    for (int i = 0; i < count; ++i) {
+        if (!readValue<false>(r)) {
+            r.hintsExact = false;
+            break;
+        }
+    }
+    r.pos = 2;
+}
+
+// The second pass, run protected when tables go into the registry, so that
+// their references are released on an error too. Argument: the Reader
+// (light userdata).
 int unpackBody(lua_State* L) {
     Reader* r = static_cast<Reader*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
     const int count = r->d[1];
     luaL_checkstack(L, count + 1, "too many values to unpack");
-    for (int i = 0; i < count; ++i) unpackValue(*r);
+    for (int i = 0; i < count; ++i) readValue<true>(*r);
     return count;
 }
 
-// Unpacks with `body` (unpackBody, pushed by the caller on top of the
-// stack) and returns the number of values pushed.
+// Unpacks and returns the number of values pushed.
 int unpackWith(lua_State* L, BinaryScratch* s, const char* data, size_t length) {
     if (length < 2) luaL_error(L, "bad data, when read header %d:%d", 0, (int)clampPos(length));
-    const int top = lua_gettop(L) - 1;
+    const int top = lua_gettop(L);
     const unsigned char* d = reinterpret_cast<const unsigned char*>(data);
     s->unpackCount = 0;
     s->mark = d[0];
@@ -696,13 +684,14 @@ int unpackWith(lua_State* L, BinaryScratch* s, const char* data, size_t length) 
     if (r.hintsExact && !r.anyReferenced) {
         // No table goes into the registry, so an error leaves nothing to
         // release: the values are read without the protected call.
-        lua_pop(L, 1);
         const int count = d[1];
         luaL_checkstack(L, count + 1, "too many values to unpack");
-        for (int i = 0; i < count; ++i) unpackValue(r);
+        for (int i = 0; i < count; ++i) readValue<true>(r);
         s->unpackCount = 0;
         return count;
     }
+    luaL_checkstack(L, 2, "unpack");
+    lua_pushcfunction(L, unpackBody);
     lua_pushlightuserdata(L, &r);
     int rc = lua_pcall(L, 1, LUA_MULTRET, 0);
     for (uint32_t i = 0; i < s->unpackCount; ++i)
@@ -716,8 +705,6 @@ int l_unpack(lua_State* L) {
     size_t len;
     const char* data = luaL_checklstring(L, 1, &len);
     BinaryScratch* s = scratchFromUpvalues(L);
-    luaL_checkstack(L, 3, "unpack");
-    lua_pushvalue(L, lua_upvalueindex(UpBody));
     return unpackWith(L, s, data, len);
 }
 
@@ -739,13 +726,16 @@ int l_tonumber(lua_State* L) {
     return 1;
 }
 
-// Pushes a closure of f with the upvalues of pack and unpack; the scratch
-// userdata is at index `ud`.
-void pushWithUpvalues(lua_State* L, lua_CFunction f, lua_CFunction body, int ud) {
+// Pushes a closure of f with the upvalues of pack and unpack: the scratch
+// userdata is at index `ud`; `last` (pack's buffer, or nil) is on the top of
+// the stack and is taken.
+void pushWithUpvalues(lua_State* L, lua_CFunction f, int ud) {
     lua_pushstring(L, "binary");
+    lua_insert(L, -2);
     lua_pushstring(L, "USERDATA");
+    lua_insert(L, -2);
     lua_pushvalue(L, ud);
-    lua_pushcfunction(L, body);
+    lua_insert(L, -2);
     lua_pushcclosure(L, f, 4);
 }
 
@@ -753,16 +743,13 @@ void pushWithUpvalues(lua_State* L, lua_CFunction f, lua_CFunction body, int ud)
 
 extern "C" int binary_pack(lua_State* L, BinaryBuffer* buffer, int first, int count) {
     if (first < 0 && first > LUA_REGISTRYINDEX) first = lua_gettop(L) + first + 1;
-    Packer p = {L, buffer, scratch(L), false};
+    Packer p = {L, buffer, scratch(L), nullptr};
     packValues(p, first, count);
     return 0;
 }
 
 extern "C" int binary_unpack(lua_State* L, const char* data, size_t length) {
-    BinaryScratch* s = scratch(L);
-    luaL_checkstack(L, 3, "unpack");
-    lua_pushcfunction(L, unpackBody);
-    return unpackWith(L, s, data, length);
+    return unpackWith(L, scratch(L), data, length);
 }
 
 extern "C" int luaopen_binary(lua_State* L) {
@@ -778,10 +765,13 @@ extern "C" int luaopen_binary(lua_State* L) {
     luaL_newmetatable(L, kScratchMeta);
     lua_setmetatable(L, -2);
     const int ud = lua_gettop(L);
-    pushWithUpvalues(L, l_pack, packBody, ud);
+    newPackBox(L);
+    pushWithUpvalues(L, l_pack, ud);
     lua_setfield(L, module, "pack");
-    pushWithUpvalues(L, l_unpack, unpackBody, ud);
+    lua_pushnil(L);
+    pushWithUpvalues(L, l_unpack, ud);
     lua_setfield(L, module, "unpack");
+    rc::codecs::installCompiledPack(L, module, ud);
     lua_setfield(L, module, "USERDATA");
     lua_pushstring(L, "LuaBinary 1.0");
     lua_setfield(L, module, "VERSION");

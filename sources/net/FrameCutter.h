@@ -7,7 +7,7 @@
 
 #include <functional>
 
-class ByteBuffer;
+#include "sources/codecs/ByteBuffer.h"
 
 namespace reel {
 
@@ -20,11 +20,44 @@ enum class FrameCut {
 };
 
 // `buffer` is in filling shape and `n` bytes were just read into it at its
-// position. Advances past them, hands every whole frame, prefix included, to
-// `deliver` as a new Message (the callee owns it), prints
-// "message length: %d \n" for each, and compacts the partial rest to the
-// front. On TooLarge or BadLength the frames before the bad one have been
-// delivered and the buffer holds the rest; the connection must end.
+// position. Advances past them, calls `frame(bytes, length)` for every whole
+// frame, prefix included, with the bytes inside the buffer (valid only during
+// the call), and compacts the partial rest to the front. Prints nothing. On
+// TooLarge or BadLength the frames before the bad one have been handed out
+// and the buffer holds the rest; the connection must end.
+template <class OnFrame>
+FrameCut cutFramesInPlace(ByteBuffer& buffer, int n, OnFrame&& frame) {
+    buffer.setPosition(buffer.getPosition() + n);
+    buffer.flip();
+    FrameCut result = FrameCut::Ok;
+    const unsigned char* base = reinterpret_cast<const unsigned char*>(buffer.getBuffer());
+    int at = 0;
+    const int end = buffer.getLimit();
+    while (end - at > 6) {
+        const unsigned char* p = base + at;
+        int frameLength = static_cast<int>((static_cast<unsigned>(p[0]) << 24) |
+                                           (static_cast<unsigned>(p[1]) << 16) |
+                                           (static_cast<unsigned>(p[2]) << 8) | p[3]);
+        // Without this check a length of 0 would never advance and 1 to 3
+        // (or a negative length) would deliver pieces of the next frame.
+        if (frameLength < 4) {
+            result = FrameCut::BadLength;
+            break;
+        }
+        if (end - at < frameLength) {
+            if (frameLength > buffer.getCapacity()) result = FrameCut::TooLarge;
+            break;
+        }
+        frame(reinterpret_cast<const char*>(p), frameLength);
+        at += frameLength;
+    }
+    buffer.setPosition(at);
+    if (result == FrameCut::Ok) buffer.compact();
+    return result;
+}
+
+// The same cut, handing every whole frame to `deliver` as a new Message
+// (the callee owns it) and printing "message length: %d \n" for each.
 FrameCut cutFrames(ByteBuffer& buffer, int n, const std::function<void(Message*)>& deliver);
 
 }  // namespace reel

@@ -2,6 +2,10 @@
 
 #include <tolua++.h>
 
+extern "C" {
+#include <lauxlib.h>
+}
+
 #include <string>
 
 #include "platform/engine/binding/LuaBinding.h"
@@ -71,7 +75,26 @@ int lua_SocketManager_setLuaHandler(lua_State* L) {
     return 0;
 }
 
+// True when the only argument is an instance typed exactly "SocketManager":
+// the check tolua++ makes, without its walk through the type names. The
+// scripts poll once per frame or more. Upvalue 1 is the class's metatable.
+bool isOnlyTheInstance(lua_State* L) {
+    if (lua_gettop(L) != 1 || lua_type(L, 1) != LUA_TUSERDATA || !lua_getmetatable(L, 1))
+        return false;
+    bool same = lua_rawequal(L, -1, lua_upvalueindex(1)) != 0;
+    lua_pop(L, 1);
+    return same;
+}
+
 int lua_SocketManager_popReceivedData(lua_State* L) {
+    if (isOnlyTheInstance(L)) {
+        SocketManager* self = rc::binding::toObject<SocketManager>(L, 1);
+        if (self) {
+            self->popReceivedData();
+            lua_pushnil(L);  // what the answer, always null, becomes
+            return 1;
+        }
+    }
     tolua_Error err;
     if (!tolua_isusertype(L, 1, "SocketManager", 0, &err) || !tolua_isnoobj(L, 2, &err))
         return argumentError(L, "popReceivedData", &err);
@@ -99,6 +122,14 @@ extern "C" int tolua_LuaSocketManager_open(lua_State* L) {
     tolua_function(L, "popReceivedData", rc::binding::guarded<lua_SocketManager_popReceivedData>);
     tolua_endmodule(L);
     tolua_endmodule(L);
+    // popReceivedData again, now with the class's metatable (which is also
+    // the class table) as its upvalue, for the check of its fast path.
+    luaL_getmetatable(L, "SocketManager");
+    lua_pushstring(L, "popReceivedData");
+    lua_pushvalue(L, -2);
+    lua_pushcclosure(L, rc::binding::guarded<lua_SocketManager_popReceivedData>, 1);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
     return 1;
 }
 

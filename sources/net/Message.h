@@ -15,8 +15,18 @@ public:
     Message(const char* bytes, int length);
     ~Message() override;
 
+    // Makes the message `length` bytes long (0 or above) for reuse, keeping
+    // its array when it is large enough; the bytes are left undefined.
+    // False, with the message unchanged, when no larger array can be had.
+    bool resize(int length);
+    // Bytes the array holds, length included.
+    int capacity() const { return capacity_; }
+
     char* data;
     int length;
+
+private:
+    int capacity_;
 };
 
 }  // namespace reel

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "platform/engine/log/Log.h"
 #include "platform/engine/settings/Settings.h"
@@ -30,13 +31,64 @@ namespace {
 std::atomic<double> g_receiveWait{1.0};
 
 // How long stop() lets the send thread finish on its own before it shuts the
-// socket down to break a blocking send.
+// socket down. The send thread never blocks outside a poll that stop() wakes,
+// so this is only a guard.
 const long kStopGraceMillis = 200;
+
+// Spent frames kept for reuse, in bytes of their arrays.
+const size_t kSpareFrameBytes = 1u << 20;
+
+const char kSendQueueFullText[] = "发送队列已满，消息未发送！";
 
 std::string systemErrorText(int error) {
     char scratch[256];
     const char* text = strerror_r(error, scratch, sizeof scratch);
     return text ? text : "";
+}
+
+size_t sendQueueLimit() {
+    std::string value = rc::setting("socket_send_queue_limit", "");
+    char* end = nullptr;
+    double bytes = std::strtod(value.c_str(), &end);
+    if (value.empty() || end == value.c_str() || !(bytes >= 0)) return kDefaultSendQueueLimit;
+    if (bytes >= 1e18) return static_cast<size_t>(-1);
+    return static_cast<size_t>(bytes);
+}
+
+// Appends `value` in decimal, as printf's %d writes it. The receive
+// thread's lines are built with these rather than printf, once per frame.
+void appendInt(std::string& out, int value) {
+    char digits[12];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0) *--p = '-';
+    out.append(p, static_cast<size_t>(end - p));
+}
+
+template <size_t N>
+void appendText(std::string& out, const char (&text)[N]) {
+    out.append(text, N - 1);
+}
+
+// Writes one read's lines to standard output with one write, past stdio's
+// lock, which the main thread takes for every frame it delivers. The receive
+// thread flushes stdio after its own rare printf lines, so its lines keep
+// their order.
+void writeLines(const std::string& lines) {
+    const char* p = lines.data();
+    size_t left = lines.size();
+    while (left > 0) {
+        ssize_t n = write(STDOUT_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // no standard output: the lines are dropped
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
 }
 
 double connectTimeLimit() {
@@ -48,10 +100,11 @@ double connectTimeLimit() {
 }
 
 // Connects `fd` to `address`, giving up after `seconds` or as soon as
-// `stopping` is set. On failure errno holds the reason (ETIMEDOUT for the
-// time limit, ECANCELED for a stop). The socket is blocking again afterwards.
+// `stopping` is set (`wakeFd` turns readable then). On failure errno holds
+// the reason (ETIMEDOUT for the time limit, ECANCELED for a stop). The socket
+// is blocking again afterwards.
 bool connectWithTimeLimit(int fd, const sockaddr_in& address, double seconds,
-                          const std::atomic<bool>& stopping) {
+                          const std::atomic<bool>& stopping, int wakeFd) {
     int flags = fcntl(fd, F_GETFL, 0);
     if (flags == -1 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1) return false;
     int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -70,13 +123,14 @@ bool connectWithTimeLimit(int fd, const sockaddr_in& address, double seconds,
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now())
                     .count();
             if (left <= 0) break;
-            pollfd p{fd, POLLOUT, 0};
-            // Short slices, so that stop() never waits for the whole limit.
-            int ready = poll(&p, 1, static_cast<int>(left < 100 ? left : 100));
+            pollfd p[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+            // Short slices as well, in case there is no wake pipe.
+            int ready = poll(p, 2, static_cast<int>(left < 100 ? left : 100));
             if (ready < 0 && errno != EINTR) {
                 error = errno;
                 break;
             }
+            if (ready > 0 && p[0].revents == 0) continue;  // woken: the stop check ends it
             if (ready > 0) {
                 socklen_t size = sizeof error;
                 if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == -1) error = errno;
@@ -114,10 +168,26 @@ SocketClient::SocketClient(const std::string& host, int port)
       sendThreadStarted(false),
       sendThread(),
       pSelector(nullptr),
-      pTarget(nullptr) {
+      pTarget(nullptr),
+      sendQueueLimit_(sendQueueLimit()) {
     pthread_mutex_init(&queueMutex, nullptr);
     pthread_mutex_init(&wakeMutex, nullptr);
     pthread_cond_init(&wakeCondition, nullptr);
+    pthread_mutex_init(&exitMutex_, nullptr);
+    pthread_condattr_t monotonic;
+    pthread_condattr_init(&monotonic);
+    pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC);
+    pthread_cond_init(&exitCondition_, &monotonic);
+    pthread_condattr_destroy(&monotonic);
+    if (pipe(wakePipe_) == 0) {
+        for (int fd : wakePipe_) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    } else {
+        rc::log("SocketClient: pipe: %s\n", systemErrorText(errno).c_str());
+        wakePipe_[0] = wakePipe_[1] = -1;
+    }
 }
 
 SocketClient::~SocketClient() {
@@ -127,8 +197,14 @@ SocketClient::~SocketClient() {
     pthread_mutex_destroy(&wakeMutex);
     pthread_cond_destroy(&wakeCondition);
     pthread_mutex_destroy(&queueMutex);
+    pthread_mutex_destroy(&exitMutex_);
+    pthread_cond_destroy(&exitCondition_);
+    for (int wake : wakePipe_)
+        if (wake != -1) close(wake);
     for (Message* m : receiveQueue) m->release();
     for (Message* m : sendQueue) m->release();
+    for (Message* m : spareFrames_) m->release();
+    for (Message* m : receiveSpares_) m->release();
 }
 
 void SocketClient::start() {
@@ -171,7 +247,7 @@ bool SocketClient::connectServer() {
     target.sin_family = AF_INET;
     target.sin_addr = address;
     target.sin_port = htons(static_cast<uint16_t>(port));
-    if (!connectWithTimeLimit(fd, target, connectTimeLimit(), stopping_)) {
+    if (!connectWithTimeLimit(fd, target, connectTimeLimit(), stopping_, wakePipe_[0])) {
         rc::log("socket connect error:%d\n", errno);
         return false;
     }
@@ -195,13 +271,36 @@ void SocketClient::sendMessage_(Message* message) {
         message->release();
         return;
     }
-    MyLock queueLock(&queueMutex);
-    sendQueue.push_back(message);
-    if (state == Connected) {
-        MyLock wakeLock(&wakeMutex);
-        wakePending_ = true;
-        pthread_cond_signal(&wakeCondition);
+    bool report = false;
+    size_t queued = 0;
+    {
+        MyLock queueLock(&queueMutex);
+        size_t length = static_cast<size_t>(message->length);
+        if (length <= sendQueueLimit_ && sendQueueBytes_ <= sendQueueLimit_ - length) {
+            sendQueue.push_back(message);
+            sendQueueBytes_ += length;
+            sendOverflowReported_ = false;
+            message = nullptr;
+            if (state == Connected) {
+                MyLock wakeLock(&wakeMutex);
+                wakePending_ = true;
+                pthread_cond_signal(&wakeCondition);
+            }
+        } else {
+            report = !sendOverflowReported_;
+            sendOverflowReported_ = true;
+            queued = sendQueueBytes_;
+        }
     }
+    if (!message) return;
+    // Dropped: the peer reads slower than the script sends. One record and
+    // one log line for a run of drops.
+    if (report) {
+        rc::log("SocketClient: send queue holds %zu bytes (bound %zu), %d-byte message dropped\n",
+                queued, sendQueueLimit_, message->length);
+        pushReceivedMessage(constructErrorMessage(kSocketSendQueueFull, kSendQueueFullText));
+    }
+    message->release();
 }
 
 void SocketClient::pushReceivedMessage(Message* message) {
@@ -210,6 +309,7 @@ void SocketClient::pushReceivedMessage(Message* message) {
     {
         MyLock lock(&queueMutex);
         receiveQueue.push_back(message);
+        receiveWaiting_.store(true, std::memory_order_release);
     }
     std::printf("SocketClient::pushReceivedMessage msg length=%d \n", length);
 }
@@ -219,12 +319,76 @@ Message* SocketClient::popReceivedMessage() {
     if (receiveQueue.empty()) return nullptr;
     Message* message = receiveQueue.front();
     receiveQueue.pop_front();
+    receiveWaiting_.store(!receiveQueue.empty(), std::memory_order_release);
     return message;
 }
 
 Message* SocketClient::pickReceivedMessage() {
     MyLock lock(&queueMutex);
     return receiveQueue.empty() ? nullptr : receiveQueue.front();
+}
+
+void SocketClient::takeReceivedMessages(std::deque<Message*>& into, std::vector<Message*>& spent) {
+    // A script polling in a tight loop would otherwise contend for the lock
+    // with the receive thread on every poll.
+    if (spent.empty() && !receiveWaiting_.load(std::memory_order_acquire)) return;
+    std::vector<Message*> dropped;
+    {
+        MyLock lock(&queueMutex);
+        if (into.empty())
+            into.swap(receiveQueue);
+        else
+            into.insert(into.end(), receiveQueue.begin(), receiveQueue.end());
+        receiveQueue.clear();
+        receiveWaiting_.store(false, std::memory_order_release);
+        for (Message* m : spent) {
+            size_t bytes = static_cast<size_t>(m->capacity());
+            if (spareBytes_ + bytes <= kSpareFrameBytes) {
+                spareFrames_.push_back(m);
+                spareBytes_ += bytes;
+            } else {
+                dropped.push_back(m);
+            }
+        }
+    }
+    spent.clear();
+    for (Message* m : dropped) m->release();
+}
+
+Message* SocketClient::spareFrame(int length) {
+    while (!receiveSpares_.empty()) {
+        Message* m = receiveSpares_.back();
+        receiveSpares_.pop_back();
+        if (m->resize(length)) return m;
+        m->release();
+    }
+    Message* m = new Message(length);
+    return m;
+}
+
+void SocketClient::queueFrames(std::vector<Message*>& frames) {
+    MyLock lock(&queueMutex);
+    receiveQueue.insert(receiveQueue.end(), frames.begin(), frames.end());
+    receiveWaiting_.store(true, std::memory_order_release);
+    if (receiveSpares_.empty() && !spareFrames_.empty()) {
+        receiveSpares_.swap(spareFrames_);
+        spareBytes_ = 0;
+    }
+    frames.clear();
+}
+
+void SocketClient::wakeThreads() {
+    if (wakePipe_[1] == -1) return;
+    char byte = 1;
+    // A full pipe is readable already.
+    while (write(wakePipe_[1], &byte, 1) == -1 && errno == EINTR) {
+    }
+}
+
+void SocketClient::markSendThreadExited() {
+    MyLock lock(&exitMutex_);
+    sendExited_ = true;
+    pthread_cond_broadcast(&exitCondition_);
 }
 
 void SocketClient::setTarget(rc::Object* target, SEL_MessageHandler selector) {
@@ -250,25 +414,34 @@ void SocketClient::stop(bool flag) {
         wakePending_ = true;
         pthread_cond_signal(&wakeCondition);
     }
+    wakeThreads();
     // The send thread starts the receive thread, so it is joined first: after
     // that receiveThreadStarted can no longer change.
     if (sendThreadStarted && !sendJoined_) {
         timespec deadline{};
-        clock_gettime(CLOCK_REALTIME, &deadline);
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
         deadline.tv_nsec += kStopGraceMillis * 1000000L;
         deadline.tv_sec += deadline.tv_nsec / 1000000000L;
         deadline.tv_nsec %= 1000000000L;
-        if (pthread_timedjoin_np(sendThread, nullptr, &deadline) != 0) {
-            // Still inside a blocking send to a peer that stopped reading:
-            // shutting the socket down makes it return. The descriptor stays.
+        bool exited;
+        {
+            MyLock lock(&exitMutex_);
+            while (!sendExited_ &&
+                   pthread_cond_timedwait(&exitCondition_, &exitMutex_, &deadline) == 0) {
+            }
+            exited = sendExited_;
+        }
+        if (!exited) {
+            // Still inside a system call: shutting the socket down makes it
+            // return. The descriptor stays.
             int fd = socketFd.load();
             rc::log(
                 "SocketClient::stop(): send thread still busy after %ld ms, shutting socket %d "
                 "down\n",
                 kStopGraceMillis, fd);
             if (fd != -1) shutdown(fd, SHUT_RDWR);
-            pthread_join(sendThread, nullptr);
         }
+        pthread_join(sendThread, nullptr);
         sendJoined_ = true;
     }
     if (receiveThreadStarted && !receiveJoined_) {
@@ -280,7 +453,9 @@ void SocketClient::stop(bool flag) {
 void SocketClient::setReceiveWaitForTesting(double seconds) { g_receiveWait = seconds; }
 
 void* SocketClient::ThreadSendMessage(void* self) {
-    static_cast<SocketClient*>(self)->runSendThread();
+    SocketClient* client = static_cast<SocketClient*>(self);
+    client->runSendThread();
+    client->markSendThreadExited();
     return nullptr;
 }
 
@@ -295,6 +470,7 @@ std::string SocketClient::connectFailureText() const {
 
 void SocketClient::fail(int code, const std::string& text) {
     state = Closed;
+    wakeThreads();
     if (stopping_) return;
     pushReceivedMessage(constructErrorMessage(code, text.c_str()));
 }
@@ -304,18 +480,49 @@ bool SocketClient::sendQueueEmpty() {
     return sendQueue.empty();
 }
 
-bool SocketClient::writeSendBuffer() {
-    ssize_t sent;
-    do {
-        sent = send(socketFd.load(), sendBuffer.getBuffer(),
-                    static_cast<size_t>(sendBuffer.getLimit()), MSG_NOSIGNAL);
-    } while (sent == -1 && errno == EINTR);
-    if (sent == -1) return false;
+SocketClient::WriteResult SocketClient::writeSendBuffer() {
+    const int fd = socketFd.load();
+    const size_t total = static_cast<size_t>(sendBuffer.getLimit());
+    size_t sent = 0;
+    WriteResult result = WriteResult::Written;
+    // Writes everything, as a blocking send would, but waits for room in a
+    // poll that the wake pipe ends, so that stop() never waits for a peer.
+    while (sent < total) {
+        ssize_t n = send(fd, sendBuffer.getBuffer() + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            result = WriteResult::Failed;
+            break;
+        }
+        // A closed state (stop, or the receive thread's failure, which has
+        // queued its own record) ends the write quietly.
+        if (state == Closed) {
+            result = WriteResult::Closed;
+            break;
+        }
+        pollfd p[2] = {{fd, POLLOUT, 0}, {wakePipe_[0], POLLIN, 0}};
+        if (poll(p, 2, 1000) == -1 && errno != EINTR) {
+            result = WriteResult::Failed;
+            break;
+        }
+    }
+    if (result != WriteResult::Written) {
+        int error = errno;
+        if (sent == 0) return result;
+        sendBuffer.setPosition(static_cast<int>(sent));
+        sendBuffer.compact();
+        errno = error;
+        return result;
+    }
     rc::log("SocketClient::ThreadSendMessage(), send message to server, size = %d\n",
             static_cast<int>(sent));
     sendBuffer.setPosition(static_cast<int>(sent));
     sendBuffer.compact();
-    return true;
+    return result;
 }
 
 void SocketClient::runSendThread() {
@@ -333,7 +540,9 @@ void SocketClient::runSendThread() {
         if (state == Connected) {
             if (sendBuffer.getPosition() > 0) {
                 sendBuffer.flip();
-                if (!writeSendBuffer()) {
+                WriteResult written = writeSendBuffer();
+                if (written == WriteResult::Closed) return;
+                if (written == WriteResult::Failed) {
                     fail(kSocketSendFailed, "发送数据，网络异常！" + systemErrorText(errno));
                     return;
                 }
@@ -344,6 +553,7 @@ void SocketClient::runSendThread() {
                     MyLock lock(&queueMutex);
                     message = sendQueue.front();
                     sendQueue.pop_front();
+                    sendQueueBytes_ -= static_cast<size_t>(message->length);
                 }
                 rc::log(" sendData length: %d  %ld \n", message->length, 1L);
                 if (message->length > sendBuffer.getLimit() - sendBuffer.getPosition()) {
@@ -355,7 +565,9 @@ void SocketClient::runSendThread() {
                 sendBuffer.put(message->data, 0, message->length);
                 message->release();
                 sendBuffer.flip();
-                if (!writeSendBuffer()) {
+                WriteResult written = writeSendBuffer();
+                if (written == WriteResult::Closed) return;
+                if (written == WriteResult::Failed) {
                     fail(kSocketSendFailed, "发送数据，网络异常！");
                     return;
                 }
@@ -400,12 +612,18 @@ void SocketClient::checkIdle(double& lastReceive, double& lastWarning) {
     }
     if (!code) return;
     pushReceivedMessage(constructErrorMessage(code, text));
+    std::fflush(stdout);  // before the next read's lines, which bypass stdio
     lastWarning = std::floor(now);
 }
 
 void SocketClient::runReceiveThread() {
     double lastReceive = rc::clockNow();
     double lastWarning = std::floor(lastReceive);
+    // One read's console lines and frames, kept between reads.
+    std::string lines;
+    lines.reserve(4096);
+    std::vector<Message*> frames;
+    frames.reserve(256);
     while (state != Closed) {
         if (state != Connected) {
             usleep(1000);
@@ -414,11 +632,13 @@ void SocketClient::runReceiveThread() {
         int fd = socketFd.load();
         // poll rather than select: select cannot watch a descriptor numbered
         // FD_SETSIZE or above, which a process hosting a JVM easily reaches.
-        pollfd p{fd, POLLIN, 0};
-        int ready = poll(&p, 1, static_cast<int>(g_receiveWait.load() * 1000));
+        // The wake pipe ends the wait as soon as the client closes.
+        pollfd p[2] = {{fd, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        int ready = poll(p, 2, static_cast<int>(g_receiveWait.load() * 1000));
         if (ready < 0) {
             if (errno == EINTR) {
                 std::printf("======   收到中断信号，什么都不处理＝＝＝＝＝＝＝＝＝");
+                std::fflush(stdout);
                 continue;
             }
             int error = errno;
@@ -428,13 +648,17 @@ void SocketClient::runReceiveThread() {
             fail(kSocketReceiveFailed, "连接异常中断");
             return;
         }
+        if (ready > 0 && p[0].revents == 0) continue;  // woken: the state check ends the loop
         if (ready == 0) {
             checkIdle(lastReceive, lastWarning);
             idleChecks_++;
             continue;
         }
         int room = receiveBuffer.remaining();
-        std::printf(" recv data remaining %d \n", room);
+        lines.clear();
+        appendText(lines, " recv data remaining ");
+        appendInt(lines, room);
+        appendText(lines, " \n");
         ssize_t n = 0;
         if (room > 0) {
             do {
@@ -442,12 +666,19 @@ void SocketClient::runReceiveThread() {
                          static_cast<size_t>(room), 0);
             } while (n == -1 && errno == EINTR);
         }
-        std::printf(" recv data later  remaining %d   iRetCode %d \n", room, static_cast<int>(n));
+        int error = errno;
+        appendText(lines, " recv data later  remaining ");
+        appendInt(lines, room);
+        appendText(lines, "   iRetCode ");
+        appendInt(lines, static_cast<int>(n));
+        appendText(lines, " \n");
         if (n == -1) {
-            fail(kSocketReceiveFailed, "网络连接中断！" + systemErrorText(errno));
+            writeLines(lines);
+            fail(kSocketReceiveFailed, "网络连接中断！" + systemErrorText(error));
             return;
         }
         if (n == 0 && room > 0) {
+            writeLines(lines);
             state = Closed;
             if (stopping_) return;
             std::printf("server closed connection, receive thread stop %p!\n",
@@ -456,8 +687,21 @@ void SocketClient::runReceiveThread() {
             return;
         }
         lastReceive = rc::clockNow();
-        FrameCut cut = cutFrames(receiveBuffer, static_cast<int>(n),
-                                 [this](Message* frame) { pushReceivedMessage(frame); });
+        FrameCut cut =
+            cutFramesInPlace(receiveBuffer, static_cast<int>(n), [&](const char* bytes, int length) {
+                Message* frame = spareFrame(length);
+                std::memcpy(frame->data, bytes, static_cast<size_t>(length));
+                frames.push_back(frame);
+                appendText(lines, "message length: ");
+                appendInt(lines, length);
+                appendText(lines, " \nSocketClient::pushReceivedMessage msg length=");
+                appendInt(lines, length);
+                appendText(lines, " \n");
+            });
+        // Frames first: the lines' write is a system call the frames need
+        // not wait for.
+        if (!frames.empty()) queueFrames(frames);
+        writeLines(lines);
         if (cut == FrameCut::TooLarge) {
             fail(kSocketReceiveFailed, "数据包太大，连接中断！");
             return;

@@ -4,18 +4,32 @@
 // each frame as a Message. Failures and long silences become 18-byte error
 // records queued like frames, so the owner sees one ordered stream.
 //
+// Per read, the receive thread gathers the frames cut from it and their
+// console lines, writes the lines with one call and queues the frames under
+// one lock; the owner can take every waiting frame under one lock too and
+// hand spent frames back for reuse (takeReceivedMessages).
+//
+// Bounds: the bytes waiting in the send queue are capped by the setting
+// "socket_send_queue_limit" (bytes, default 64 MiB); a message that would pass
+// it is dropped and the first one dropped after an accepted one queues the
+// record kSocketSendQueueFull, the connection staying up. stop() wakes both
+// threads through a pipe they poll, so it returns within milliseconds.
+//
 // Threads: the owner's thread (the main thread) calls the constructor,
-// start, sendMessage_, popReceivedMessage, pickReceivedMessage, stop and the
-// destructor. queueMutex guards both queues; wakeMutex and wakeCondition wake
-// the send thread; lock order is queueMutex before wakeMutex. The owner calls
-// stop before destroying the client.
+// start, sendMessage_, popReceivedMessage, pickReceivedMessage,
+// takeReceivedMessages, stop and the destructor. queueMutex guards both
+// queues and the spare frames; wakeMutex and wakeCondition wake the send
+// thread; lock order is queueMutex before wakeMutex. The owner calls stop
+// before destroying the client.
 #pragma once
 
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "platform/engine/base/Object.h"
 #include "sources/codecs/ByteBuffer.h"
@@ -38,7 +52,14 @@ enum SocketError {
     kSocketIdle60 = 10005,
     kSocketIdle180 = 10006,
     kSocketIdle300 = 10007,
+    // A message dropped because the send queue held its bound already; the
+    // connection stays up. Text: "发送队列已满，消息未发送！".
+    kSocketSendQueueFull = 10008,
 };
+
+// Default of the setting "socket_send_queue_limit": bytes that may wait in
+// the send queue.
+const size_t kDefaultSendQueueLimit = 64u << 20;
 
 // A new 18-byte error record for `code` (int 0, short 502, long 502, int
 // code, big-endian); prints "<text>] \n" to standard output. Caller owns it.
@@ -68,7 +89,9 @@ public:
     bool connectServer();
 
     // Takes ownership of `message` and queues it for the send thread; after
-    // the client has closed it is destroyed unsent.
+    // the client has closed it is destroyed unsent. When the queue's bytes
+    // would pass the send-queue bound it is destroyed unsent too, and the
+    // first such drop after an accepted message queues a 10008 record.
     void sendMessage_(Message* message);
     // Takes ownership of `message` and appends it to the receive queue.
     void pushReceivedMessage(Message* message);
@@ -78,15 +101,20 @@ public:
     // The oldest received message, left in the queue (the client still owns
     // it), or null.
     Message* pickReceivedMessage();
+    // Under one lock: moves every received message, oldest first, to the end
+    // of `into` (the caller owns them), and takes the messages of `spent`
+    // (each holding only the caller's reference) for reuse as frames,
+    // leaving `spent` empty. Spares past a small byte budget are destroyed.
+    void takeReceivedMessages(std::deque<Message*>& into, std::vector<Message*>& spent);
 
     // The callback that dispatchReceivedMessage calls; `target` is not retained.
     void setTarget(rc::Object* target, SEL_MessageHandler selector);
     void dispatchReceivedMessage(Message* message);
 
     // Closes the connection state and returns once both threads have ended:
-    // within about a second, also while the send thread is blocked writing
-    // to a server that stopped reading. `flag` is not used. The descriptor
-    // stays open until the destructor. Safe to call more than once.
+    // within milliseconds, also while the send thread waits to write to a
+    // server that stopped reading. `flag` is not used. The descriptor stays
+    // open until the destructor. Safe to call more than once.
     void stop(bool flag);
 
     // Test knobs: the receive thread's longest wait for bytes (1 s), and the
@@ -100,9 +128,19 @@ private:
     void runSendThread();
     void runReceiveThread();
     bool sendQueueEmpty();
-    // Writes the send buffer (draining shape) with one send call; false on a
-    // write failure. Leaves the unsent rest at the front in filling shape.
-    bool writeSendBuffer();
+    // Writes the whole send buffer (draining shape), waiting for room in a
+    // poll that closing the client ends. Failed: a write error (errno set);
+    // Closed: the client closed meanwhile. Leaves any unsent rest at the
+    // front in filling shape.
+    enum class WriteResult { Written, Failed, Closed };
+    WriteResult writeSendBuffer();
+    // Receive-thread halves of a read: a frame from the spare messages, and
+    // the hand-over of the read's frames under one lock.
+    Message* spareFrame(int length);
+    void queueFrames(std::vector<Message*>& frames);
+    // Makes the wake pipe readable for good: both threads' polls return.
+    void wakeThreads();
+    void markSendThreadExited();
     void checkIdle(double& lastReceive, double& lastWarning);
     // Ends the connection with an error record, unless stop() caused it.
     void fail(int code, const std::string& text);
@@ -135,6 +173,28 @@ private:
     bool sendJoined_ = false;
     bool receiveJoined_ = false;
     std::atomic<unsigned long> idleChecks_{0};
+
+    // Read end polled by both threads, write end written once on closing;
+    // -1 when no pipe could be made (stop then waits out the polls).
+    int wakePipe_[2] = {-1, -1};
+    // Send-queue bound; sendQueueBytes_ and sendOverflowReported_ are
+    // guarded by queueMutex.
+    size_t sendQueueLimit_;
+    size_t sendQueueBytes_ = 0;
+    bool sendOverflowReported_ = false;
+    // Spent frames handed back by the owner (guarded by queueMutex), and the
+    // receive thread's own share taken from them.
+    std::vector<Message*> spareFrames_;
+    size_t spareBytes_ = 0;
+    std::vector<Message*> receiveSpares_;
+    // Whether receiveQueue holds anything; written under queueMutex, read
+    // without it by takeReceivedMessages.
+    std::atomic<bool> receiveWaiting_{false};
+    // Set by the send thread as it ends, so stop() can wait for it with a
+    // time limit before it joins.
+    pthread_mutex_t exitMutex_;
+    pthread_cond_t exitCondition_;
+    bool sendExited_ = false;
 };
 
 }  // namespace reel

@@ -25,6 +25,7 @@ SocketManager* SocketManager::getInstance() {
 }
 
 SocketManager::~SocketManager() {
+    dropTakenMessages();
     if (client) {
         client->stop(true);
         client->release();
@@ -33,7 +34,9 @@ SocketManager::~SocketManager() {
 
 void SocketManager::startSocket(const char* host, int port, int handler) {
     replaceHandler(luaHandler, handler);
-    // A client's threads must end before it is destroyed.
+    // A client's threads must end before it is destroyed; its messages go
+    // with it.
+    dropTakenMessages();
     if (client) {
         client->stop(true);
         client->release();
@@ -57,16 +60,42 @@ void SocketManager::setLuaHandler(int handler) { replaceHandler(luaHandler, hand
 
 const char* SocketManager::popReceivedData() {
     if (!client) return nullptr;
-    Message* message = client->popReceivedMessage();
-    if (message) {
-        onSocketResponse(message);
+    if (taken_.empty()) client->takeReceivedMessages(taken_, spent_);
+    if (taken_.empty()) return nullptr;
+    Message* message = taken_.front();
+    taken_.pop_front();
+    onSocketResponse(message);
+    // The handler got a copy of the bytes; a message nobody else holds goes
+    // back to the client as storage for a later frame.
+    if (message->referenceCount() == 1)
+        spent_.push_back(message);
+    else
         message->release();
-    }
     return nullptr;
 }
 
+void SocketManager::dropTakenMessages() {
+    for (Message* m : taken_) m->release();
+    for (Message* m : spent_) m->release();
+    taken_.clear();
+    spent_.clear();
+}
+
 void SocketManager::onSocketResponse(Message* message) {
-    std::printf("%d\n", message->length);
+    // printf("%d\n") without the format parsing: this runs once per frame.
+    char line[16];
+    char* end = line + sizeof line;
+    char* p = end;
+    *--p = '\n';
+    long length = message->length;
+    bool negative = length < 0;
+    unsigned long digits = negative ? 0ul - static_cast<unsigned long>(length) : length;
+    do {
+        *--p = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    } while (digits);
+    if (negative) *--p = '-';
+    std::fwrite(p, 1, static_cast<size_t>(end - p), stdout);
     rc::ScriptEngine* engine = rc::ScriptEngine::current("a socket message");
     if (!engine) return;
     engine->clearStack();

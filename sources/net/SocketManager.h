@@ -7,6 +7,9 @@
 // SocketClient.h).
 #pragma once
 
+#include <deque>
+#include <vector>
+
 #include "platform/engine/base/Object.h"
 
 namespace reel {
@@ -34,7 +37,9 @@ public:
     // Takes over `handler`; a different previous handler is released.
     void setLuaHandler(int handler);
     // Delivers the oldest queued message, if any, to the handler and destroys
-    // it. Always answers null (nil for the script).
+    // it (or keeps it for the client to reuse). Always answers null (nil for
+    // the script). Takes every message the client has queued at once and
+    // delivers them one per call from its own list.
     const char* popReceivedData();
     // Prints the message length, then calls the handler with the bytes.
     void onSocketResponse(Message* message);
@@ -45,8 +50,16 @@ private:
     SocketManager() = default;
     ~SocketManager() override;
 
+    // Drops the messages taken from the client and not yet delivered, and
+    // the spent ones not yet handed back.
+    void dropTakenMessages();
+
     SocketClient* client = nullptr;
     int luaHandler = 0;
+    // Messages taken from the client, oldest first, and delivered ones that
+    // go back to it at the next take.
+    std::deque<Message*> taken_;
+    std::vector<Message*> spent_;
 };
 
 }  // namespace reel

@@ -1,0 +1,208 @@
+#include "sources/codecs/LuaBinaryJit.h"
+
+#include <cstring>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+namespace rc::codecs {
+
+namespace {
+
+// Called with the C pack and the scratch userdata; answers the compiled
+// pack, or nothing when a part it needs is missing. The byte format is the
+// one LuaBinary.h describes; every path here mirrors a branch of the C
+// packer, and anything else sets `bad` and hands the call to the C packer.
+const char kCompiledPack[] = R"lua(
+local cpack, scratch = ...
+local okFfi, ffi = pcall(require, 'ffi')
+local okBuffer, buffer = pcall(require, 'string.buffer')
+local okBit, bit = pcall(require, 'bit')
+local okClear, clear = pcall(require, 'table.clear')
+if not (okFfi and okBuffer and okBit and okClear) or not ffi.abi('le') then return nil end
+local tobit, rshift = bit.tobit, bit.rshift
+local type, select, next, rawequal = type, select, next, rawequal
+local copy = ffi.copy
+local number = ffi.new('union { float f; double d; uint8_t b[8]; }')
+local KEEP = 4194304  -- bytes of result above which the buffer is let go
+
+local buf = buffer.new()
+-- The write window: ptr[0 .. cap - 1] reserved in buf, pos bytes used,
+-- base bytes committed before it.
+local ptr, cap, pos, base = nil, 0, 0, 0
+local seen, tables = {}, 0  -- table -> position of its tag byte
+local bad, busy = false, false
+
+local function room(n)
+  buf:commit(pos)
+  base = base + pos
+  ptr, cap = buf:reserve(n > 65536 and n or 65536)
+  pos = 0
+end
+
+-- Tag byte op | n << 4 and the shortened bytes of the whole number i
+-- (a 32-bit value): all 4 are stored, n of them kept.
+local function shortened(op, i)
+  local n
+  if i < 0 or i > 0xFFFFFF then n = 4
+  elseif i > 0xFFFF then n = 3
+  elseif i > 0xFF then n = 2
+  elseif i > 0 then n = 1
+  else n = 0 end
+  ptr[pos] = op + n * 16
+  ptr[pos + 1] = i
+  ptr[pos + 2] = rshift(i, 8)
+  ptr[pos + 3] = rshift(i, 16)
+  ptr[pos + 4] = rshift(i, 24)
+  pos = pos + 1 + n
+end
+
+-- One function for every type, so that the tables' recursion is a
+-- function calling itself, which the JIT compiles as such.
+local function putValue(v)
+  local t = type(v)
+  if t == 'number' then
+    if pos + 9 > cap then room(9) end
+    if v == 0 then
+      ptr[pos] = 3
+      pos = pos + 1
+      return
+    end
+    local i = tobit(v)
+    if i == v then
+      shortened(5, i)
+      return
+    end
+    number.f = v
+    if number.f == v then
+      ptr[pos] = 0x44
+      copy(ptr + pos + 1, number.b, 4)
+      pos = pos + 5
+    else
+      number.d = v
+      ptr[pos] = 0x84
+      copy(ptr + pos + 1, number.b, 8)
+      pos = pos + 9
+    end
+  elseif t == 'string' then
+    local len = #v
+    if len > 0x7FFFFFFF then bad = true return end
+    if pos + 5 + len > cap then room(5 + len) end
+    shortened(6, tobit(len))
+    copy(ptr + pos, v, len)
+    pos = pos + len
+  elseif t == 'table' then
+    local at = seen[v]
+    if pos + 2 > cap then room(2) end
+    if at then
+      if at > 255 then bad = true return end
+      ptr[pos] = 8
+      ptr[pos + 1] = at
+      pos = pos + 2
+      return
+    end
+    if tables >= 256 then bad = true return end
+    tables = tables + 1
+    seen[v] = base + pos
+    ptr[pos] = 7
+    pos = pos + 1
+    -- The array part is the run of keys 1, 2, 3, ... at the start of the
+    -- traversal; from the first other key on, everything goes in pairs.
+    local expected = 1
+    local key, value = next(v)
+    while key ~= nil do
+      if expected and key == expected then
+        putValue(value)
+        expected = expected + 1
+      else
+        if expected then
+          expected = false
+          if pos + 1 > cap then room(1) end
+          ptr[pos] = 9
+          pos = pos + 1
+        end
+        putValue(key)
+        if bad then return end
+        putValue(value)
+      end
+      if bad then return end
+      key, value = next(v, key)
+    end
+    if pos + 2 > cap then room(2) end
+    if expected then
+      ptr[pos] = 9
+      pos = pos + 1
+    end
+    ptr[pos] = 10
+    pos = pos + 1
+  elseif t == 'boolean' then
+    if pos + 1 > cap then room(1) end
+    ptr[pos] = v and 1 or 2
+    pos = pos + 1
+  elseif t == 'nil' then
+    if pos + 1 > cap then room(1) end
+    ptr[pos] = 0
+    pos = pos + 1
+  else
+    bad = true
+  end
+end
+
+return function(...)
+  local b = binary
+  if busy or type(b) ~= 'table' or not rawequal(b.USERDATA, scratch) then return cpack(...) end
+  local n = select('#', ...)
+  if n > 255 then return cpack(...) end
+  busy = true
+  buf:reset()
+  ptr, cap = buf:reserve(256)
+  base = 0
+  ptr[0] = 1  -- the byte-order mark of a little-endian writer
+  ptr[1] = n
+  pos = 2
+  if n == 1 then
+    putValue((...))
+  else
+    for i = 1, n do
+      putValue((select(i, ...)))
+      if bad then break end
+    end
+  end
+  if tables > 0 then
+    clear(seen)
+    tables = 0
+  end
+  if bad then
+    bad, busy = false, false
+    buf:reset()
+    return cpack(...)
+  end
+  buf:commit(pos)
+  ptr = nil
+  local s = buf:tostring()
+  if #s > KEEP then buf:free() else buf:reset() end
+  busy = false
+  return s
+end
+)lua";
+
+}  // namespace
+
+void installCompiledPack(lua_State* L, int module, int scratch) {
+    const int top = lua_gettop(L);
+    lua_getfield(L, module, "pack");
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, "LuaBinary.pack_c");
+    if (luaL_loadbuffer(L, kCompiledPack, sizeof kCompiledPack - 1, "=binary.pack") != 0) {
+        lua_settop(L, top);
+        return;
+    }
+    lua_insert(L, -2);  // the chunk below the C pack
+    lua_pushvalue(L, scratch);
+    if (lua_pcall(L, 2, 1, 0) == 0 && lua_isfunction(L, -1)) lua_setfield(L, module, "pack");
+    lua_settop(L, top);
+}
+
+}  // namespace rc::codecs

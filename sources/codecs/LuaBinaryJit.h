@@ -1,0 +1,20 @@
+// The JIT-compiled half of the "binary" module: pack written in Lua on
+// LuaJIT's FFI and string.buffer, so that hot loops of scripts stay
+// compiled instead of stopping at a C call. It produces exactly the bytes
+// of the C packer; whatever it does not handle (errors of every kind, more
+// than 255 values, a call made during another pack, a changed
+// binary.USERDATA) goes to the C packer, which raises the errors.
+#pragma once
+
+struct lua_State;
+
+namespace rc::codecs {
+
+// Replaces field "pack" of the module table at `module` by the compiled
+// pack when this LuaJIT has the FFI, string.buffer and a little-endian
+// target; the C pack stays reachable from the registry under
+// "LuaBinary.pack_c" either way (for tests and fuzzers comparing both).
+// `scratch` is the index of the scratch userdata. Leaves the stack as it was.
+void installCompiledPack(lua_State* L, int module, int scratch);
+
+}  // namespace rc::codecs
