@@ -1,12 +1,47 @@
 #include "sources/shell/ScriptBoot.h"
 
+#include "platform/engine/base/EngineString.h"
 #include "platform/engine/event/EventCenter.h"
 #include "platform/engine/files/FileUtils.h"
+#include "platform/engine/log/Log.h"
+#include "platform/engine/scheduler/Scheduler.h"
 #include "platform/engine/script/ScriptEngine.h"
+#include "platform/engine/storage/UserDefault.h"
+#include "platform/engine/time/Clock.h"
 #include "sources/bridges/CCAccountManager.h"
 #include "sources/shell/ModuleOpeners.h"
+#include "sources/update/LaunchTrial.h"
 
 namespace reel {
+
+namespace {
+
+// Watches a launch on trial: once the frames have gone on for the trial
+// time after main returned, the trial passes and the watch ends.
+struct TrialWatch : rc::Object {
+    std::string writable, version;
+    double seconds = 0;
+    double start = -1;
+};
+
+void watchTrial(const std::string& writable, const std::string& version) {
+    rc::Retained<TrialWatch> watch = rc::Retained<TrialWatch>::adopt(new TrialWatch());
+    watch->writable = writable;
+    watch->version = version;
+    watch->seconds = LaunchTrial::trialSeconds();
+    TrialWatch* w = watch.get();
+    // The scheduler holds the watch (captured) until it unschedules it.
+    rc::Scheduler::shared().scheduleUpdate(w, [watch](float) {
+        const double now = rc::clockNow();
+        if (watch->start < 0) watch->start = now;
+        if (now - watch->start < watch->seconds) return;
+        LaunchTrial::passed(watch->writable, watch->version);
+        rc::log("content version %s passed its launch trial", watch->version.c_str());
+        rc::Scheduler::shared().unscheduleUpdate(watch.get());
+    });
+}
+
+}  // namespace
 
 std::vector<std::string> bootSearchPaths(const std::string& w, const std::string& v) {
     return {w + v + "/", w + "userdownload/", w, ""};
@@ -22,13 +57,28 @@ void bootScripts(rc::Object* observer) {
 
     std::string version = CCAccountManager::sharedAccountManager()->AppVersion()->text();
     rc::FileUtils& files = rc::FileUtils::shared();
-    files.setSearchPaths(bootSearchPaths(files.writablePath(), version));
+    const std::string writable = files.writablePath();
+    const std::string content = rc::UserDefault::shared().getStringForKey("current-version-code");
+    const LaunchTrial::Decision decision = LaunchTrial::beforeBoot(writable, content);
+    if (decision == LaunchTrial::Decision::FellBack)
+        files.setSearchPaths({""});
+    else
+        files.setSearchPaths(bootSearchPaths(writable, version));
 
     // A missing archive leaves the preload table as it was; main then fails
     // to load and the error is logged.
     engine->addChunksFromZip("res/framework_precompiled.zip");
     engine->addChunksFromZip("scripts.zip");
-    engine->executeString("require 'main'");
+    const int result = engine->executeString("require 'main'");
+
+    if (decision == LaunchTrial::Decision::OnTrial && result == 0) watchTrial(writable, content);
+    if (decision == LaunchTrial::Decision::FellBack) {
+        // Next frame: main has had its chance to observe the event.
+        rc::Scheduler::shared().performInMainThread([content] {
+            rc::EventCenter::shared().post(LaunchTrial::kRolledBackEvent,
+                                           rc::EngineString::create(content));
+        });
+    }
 }
 
 }  // namespace reel

@@ -3,8 +3,11 @@
 #include <curl/curl.h>
 #include <json/json.h>
 
+#include <cctype>
+#include <ctime>
 #include <memory>
 #include <mutex>
+#include <cstdlib>
 #include <new>
 
 #include "platform/engine/app/SceneRunner.h"
@@ -24,6 +27,8 @@
 #include "sources/bridges/CCAccountManager.h"
 #include "sources/update/LoadingLayer.h"
 #include "sources/update/LoadingLayerLoader.h"
+#include "sources/update/LaunchTrial.h"
+#include "sources/update/ManifestSignature.h"
 
 namespace {
 
@@ -32,6 +37,8 @@ const char kVersionPath[] = "/static/spinaura/zokandroid/version_1.1.html";
 const char kManifestPath[] = "/static/spinaura/zokandroid/repository_1.1.json";
 const char kDefaultHost[] = "127.0.0.1:1";
 const char kVersionKey[] = "current-version-code";
+const char kPublicKeySetting[] = "update_public_key";
+const char kSequenceKey[] = "update-accepted-sequence";
 
 VersionsManager* g_shared = nullptr;
 std::once_flag g_curlInit;
@@ -74,13 +81,75 @@ int watchStall(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t)
 void postFinished() { rc::EventCenter::shared().post(kUpdateFinished); }
 
 struct ManifestEntry {
-    std::string flag, name, md5;
+    std::string flag, name, md5, sha256;
 };
 
 struct Manifest {
     std::string baseUrl, mainVersion, downloadLink, serverUrl, version;
     std::vector<ManifestEntry> res;
 };
+
+bool isSha256Hex(const std::string& text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// A whole number member (JSON integer, or a double without a fraction).
+bool wholeNumber(const Json::Value& v, long long* out) {
+    if (v.isInt64()) {
+        *out = v.asInt64();
+        return true;
+    }
+    if (v.isUInt64()) return false;  // beyond any sensible sequence or time
+    if (v.isDouble()) {
+        const double d = v.asDouble();
+        if (d != d || d < -9.0e18 || d > 9.0e18 || double((long long)d) != d) return false;
+        *out = (long long)d;
+        return true;
+    }
+    return false;
+}
+
+// The checks a signed manifest passes beyond its signature: not expired, a
+// release sequence no lower than the last accepted one, a SHA-256 for every
+// entry. False with *why otherwise; *sequence is the manifest's (0 without).
+bool checkSignedManifest(const Json::Value& root, const Manifest& m, long long lastSequence,
+                         long long* sequence, std::string* why) {
+    const Json::Value& expires = root[reel::kManifestExpiresKey];
+    if (!expires.isNull()) {
+        long long at = 0;
+        if (!wholeNumber(expires, &at)) {
+            *why = "\"expires\" is not a whole number";
+            return false;
+        }
+        const long long now = (long long)std::time(nullptr);
+        if (now >= at) {
+            *why = "the manifest expired at " + std::to_string(at) + " (now " +
+                   std::to_string(now) + ")";
+            return false;
+        }
+    }
+    *sequence = 0;
+    const Json::Value& seq = root[reel::kManifestSequenceKey];
+    if (!seq.isNull() && (!wholeNumber(seq, sequence) || *sequence < 0)) {
+        *why = "\"sequence\" is not a whole number of at least 0";
+        return false;
+    }
+    if (*sequence < lastSequence) {
+        *why = "release sequence " + std::to_string(*sequence) +
+               " is lower than the last accepted " + std::to_string(lastSequence);
+        return false;
+    }
+    for (std::size_t i = 0; i < m.res.size(); ++i) {
+        if (m.res[i].flag == "0" && !isSha256Hex(m.res[i].sha256)) {
+            *why = "entry " + std::to_string(i) + " of \"res\" has no SHA-256";
+            return false;
+        }
+    }
+    return true;
+}
 
 // Reads the keys the update uses; false with *why when one is missing or is
 // not what it must be. "res" may be absent (no packages).
@@ -120,6 +189,8 @@ bool readManifest(const Json::Value& root, Manifest* m, std::string* why) {
             *why = "entry " + std::to_string(i) + " of \"res\": " + *why;
             return false;
         }
+        const Json::Value& sha = e[reel::kManifestSha256Key];
+        if (sha.isString()) entry.sha256 = sha.asString();
         m->res.push_back(std::move(entry));
     }
     return true;
@@ -172,6 +243,12 @@ VersionsManager::~VersionsManager() {
 }
 
 bool VersionsManager::checkUpdate() {
+    static bool warned = false;
+    if (!warned && rc::setting(kPublicKeySetting, "").empty()) {
+        warned = true;
+        rc::log("warning: content updates are not authenticated (no \"%s\" set)",
+                kPublicKeySetting);
+    }
     CURL* curl = curl_easy_init();
     if (!curl) {
         rc::log("can not init curl");
@@ -210,8 +287,13 @@ bool VersionsManager::checkUpdate() {
         rc::log("there is not new version");
         return false;
     }
-    rc::log("there is a new version: %s", content.c_str());
     curl_easy_cleanup(curl);
+    if (reel::LaunchTrial::isRefusedVersion(rc::FileUtils::shared().writablePath(), content)) {
+        rc::log("content version %s was rolled back on this device; not installed again",
+                content.c_str());
+        return false;
+    }
+    rc::log("there is a new version: %s", content.c_str());
     return true;
 }
 
@@ -243,14 +325,59 @@ void VersionsManager::onHttpRequestCompleted(rc::HttpClient* client, rc::HttpRes
         rc::log("error buffer: %s", response->errorText().c_str());
         return;
     }
-
-    downloadList_.clear();
     const std::vector<char>& body = response->body();
+    std::string manifest(body.begin(), body.end());
+    if (rc::setting(kPublicKeySetting, "").empty()) {
+        useManifest(manifest, false);
+        return;
+    }
+    // A signed update: the detached signature comes from beside the manifest,
+    // and nothing of the manifest is used before it checks out.
+    auto* sigRequest = new rc::HttpRequest();
+    sigRequest->setUrl(manifestUrl() + ".sig");
+    sigRequest->setMethod(rc::HttpRequest::Method::GET);
+    sigRequest->setTag("2.sig");
+    sigRequest->setResponseCallback(
+        this, [this, manifest](rc::HttpClient*, rc::HttpResponse* sig) {
+            onSignatureCompleted(manifest, sig);
+        });
+    rc::HttpClient::shared().send(sigRequest);
+    sigRequest->release();
+}
+
+void VersionsManager::onSignatureCompleted(const std::string& manifest, rc::HttpResponse* response) {
+    if (!response) return;
+    if (!response->succeeded()) {
+        refuseManifest("no signature (" + manifestUrl() + ".sig: " +
+                       (response->errorText().empty() ? "HTTP " + std::to_string(response->statusCode())
+                                                      : response->errorText()) +
+                       ")");
+        return;
+    }
+    const std::vector<char>& body = response->body();
+    std::string why;
+    if (!reel::verifyDetachedSignature(rc::setting(kPublicKeySetting, ""), manifest,
+                                       std::string(body.begin(), body.end()), &why)) {
+        refuseManifest("bad signature: " + why);
+        return;
+    }
+    useManifest(manifest, true);
+}
+
+void VersionsManager::refuseManifest(const std::string& why) {
+    rc::log("update manifest %s refused: %s; the update ends, nothing of it is stored",
+            manifestUrl().c_str(), why.c_str());
+    postFinished();
+}
+
+void VersionsManager::useManifest(const std::string& body, bool isSigned) {
+    downloadList_.clear();
+    digests_.clear();
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    const char* begin = body.empty() ? "" : body.data();
+    const char* begin = body.data();
     if (!reader->parse(begin, begin + body.size(), &root, &errors)) {
         rc::log("Json Parse Error !");
         postFinished();
@@ -260,6 +387,26 @@ void VersionsManager::onHttpRequestCompleted(rc::HttpClient* client, rc::HttpRes
     std::string why;
     if (!readManifest(root, &manifest, &why)) {
         rejectManifest(why.c_str());
+        return;
+    }
+    if (isSigned) {
+        long long sequence = 0;
+        const long long last = std::atoll(
+            rc::UserDefault::shared().getStringForKey(kSequenceKey).c_str());
+        if (!checkSignedManifest(root, manifest, last, &sequence, &why)) {
+            refuseManifest(why);
+            return;
+        }
+        rc::UserDefault::shared().setStringForKey(kSequenceKey, std::to_string(sequence));
+        for (const ManifestEntry& e : manifest.res)
+            if (e.flag == "0") digests_.emplace(e.name, e.sha256);
+    }
+    if (reel::LaunchTrial::isRefusedVersion(rc::FileUtils::shared().writablePath(),
+                                            manifest.version)) {
+        rc::log("update manifest names content version %s, which was rolled back on this device; "
+                "not installed",
+                manifest.version.c_str());
+        postFinished();
         return;
     }
 
@@ -320,7 +467,7 @@ void VersionsManager::showLoading() {
         postFinished();
         return;
     }
-    layer->initWithAssetsManager(assetsManager_, downloadList_);
+    layer->initWithAssetsManager(assetsManager_, downloadList_, digests_);
     scene->addChild(layer);
     rc::SceneRunner::shared().runWithScene(scene);
     rc::log("VersionsManager::showLoading ok--");

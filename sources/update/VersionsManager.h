@@ -11,6 +11,17 @@
 // ("https://updates.example:8443") is used as it is, so the server can be
 // reached over HTTPS, verified against the system's CAs or the "tls_ca_file"
 // setting. The paths are fixed. Main thread.
+//
+// Signed updates: when the setting "update_public_key" holds an Ed25519
+// public key (32 bytes in base64, or PEM), the manifest is used only when
+// the base64 Ed25519 signature at its address + ".sig" is a signature of
+// its exact bytes, it has not expired ("expires", Unix seconds), its
+// "sequence" is no lower than the last one accepted on this device (kept in
+// the store as "update-accepted-sequence"), and every package entry carries
+// its "sha256", which the installed package must then match. A refused
+// manifest is logged with the reason, ends the update, and nothing of it is
+// stored. Without the setting the flow is as it always was, with one warning
+// line per launch.
 #pragma once
 
 #include <map>
@@ -70,8 +81,15 @@ private:
     ~VersionsManager() override;
     // A manifest that cannot be used still ends the update.
     void rejectManifest(const char* why);
+    // A manifest refused by the signature checks: logged, the update ends,
+    // nothing of it stored.
+    void refuseManifest(const std::string& why);
+    void onSignatureCompleted(const std::string& manifest, rc::HttpResponse* response);
+    // Reads the manifest's bytes and goes on with the update.
+    void useManifest(const std::string& body, bool isSigned);
 
     DownloadList downloadList_;
+    DownloadList digests_;  // name -> signed SHA-256 (signed updates only)
     rc::AssetsManager* assetsManager_;  // one reference, released by the destructor
 };
 

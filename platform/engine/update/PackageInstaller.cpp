@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 namespace rc {
 
 const char* const PackageInstaller::kStagingFolderName = ".reelcore-staging";
+const char* const PackageInstaller::kInstallRecordName = ".reelcore-installed";
 
 namespace {
 
@@ -176,6 +177,24 @@ bool PackageInstaller::install(const std::string& archivePath) {
         if (fs::is_directory(fs::symlink_status(target, e)))
             return fail("cannot install " + archivePath + ": " + target +
                         " is a folder where the package has a file");
+    }
+
+    // The record first: a kill during the renames leaves no installed file
+    // unlisted.
+    {
+        std::string lines;
+        for (const std::string& name : files) lines += "file " + name + "\n";
+        const std::string record = storageDir_ + kInstallRecordName;
+        const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) return fail("cannot open " + record + ": " + errorText(errno));
+        int err = 0;
+        bool ok = writeAll(fd, lines.data(), lines.size(), &err);
+        if (ok && ::fsync(fd) != 0) {
+            err = errno;
+            ok = false;
+        }
+        ::close(fd);
+        if (!ok) return fail("cannot write " + record + ": " + errorText(err));
     }
 
     // 3. Into place: one atomic rename per file.

@@ -12,6 +12,11 @@
 // files untouched except for the renames already done in 3; the staging
 // folder is removed in every case. Any thread; one install per storage
 // directory at a time.
+//
+// Before step 3 the names of the files about to be renamed into place are
+// appended to the install record (kInstallRecordName in the storage
+// directory, lines "file NAME", synced), so whatever a package put into the
+// storage directory can be found again, even after a kill in step 3.
 #pragma once
 
 #include <atomic>
@@ -32,6 +37,8 @@ public:
 
     // The staging folder's name inside the storage directory.
     static const char* const kStagingFolderName;
+    // The install record's name inside the storage directory.
+    static const char* const kInstallRecordName;
 
     // True for a stored entry name that stays inside the storage directory.
     static bool isSafeEntryName(const std::string& name);
