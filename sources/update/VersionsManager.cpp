@@ -243,12 +243,6 @@ VersionsManager::~VersionsManager() {
 }
 
 bool VersionsManager::checkUpdate() {
-    static bool warned = false;
-    if (!warned && rc::setting(kPublicKeySetting, "").empty()) {
-        warned = true;
-        rc::log("warning: content updates are not authenticated (no \"%s\" set)",
-                kPublicKeySetting);
-    }
     CURL* curl = curl_easy_init();
     if (!curl) {
         rc::log("can not init curl");

@@ -391,6 +391,9 @@ void UpdateRole::serve(const httplib::Request& req, httplib::Response& res) {
             res.set_header("Content-Range", "bytes */" + std::to_string(body.size()));
             res.set_content("", "text/plain");
             body.clear();
+        } else if (body.empty()) {
+            res.status = 200;
+            res.set_content("", contentType(path));  // a content provider of 0 bytes sends nothing
         } else {
             if (ranged) {
                 res.status = 206;
