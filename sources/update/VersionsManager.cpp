@@ -1,6 +1,5 @@
 #include "sources/update/VersionsManager.h"
 
-#include <curl/curl.h>
 #include <json/json.h>
 
 #include <memory>
@@ -16,6 +15,7 @@
 #include "platform/engine/net/HttpClient.h"
 #include "platform/engine/net/HttpRequest.h"
 #include "platform/engine/net/HttpResponse.h"
+#include "platform/engine/net/Transfer.h"
 #include "platform/engine/nodes/Scene.h"
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/storage/UserDefault.h"
@@ -34,41 +34,12 @@ const char kDefaultHost[] = "127.0.0.1:1";
 const char kVersionKey[] = "current-version-code";
 
 VersionsManager* g_shared = nullptr;
-std::once_flag g_curlInit;
 
 // A host alone is served over plain HTTP; a value with a scheme
 // ("https://host:port") is taken as it is.
 std::string updateServer() {
     const std::string host = rc::setting("update_host", kDefaultHost);
     return host.find("://") == std::string::npos ? "http://" + host : host;
-}
-
-size_t appendChunk(char* data, size_t size, size_t count, void* user) {
-    const size_t bytes = size * count;
-    try {
-        static_cast<std::string*>(user)->append(data, bytes);
-    } catch (const std::bad_alloc&) {
-        return 0;  // libcurl ends the transfer with a write error
-    }
-    return bytes;
-}
-
-// Ends a transfer that has received nothing new for kStallSeconds of the
-// injectable clock.
-struct StallWatch {
-    double lastActivity;
-    curl_off_t lastReceived = -1;
-};
-
-int watchStall(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
-    auto* w = static_cast<StallWatch*>(user);
-    const double now = rc::clockNow();
-    if (dlnow != w->lastReceived) {
-        w->lastReceived = dlnow;
-        w->lastActivity = now;
-        return 0;
-    }
-    return now - w->lastActivity >= VersionsManager::kStallSeconds ? 1 : 0;
 }
 
 void postFinished() { rc::EventCenter::shared().post(kUpdateFinished); }
@@ -158,7 +129,6 @@ std::string VersionsManager::versionFileUrl() { return updateServer() + kVersion
 std::string VersionsManager::manifestUrl() { return updateServer() + kManifestPath; }
 
 VersionsManager::VersionsManager() : assetsManager_(new rc::AssetsManager("", "", "")) {
-    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     const std::string url = versionFileUrl();
     assetsManager_->setVersionFileUrl(url);
     assetsManager_->setStoragePath(rc::FileUtils::shared().writablePath());
@@ -172,31 +142,19 @@ VersionsManager::~VersionsManager() {
 }
 
 bool VersionsManager::checkUpdate() {
-    CURL* curl = curl_easy_init();
-    if (!curl) {
+    const std::string url = assetsManager_->getVersionFileUrl();
+    rc::Transfer transfer(url, rc::transferLimits(rc::TransferPath::VersionCheck));
+    if (!transfer.setUp()) {
         rc::log("can not init curl");
         return false;
     }
-    std::string content;
-    StallWatch watch{rc::clockNow()};
-    const std::string url = assetsManager_->getVersionFileUrl();
-    const std::string caFile = rc::setting("tls_ca_file", "");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendChunk);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &content);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 3L);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &watchStall);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
-    if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
-    const CURLcode res = curl_easy_perform(curl);
-    if (res != CURLE_OK) {
-        rc::log("can not get version file content, error code is %d", int(res));
-        curl_easy_cleanup(curl);
+    if (!transfer.perform()) {
+        rc::log("can not get version file content, error code is %d", transfer.curlResult());
+        rc::log("version file %s: %s", url.c_str(), transfer.errorText().c_str());
         return false;
     }
+    const std::vector<char>& body = transfer.body();
+    const std::string content(body.begin(), body.end());
 
     rc::UserDefault& store = rc::UserDefault::shared();
     std::string installed = store.getStringForKey(kVersionKey);
@@ -206,12 +164,10 @@ bool VersionsManager::checkUpdate() {
     }
     rc::log("version: %s, _version:%s", installed.c_str(), content.c_str());
     if (installed == content) {
-        curl_easy_cleanup(curl);
         rc::log("there is not new version");
         return false;
     }
     rc::log("there is a new version: %s", content.c_str());
-    curl_easy_cleanup(curl);
     return true;
 }
 
@@ -220,6 +176,7 @@ void VersionsManager::getUpdateFilesList() {
     request->setUrl(manifestUrl());
     request->setMethod(rc::HttpRequest::Method::GET);
     request->setTag("2");
+    request->setMaxBodyBytes(rc::transferLimits(rc::TransferPath::Manifest).maxBodyBytes);
     // The request holds this manager until it is answered.
     request->setResponseCallback(this, [this](rc::HttpClient* client, rc::HttpResponse* response) {
         onHttpRequestCompleted(client, response);

@@ -43,8 +43,13 @@ public:
     // True when the version file's whole content differs from the installed
     // content version ("current-version-code", seeded from the host's
     // resource version on first use); false when equal and on every failure.
-    // Blocks for one fetch: 3 seconds to connect, and a transfer that
-    // receives nothing for kStallSeconds ends as a failure.
+    // Blocks for one fetch (the limits of rc::TransferPath::VersionCheck):
+    // 3 seconds to connect, and one budget for connect plus transfer
+    // ("version_check_budget_seconds", default 4, so the main thread stays
+    // under Android's 5 s input limit even against a server that trickles);
+    // a transfer that receives nothing for kStallSeconds ends as well, and a
+    // body over "version_check_max_bytes" (default 64 KiB) is a failure. A
+    // failure logs the curl error code, then the address and the reason.
     bool checkUpdate();
     static constexpr double kStallSeconds = 5;
 

@@ -10,6 +10,7 @@
 
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/log/Log.h"
+#include "platform/engine/net/Transfer.h"
 #include "platform/engine/scheduler/Scheduler.h"
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/storage/UserDefault.h"
@@ -30,9 +31,8 @@ struct AssetsManager::Job {
     std::string packageMd5;
     std::string storagePath;
     std::string installedVersion;
-    std::string caFile;
-    double connectionTimeout = 0;
-    double stallTimeout = 0;
+    TransferLimits versionLimits;
+    TransferLimits packageLimits;
 };
 
 // Shared by the updater and its worker. `owner` is read and cleared on the
@@ -44,84 +44,31 @@ struct AssetsManager::Channel {
 
 namespace {
 
-std::once_flag g_curlInit;
-
-// One transfer's state, seen by libcurl's callbacks.
-struct Transfer {
-    CURL* curl = nullptr;
-    std::function<bool(const char* data, std::size_t size)> sink;
-    std::function<void(curl_off_t now, curl_off_t total)> progress;
-    const std::atomic<bool>* cancelled = nullptr;
-    double stallTimeout = 0;
-    double lastActivity = 0;
-    curl_off_t lastReceived = -1;
-    bool stalled = false;
-    bool sinkFailed = false;
-};
-
-size_t onData(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const size_t bytes = size * count;
-    if (!t->sink(data, bytes)) {
-        t->sinkFailed = true;
-        return 0;  // libcurl ends the transfer with a write error
-    }
-    return bytes;
-}
-
-int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
-    if (t->cancelled && t->cancelled->load()) return 1;
-    const double now = clockNow();
-    if (dlnow != t->lastReceived) {
-        t->lastReceived = dlnow;
-        t->lastActivity = now;
-    } else if (t->stallTimeout > 0 && now - t->lastActivity >= t->stallTimeout) {
-        t->stalled = true;
-        return 1;
-    }
-    if (t->progress) {
-        // Only the package's own bytes count, not an error page's.
-        long status = 0;
-        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200 && status < 300) t->progress(dlnow, dltotal);
-    }
-    return 0;
-}
-
-long milliseconds(double seconds) { return seconds > 0 ? long(std::ceil(seconds * 1000.0)) : 0; }
-
-// Runs one GET. True when the transfer completed with a status below 400;
-// otherwise false with the reason in *error.
-bool fetch(const std::string& url, const std::string& caFile, double connectionTimeout, Transfer& t,
+// Runs one GET with the limits of the job. True when the transfer
+// completed with a status below 400; otherwise false with the reason in
+// *error.
+bool fetch(const std::string& url, const TransferLimits& limits,
+           const std::atomic<bool>* cancelled, Transfer::Sink sink,
+           std::function<void(std::int64_t now, std::int64_t total)> progress, bool* sinkFailed,
            std::string* error) {
-    CURL* curl = curl_easy_init();
-    if (!curl) {
-        *error = "curl_easy_init failed";
+    Transfer t(url, limits);
+    t.setCancelFlag(cancelled);
+    t.setSink(std::move(sink));
+    if (progress) {
+        t.setProgress([&t, progress](std::int64_t now, std::int64_t total) {
+            // Only the package's own bytes count, not an error page's.
+            const long status = t.statusCode();
+            if (status >= 200 && status < 300) progress(now, total);
+        });
+    }
+    if (!t.setUp()) {
+        *error = t.errorText();
         return false;
     }
-    char curlError[CURL_ERROR_SIZE] = {0};
-    t.curl = curl;
-    t.lastActivity = clockNow();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(connectionTimeout));
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onData);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    if (code == CURLE_OK) return true;
-    if (t.stalled)
-        *error = "no data for " + std::to_string(int(t.stallTimeout)) + " s";
-    else
-        *error = curlError[0] ? curlError : curl_easy_strerror(code);
+    curl_easy_setopt(static_cast<CURL*>(t.handle()), CURLOPT_FAILONERROR, 1L);
+    if (t.perform()) return true;
+    *sinkFailed = t.ended() == Transfer::Ended::SinkFailed;
+    *error = t.errorText();
     return false;
 }
 
@@ -175,7 +122,6 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
 AssetsManager::AssetsManager(const std::string& packageUrl, const std::string& versionFileUrl,
                              const std::string& storagePath)
     : packageUrl_(packageUrl), versionFileUrl_(versionFileUrl) {
-    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     setStoragePath(storagePath);
 }
 
@@ -216,9 +162,12 @@ bool AssetsManager::update() {
     job.packageMd5 = packageMd5_;
     job.storagePath = storagePath_;
     job.installedVersion = getVersion();
-    job.caFile = setting("tls_ca_file", "");
-    job.connectionTimeout = connectionTimeout_;
-    job.stallTimeout = stallTimeout_;
+    job.packageLimits = transferLimits(TransferPath::Package);
+    job.packageLimits.connectSeconds = connectionTimeout_;
+    job.packageLimits.stallSeconds = stallTimeout_;
+    // The version file is a short text: the version check's body cap.
+    job.versionLimits = job.packageLimits;
+    job.versionLimits.maxBodyBytes = transferLimits(TransferPath::VersionCheck).maxBodyBytes;
 
     channel_ = std::make_shared<Channel>();
     channel_->owner = this;
@@ -264,14 +213,13 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
     std::string version;
     std::string error;
     {
-        Transfer t;
-        t.cancelled = &channel->cancelled;
-        t.stallTimeout = job.stallTimeout;
-        t.sink = [&version](const char* data, std::size_t size) {
+        bool sinkFailed = false;
+        auto sink = [&version](const char* data, std::size_t size) {
             version.append(data, size);
             return true;
         };
-        if (!fetch(job.versionFileUrl, job.caFile, job.connectionTimeout, t, &error)) {
+        if (!fetch(job.versionFileUrl, job.versionLimits, &channel->cancelled, sink, nullptr,
+                   &sinkFailed, &error)) {
             log("AssetsManager: cannot fetch version file %s: %s", job.versionFileUrl.c_str(),
                 error.c_str());
             return fail(kNetwork);
@@ -288,13 +236,7 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
         return fail(kCreateFile);
     }
     int posted = -1;
-    Transfer t;
-    t.cancelled = &channel->cancelled;
-    t.stallTimeout = job.stallTimeout;
-    t.sink = [file](const char* data, std::size_t size) {
-        return std::fwrite(data, 1, size, file) == size;
-    };
-    t.progress = [&](curl_off_t now, curl_off_t total) {
+    auto progress = [&](std::int64_t now, std::int64_t total) {
         if (total <= 0) return;
         const int percent = int(now * 100 / total);
         if (percent == posted || percent < 0 || percent > 100) return;
@@ -303,18 +245,24 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
             if (m->delegate_) m->delegate_->onProgress(percent);
         });
     };
-    const bool downloaded = fetch(job.packageUrl, job.caFile, job.connectionTimeout, t, &error);
+    bool sinkFailed = false;
+    const bool downloaded = fetch(
+        job.packageUrl, job.packageLimits, &channel->cancelled,
+        [file](const char* data, std::size_t size) {
+            return std::fwrite(data, 1, size, file) == size;
+        },
+        progress, &sinkFailed, &error);
     const bool closed = std::fclose(file) == 0;
     if (!downloaded || !closed) {
         std::remove(temporary.c_str());
-        if (t.sinkFailed || !closed) {
+        if (sinkFailed || !closed) {
             log("AssetsManager: cannot write %s", temporary.c_str());
             return fail(kCreateFile);
         }
         log("AssetsManager: cannot download %s: %s", job.packageUrl.c_str(), error.c_str());
         return fail(kNetwork);
     }
-    if (posted >= 0 && posted < 100) t.progress(1, 1);
+    if (posted >= 0 && posted < 100) progress(1, 1);
 
     // Nothing is unpacked from an archive that is not the expected one.
     std::string md5;
