@@ -98,6 +98,31 @@ bool readManifest(const Json::Value& root, Manifest* m, std::string* why) {
 
 }  // namespace
 
+bool parseManifestBody(const std::vector<char>& body, Json::Value* root, std::string* errors) {
+    const double maxBytes = rc::transferLimits(rc::TransferPath::Manifest).maxBodyBytes;
+    if (maxBytes > 0 && double(body.size()) > maxBytes) {
+        *errors = "the manifest has " + std::to_string(body.size()) + " bytes, over the cap of " +
+                  std::to_string(static_cast<long long>(maxBytes));
+        return false;
+    }
+    Json::CharReaderBuilder builder;
+    // The parser recurses once per level: deep nesting is refused, not
+    // followed down the stack.
+    builder["stackLimit"] = static_cast<int>(rc::numberSetting("manifest_max_depth", 64));
+    try {
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        const char* begin = body.empty() ? "" : body.data();
+        return reader->parse(begin, begin + body.size(), root, errors);
+    } catch (const std::exception& e) {
+        // The parser throws when the nesting limit is passed.
+        *errors = e.what();
+        return false;
+    } catch (...) {
+        *errors = "the manifest could not be parsed";
+        return false;
+    }
+}
+
 void splitString(const std::string& text, std::vector<std::string>& pieces,
                  const std::string& delimiter) {
     if (text.empty()) return;
@@ -191,6 +216,21 @@ void VersionsManager::rejectManifest(const char* why) {
 }
 
 void VersionsManager::onHttpRequestCompleted(rc::HttpClient* client, rc::HttpResponse* response) {
+    // A main-thread task: nothing thrown gets past it, and the update ends
+    // with its event whatever went wrong, so the game boots.
+    try {
+        handleManifest(client, response);
+    } catch (const std::exception& e) {
+        rc::log("update manifest %s not used: %s; the update ends", manifestUrl().c_str(),
+                e.what());
+        postFinished();
+    } catch (...) {
+        rc::log("update manifest %s not used; the update ends", manifestUrl().c_str());
+        postFinished();
+    }
+}
+
+void VersionsManager::handleManifest(rc::HttpClient*, rc::HttpResponse* response) {
     if (!response) return;
     rc::HttpRequest* request = response->request();
     if (request && !request->tag().empty()) rc::log("%s completed", request->tag().c_str());
@@ -202,14 +242,11 @@ void VersionsManager::onHttpRequestCompleted(rc::HttpClient* client, rc::HttpRes
     }
 
     downloadList_.clear();
-    const std::vector<char>& body = response->body();
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    const char* begin = body.empty() ? "" : body.data();
-    if (!reader->parse(begin, begin + body.size(), &root, &errors)) {
+    if (!parseManifestBody(response->body(), &root, &errors)) {
         rc::log("Json Parse Error !");
+        rc::log("update manifest %s: %s", manifestUrl().c_str(), errors.c_str());
         postFinished();
         return;
     }

@@ -54,7 +54,11 @@ public:
     static constexpr double kStallSeconds = 5;
 
     // Sends the manifest request (tag "2"); the answer arrives in
-    // onHttpRequestCompleted on the main thread.
+    // onHttpRequestCompleted on the main thread. The body is capped
+    // ("manifest_max_bytes", default 4 MiB) and its JSON nesting too
+    // ("manifest_max_depth", default 64); a body over a cap, one that does
+    // not parse, or any failure while reading it is logged and ends the
+    // update with APP_UPDATE_FINISHBACK_EVENT, so the game boots.
     void getUpdateFilesList();
     void onHttpRequestCompleted(rc::HttpClient* client, rc::HttpResponse* response);
     // Stores name + "," + md5 under key; answers true.
@@ -73,12 +77,21 @@ public:
 private:
     VersionsManager();
     ~VersionsManager() override;
+    void handleManifest(rc::HttpClient* client, rc::HttpResponse* response);
     // A manifest that cannot be used still ends the update.
     void rejectManifest(const char* why);
 
     DownloadList downloadList_;
     rc::AssetsManager* assetsManager_;  // one reference, released by the destructor
 };
+
+namespace Json {
+class Value;
+}
+
+// Parses a manifest body within the caps above; false with the reason in
+// *errors; never throws.
+bool parseManifestBody(const std::vector<char>& body, Json::Value* root, std::string* errors);
 
 // Appends to `pieces` the parts of `text` between occurrences of `delimiter`
 // ("a,,b" → a, "", b; "a," → a, ""; "" → nothing). An empty delimiter

@@ -249,7 +249,9 @@ void HttpClient::run() {
 
             const bool completed = t->transfer->finished(result);
             const long code = t->transfer->statusCode();
-            const int status = code > 0 ? static_cast<int>(code) : -1;
+            // A body cut off at its cap is no usable response.
+            const bool capped = t->transfer->ended() == Transfer::Ended::BodyTooLarge;
+            const int status = code > 0 && !capped ? static_cast<int>(code) : -1;
             std::string error = t->transfer->errorText();
             post(std::move(t), completed && status == 200, status, std::move(error));
         }
