@@ -1,6 +1,5 @@
 #include "sources/update/VersionsManager.h"
 
-#include <curl/curl.h>
 #include <json/json.h>
 
 #include <cctype>
@@ -19,6 +18,7 @@
 #include "platform/engine/net/HttpClient.h"
 #include "platform/engine/net/HttpRequest.h"
 #include "platform/engine/net/HttpResponse.h"
+#include "platform/engine/net/Transfer.h"
 #include "platform/engine/nodes/Scene.h"
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/storage/UserDefault.h"
@@ -39,43 +39,16 @@ const char kDefaultHost[] = "127.0.0.1:1";
 const char kVersionKey[] = "current-version-code";
 const char kPublicKeySetting[] = "update_public_key";
 const char kSequenceKey[] = "update-accepted-sequence";
+// A base64 Ed25519 signature is 88 characters; room for line ends and space.
+constexpr std::int64_t kMaxSignatureBytes = 1024;
 
 VersionsManager* g_shared = nullptr;
-std::once_flag g_curlInit;
 
 // A host alone is served over plain HTTP; a value with a scheme
 // ("https://host:port") is taken as it is.
 std::string updateServer() {
     const std::string host = rc::setting("update_host", kDefaultHost);
     return host.find("://") == std::string::npos ? "http://" + host : host;
-}
-
-size_t appendChunk(char* data, size_t size, size_t count, void* user) {
-    const size_t bytes = size * count;
-    try {
-        static_cast<std::string*>(user)->append(data, bytes);
-    } catch (const std::bad_alloc&) {
-        return 0;  // libcurl ends the transfer with a write error
-    }
-    return bytes;
-}
-
-// Ends a transfer that has received nothing new for kStallSeconds of the
-// injectable clock.
-struct StallWatch {
-    double lastActivity;
-    curl_off_t lastReceived = -1;
-};
-
-int watchStall(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
-    auto* w = static_cast<StallWatch*>(user);
-    const double now = rc::clockNow();
-    if (dlnow != w->lastReceived) {
-        w->lastReceived = dlnow;
-        w->lastActivity = now;
-        return 0;
-    }
-    return now - w->lastActivity >= VersionsManager::kStallSeconds ? 1 : 0;
 }
 
 void postFinished() { rc::EventCenter::shared().post(kUpdateFinished); }
@@ -198,6 +171,31 @@ bool readManifest(const Json::Value& root, Manifest* m, std::string* why) {
 
 }  // namespace
 
+bool parseManifestBody(const std::vector<char>& body, Json::Value* root, std::string* errors) {
+    const double maxBytes = rc::transferLimits(rc::TransferPath::Manifest).maxBodyBytes;
+    if (maxBytes > 0 && double(body.size()) > maxBytes) {
+        *errors = "the manifest has " + std::to_string(body.size()) + " bytes, over the cap of " +
+                  std::to_string(static_cast<long long>(maxBytes));
+        return false;
+    }
+    Json::CharReaderBuilder builder;
+    // The parser recurses once per level: deep nesting is refused, not
+    // followed down the stack.
+    builder["stackLimit"] = static_cast<int>(rc::numberSetting("manifest_max_depth", 64));
+    try {
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        const char* begin = body.empty() ? "" : body.data();
+        return reader->parse(begin, begin + body.size(), root, errors);
+    } catch (const std::exception& e) {
+        // The parser throws when the nesting limit is passed.
+        *errors = e.what();
+        return false;
+    } catch (...) {
+        *errors = "the manifest could not be parsed";
+        return false;
+    }
+}
+
 void splitString(const std::string& text, std::vector<std::string>& pieces,
                  const std::string& delimiter) {
     if (text.empty()) return;
@@ -229,7 +227,6 @@ std::string VersionsManager::versionFileUrl() { return updateServer() + kVersion
 std::string VersionsManager::manifestUrl() { return updateServer() + kManifestPath; }
 
 VersionsManager::VersionsManager() : assetsManager_(new rc::AssetsManager("", "", "")) {
-    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     const std::string url = versionFileUrl();
     assetsManager_->setVersionFileUrl(url);
     assetsManager_->setStoragePath(rc::FileUtils::shared().writablePath());
@@ -243,31 +240,19 @@ VersionsManager::~VersionsManager() {
 }
 
 bool VersionsManager::checkUpdate() {
-    CURL* curl = curl_easy_init();
-    if (!curl) {
+    const std::string url = assetsManager_->getVersionFileUrl();
+    rc::Transfer transfer(url, rc::transferLimits(rc::TransferPath::VersionCheck));
+    if (!transfer.setUp()) {
         rc::log("can not init curl");
         return false;
     }
-    std::string content;
-    StallWatch watch{rc::clockNow()};
-    const std::string url = assetsManager_->getVersionFileUrl();
-    const std::string caFile = rc::setting("tls_ca_file", "");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendChunk);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &content);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 3L);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &watchStall);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
-    if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
-    const CURLcode res = curl_easy_perform(curl);
-    if (res != CURLE_OK) {
-        rc::log("can not get version file content, error code is %d", int(res));
-        curl_easy_cleanup(curl);
+    if (!transfer.perform()) {
+        rc::log("can not get version file content, error code is %d", transfer.curlResult());
+        rc::log("version file %s: %s", url.c_str(), transfer.errorText().c_str());
         return false;
     }
+    const std::vector<char>& body = transfer.body();
+    const std::string content(body.begin(), body.end());
 
     rc::UserDefault& store = rc::UserDefault::shared();
     std::string installed = store.getStringForKey(kVersionKey);
@@ -277,11 +262,9 @@ bool VersionsManager::checkUpdate() {
     }
     rc::log("version: %s, _version:%s", installed.c_str(), content.c_str());
     if (installed == content) {
-        curl_easy_cleanup(curl);
         rc::log("there is not new version");
         return false;
     }
-    curl_easy_cleanup(curl);
     if (reel::LaunchTrial::isRefusedVersion(rc::FileUtils::shared().writablePath(), content)) {
         rc::log("content version %s was rolled back on this device; not installed again",
                 content.c_str());
@@ -296,6 +279,7 @@ void VersionsManager::getUpdateFilesList() {
     request->setUrl(manifestUrl());
     request->setMethod(rc::HttpRequest::Method::GET);
     request->setTag("2");
+    request->setMaxBodyBytes(rc::transferLimits(rc::TransferPath::Manifest).maxBodyBytes);
     // The request holds this manager until it is answered.
     request->setResponseCallback(this, [this](rc::HttpClient* client, rc::HttpResponse* response) {
         onHttpRequestCompleted(client, response);
@@ -310,6 +294,21 @@ void VersionsManager::rejectManifest(const char* why) {
 }
 
 void VersionsManager::onHttpRequestCompleted(rc::HttpClient* client, rc::HttpResponse* response) {
+    // A main-thread task: nothing thrown gets past it, and the update ends
+    // with its event whatever went wrong, so the game boots.
+    try {
+        handleManifest(client, response);
+    } catch (const std::exception& e) {
+        rc::log("update manifest %s not used: %s; the update ends", manifestUrl().c_str(),
+                e.what());
+        postFinished();
+    } catch (...) {
+        rc::log("update manifest %s not used; the update ends", manifestUrl().c_str());
+        postFinished();
+    }
+}
+
+void VersionsManager::handleManifest(rc::HttpClient*, rc::HttpResponse* response) {
     if (!response) return;
     rc::HttpRequest* request = response->request();
     if (request && !request->tag().empty()) rc::log("%s completed", request->tag().c_str());
@@ -319,38 +318,47 @@ void VersionsManager::onHttpRequestCompleted(rc::HttpClient* client, rc::HttpRes
         rc::log("error buffer: %s", response->errorText().c_str());
         return;
     }
-    const std::vector<char>& body = response->body();
-    std::string manifest(body.begin(), body.end());
     if (rc::setting(kPublicKeySetting, "").empty()) {
-        useManifest(manifest, false);
+        useManifest(response->body(), false);
         return;
     }
     // A signed update: the detached signature comes from beside the manifest,
     // and nothing of the manifest is used before it checks out.
+    auto manifest = std::make_shared<std::vector<char>>(response->body());
     auto* sigRequest = new rc::HttpRequest();
     sigRequest->setUrl(manifestUrl() + ".sig");
     sigRequest->setMethod(rc::HttpRequest::Method::GET);
     sigRequest->setTag("2.sig");
-    sigRequest->setResponseCallback(
-        this, [this, manifest](rc::HttpClient*, rc::HttpResponse* sig) {
-            onSignatureCompleted(manifest, sig);
-        });
+    sigRequest->setMaxBodyBytes(kMaxSignatureBytes);
+    sigRequest->setResponseCallback(this, [this, manifest](rc::HttpClient*, rc::HttpResponse* sig) {
+        // A main-thread task, like the manifest's.
+        try {
+            onSignatureCompleted(*manifest, sig);
+        } catch (const std::exception& e) {
+            refuseManifest(std::string("signature check failed: ") + e.what());
+        } catch (...) {
+            refuseManifest("signature check failed");
+        }
+    });
     rc::HttpClient::shared().send(sigRequest);
     sigRequest->release();
 }
 
-void VersionsManager::onSignatureCompleted(const std::string& manifest, rc::HttpResponse* response) {
+void VersionsManager::onSignatureCompleted(const std::vector<char>& manifest,
+                                           rc::HttpResponse* response) {
     if (!response) return;
     if (!response->succeeded()) {
         refuseManifest("no signature (" + manifestUrl() + ".sig: " +
-                       (response->errorText().empty() ? "HTTP " + std::to_string(response->statusCode())
-                                                      : response->errorText()) +
+                       (response->errorText().empty()
+                            ? "HTTP " + std::to_string(response->statusCode())
+                            : response->errorText()) +
                        ")");
         return;
     }
     const std::vector<char>& body = response->body();
     std::string why;
-    if (!reel::verifyDetachedSignature(rc::setting(kPublicKeySetting, ""), manifest,
+    if (!reel::verifyDetachedSignature(rc::setting(kPublicKeySetting, ""),
+                                       std::string(manifest.begin(), manifest.end()),
                                        std::string(body.begin(), body.end()), &why)) {
         refuseManifest("bad signature: " + why);
         return;
@@ -364,16 +372,14 @@ void VersionsManager::refuseManifest(const std::string& why) {
     postFinished();
 }
 
-void VersionsManager::useManifest(const std::string& body, bool isSigned) {
+void VersionsManager::useManifest(const std::vector<char>& body, bool isSigned) {
     downloadList_.clear();
     digests_.clear();
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    const char* begin = body.data();
-    if (!reader->parse(begin, begin + body.size(), &root, &errors)) {
+    if (!parseManifestBody(body, &root, &errors)) {
         rc::log("Json Parse Error !");
+        rc::log("update manifest %s: %s", manifestUrl().c_str(), errors.c_str());
         postFinished();
         return;
     }

@@ -17,7 +17,8 @@ public:
     HttpRequest* request() const { return request_.get(); }
     // True only when the transfer completed and the status code is 200.
     bool succeeded() const { return succeeded_; }
-    // The HTTP status code, or -1 when no response arrived.
+    // The HTTP status code, or -1 when no response arrived or its body
+    // passed the request's cap.
     int statusCode() const { return statusCode_; }
     // The response body as received (any byte values), also for failures.
     const std::vector<char>& body() const { return body_; }

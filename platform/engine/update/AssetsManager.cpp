@@ -15,6 +15,7 @@
 
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/log/Log.h"
+#include "platform/engine/net/Transfer.h"
 #include "platform/engine/scheduler/Scheduler.h"
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/storage/UserDefault.h"
@@ -37,9 +38,8 @@ struct AssetsManager::Job {
     std::string packageSha256;
     std::string storagePath;
     std::string installedVersion;
-    std::string caFile;
-    double connectionTimeout = 0;
-    double stallTimeout = 0;
+    TransferLimits versionLimits;
+    TransferLimits packageLimits;
 };
 
 // Shared by the updater and its worker. `owner` is read and cleared on the
@@ -51,106 +51,31 @@ struct AssetsManager::Channel {
 
 namespace {
 
-std::once_flag g_curlInit;
-
-// One transfer's state, seen by libcurl's callbacks.
-struct Transfer {
-    CURL* curl = nullptr;
-    std::function<bool(const char* data, std::size_t size)> sink;
-    std::function<void(curl_off_t now, curl_off_t total)> progress;
-    std::function<bool(const std::string& line)> header;  // each header line, CR LF removed
-    std::vector<std::string> requestHeaders;
-    const std::atomic<bool>* cancelled = nullptr;
-    double stallTimeout = 0;
-    double lastActivity = 0;
-    curl_off_t lastReceived = -1;
-    bool stalled = false;
-    bool sinkFailed = false;
-    long status = 0;
-};
-
-size_t onData(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const size_t bytes = size * count;
-    if (!t->sink(data, bytes)) {
-        t->sinkFailed = true;
-        return 0;  // libcurl ends the transfer with a write error
-    }
-    return bytes;
-}
-
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const size_t bytes = size * count;
-    std::string line(data, bytes);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (t->header && !t->header(line)) {
-        t->sinkFailed = true;
-        return 0;
-    }
-    return bytes;
-}
-
-int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
-    if (t->cancelled && t->cancelled->load()) return 1;
-    const double now = clockNow();
-    if (dlnow != t->lastReceived) {
-        t->lastReceived = dlnow;
-        t->lastActivity = now;
-    } else if (t->stallTimeout > 0 && now - t->lastActivity >= t->stallTimeout) {
-        t->stalled = true;
-        return 1;
-    }
-    if (t->progress) {
-        // Only the package's own bytes count, not an error page's.
-        long status = 0;
-        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200 && status < 300) t->progress(dlnow, dltotal);
-    }
-    return 0;
-}
-
-long milliseconds(double seconds) { return seconds > 0 ? long(std::ceil(seconds * 1000.0)) : 0; }
-
-// Runs one GET. True when the transfer completed with a status below 400;
-// otherwise false with the reason in *error.
-bool fetch(const std::string& url, const std::string& caFile, double connectionTimeout, Transfer& t,
+// Runs one GET with the limits of the job. True when the transfer
+// completed with a status below 400; otherwise false with the reason in
+// *error.
+bool fetch(const std::string& url, const TransferLimits& limits,
+           const std::atomic<bool>* cancelled, Transfer::Sink sink,
+           std::function<void(std::int64_t now, std::int64_t total)> progress, bool* sinkFailed,
            std::string* error) {
-    CURL* curl = curl_easy_init();
-    if (!curl) {
-        *error = "curl_easy_init failed";
+    Transfer t(url, limits);
+    t.setCancelFlag(cancelled);
+    t.setSink(std::move(sink));
+    if (progress) {
+        t.setProgress([&t, progress](std::int64_t now, std::int64_t total) {
+            // Only the package's own bytes count, not an error page's.
+            const long status = t.statusCode();
+            if (status >= 200 && status < 300) progress(now, total);
+        });
+    }
+    if (!t.setUp()) {
+        *error = t.errorText();
         return false;
     }
-    char curlError[CURL_ERROR_SIZE] = {0};
-    t.curl = curl;
-    t.lastActivity = clockNow();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(connectionTimeout));
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onData);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
-    curl_slist* headers = nullptr;
-    for (const std::string& h : t.requestHeaders) headers = curl_slist_append(headers, h.c_str());
-    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.status);
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(headers);
-    if (code == CURLE_OK) return true;
-    if (t.stalled)
-        *error = "no data for " + std::to_string(int(t.stallTimeout)) + " s";
-    else
-        *error = curlError[0] ? curlError : curl_easy_strerror(code);
+    curl_easy_setopt(static_cast<CURL*>(t.handle()), CURLOPT_FAILONERROR, 1L);
+    if (t.perform()) return true;
+    *sinkFailed = t.ended() == Transfer::Ended::SinkFailed;
+    *error = t.errorText();
     return false;
 }
 
@@ -312,7 +237,6 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
 AssetsManager::AssetsManager(const std::string& packageUrl, const std::string& versionFileUrl,
                              const std::string& storagePath)
     : packageUrl_(packageUrl), versionFileUrl_(versionFileUrl) {
-    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     setStoragePath(storagePath);
 }
 
@@ -355,9 +279,12 @@ bool AssetsManager::update() {
     job.packageSha256 = packageSha256_;
     job.storagePath = storagePath_;
     job.installedVersion = getVersion();
-    job.caFile = setting("tls_ca_file", "");
-    job.connectionTimeout = connectionTimeout_;
-    job.stallTimeout = stallTimeout_;
+    job.packageLimits = transferLimits(TransferPath::Package);
+    job.packageLimits.connectSeconds = connectionTimeout_;
+    job.packageLimits.stallSeconds = stallTimeout_;
+    // The version file is a short text: the version check's body cap.
+    job.versionLimits = job.packageLimits;
+    job.versionLimits.maxBodyBytes = transferLimits(TransferPath::VersionCheck).maxBodyBytes;
 
     channel_ = std::make_shared<Channel>();
     channel_->owner = this;
@@ -403,14 +330,13 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
     std::string version;
     std::string error;
     {
-        Transfer t;
-        t.cancelled = &channel->cancelled;
-        t.stallTimeout = job.stallTimeout;
-        t.sink = [&version](const char* data, std::size_t size) {
+        bool sinkFailed = false;
+        auto sink = [&version](const char* data, std::size_t size) {
             version.append(data, size);
             return true;
         };
-        if (!fetch(job.versionFileUrl, job.caFile, job.connectionTimeout, t, &error)) {
+        if (!fetch(job.versionFileUrl, job.versionLimits, &channel->cancelled, sink, nullptr,
+                   &sinkFailed, &error)) {
             log("AssetsManager: cannot fetch version file %s: %s", job.versionFileUrl.c_str(),
                 error.c_str());
             return fail(kNetwork);
@@ -474,15 +400,19 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
         curl_off_t written = 0;   // bytes of this answer written
         bool decided = false;     // the answer's status and range have been checked
         bool rangeRefused = false;
+        bool tooLarge = false;
         std::string contentRange, contentLength, etag, lastModified;
-        Transfer t;
-        t.cancelled = &channel->cancelled;
-        t.stallTimeout = job.stallTimeout;
+        Transfer t(job.packageUrl, job.packageLimits);
+        t.setCancelFlag(&channel->cancelled);
+        // What is on disk counts toward the body cap.
+        t.setBytesAlreadyHeld(asked);
         if (asked > 0) {
-            t.requestHeaders.push_back("Range: bytes=" + std::to_string(asked) + "-");
-            if (!info.validator.empty()) t.requestHeaders.push_back("If-Range: " + info.validator);
+            t.addHeader("Range: bytes=" + std::to_string(asked) + "-");
+            if (!info.validator.empty()) t.addHeader("If-Range: " + info.validator);
         }
-        t.header = [&](const std::string& line) {
+        t.setHeaderSink([&](const char* data, std::size_t size) {
+            std::string line(data, size);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
             if (line.compare(0, 5, "HTTP/") == 0) {  // a new answer (after a 100 Continue too)
                 contentRange.clear();
                 contentLength.clear();
@@ -496,14 +426,13 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
             else if (headerValue(line, "etag", &v)) etag = v;
             else if (headerValue(line, "last-modified", &v)) lastModified = v;
             return true;
-        };
+        });
         // The first body byte settles how the answer is used: 206 with the
         // asked range appends, 200 starts the file again; anything else
         // (a range that does not match) restarts without a range.
         auto decide = [&]() -> bool {
             decided = true;
-            long status = 0;
-            curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+            const long status = t.statusCode();
             char* end = nullptr;
             const curl_off_t length =
                 contentLength.empty() ? -1 : curl_off_t(std::strtoll(contentLength.c_str(), &end, 10));
@@ -537,12 +466,11 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
             }
             return true;
         };
-        t.sink = [&](const char* data, std::size_t size) {
+        t.setSink([&](const char* data, std::size_t size) {
             if (!decided && !decide()) return false;
             // Never more than the package's size on disk.
             if (info.total > 0 && offset + written + curl_off_t(size) > info.total) {
-                log("AssetsManager: %s sends more than its %lld bytes", job.packageUrl.c_str(),
-                    (long long)info.total);
+                tooLarge = true;
                 return false;
             }
             if (std::fwrite(data, 1, size, file) != size) {
@@ -552,12 +480,18 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
             written += curl_off_t(size);
             digests.update(data, size);
             return true;
-        };
-        t.progress = [&](curl_off_t now, curl_off_t total) {
-            if (!decided) return;
+        });
+        t.setProgress([&](std::int64_t now, std::int64_t total) {
+            // Only the package's own bytes count, not an error page's.
+            const long status = t.statusCode();
+            if (!decided || status < 200 || status >= 300) return;
             report(offset + now, offset + total);
-        };
-        downloaded = fetch(job.packageUrl, job.caFile, job.connectionTimeout, t, &error);
+        });
+        if (t.setUp()) {
+            curl_easy_setopt(static_cast<CURL*>(t.handle()), CURLOPT_FAILONERROR, 1L);
+            downloaded = t.perform();
+        }
+        error = t.errorText();
         if (downloaded && !decided && !decide()) downloaded = false;  // an empty body
         const bool closed = !file || std::fclose(file) == 0;
         if (!closed) writeFailed = true;
@@ -569,7 +503,7 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
         if (downloaded) break;
         // A refused range (416, or a Content-Range that is not the one asked
         // for): once more from byte 0.
-        if (asked > 0 && !channel->cancelled && (rangeRefused || t.status == 416)) {
+        if (asked > 0 && !channel->cancelled && (rangeRefused || t.statusCode() == 416)) {
             log("AssetsManager: %s refused the resume at byte %lld (%s); starting again",
                 job.packageUrl.c_str(), (long long)asked,
                 rangeRefused ? ("Content-Range \"" + contentRange + "\"").c_str() : "416");
@@ -582,10 +516,12 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
         // partial file with no byte in it is worth nothing.
         std::error_code ec;
         if (std::filesystem::file_size(partial, ec) == 0 || ec) discardPartial();
-        if (t.sinkFailed && !writeFailed && decided) {
-            discardPartial();  // more than the package's size
-            log("AssetsManager: cannot download %s: the body is larger than the package",
-                job.packageUrl.c_str());
+        if (tooLarge || t.ended() == Transfer::Ended::BodyTooLarge) {
+            discardPartial();
+            log("AssetsManager: cannot download %s: the body is larger than %s",
+                job.packageUrl.c_str(),
+                tooLarge ? ("the package's " + std::to_string((long long)info.total) + " bytes").c_str()
+                         : "the cap");
             return fail(kNetwork);
         }
         log("AssetsManager: cannot download %s: %s", job.packageUrl.c_str(), error.c_str());

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/engine/net/Transfer.h"
 #include "platform/engine/zip/ZipFile.h"
 
 namespace fs = std::filesystem;
@@ -56,6 +57,15 @@ struct StagingFolder {
 
 }  // namespace
 
+ZipFile::Limits PackageInstaller::packageZipLimits() {
+    ZipFile::Limits limits;
+    limits.maxEntryBytes =
+        static_cast<std::uint64_t>(numberSetting("zip_max_entry_bytes", 512.0 * 1024 * 1024));
+    limits.maxTotalBytes =
+        static_cast<std::uint64_t>(numberSetting("zip_max_total_bytes", 2048.0 * 1024 * 1024));
+    return limits;
+}
+
 PackageInstaller::PackageInstaller(std::string storageDir, const std::atomic<bool>* cancelled)
     : storageDir_(std::move(storageDir)), cancelled_(cancelled) {
     if (!storageDir_.empty() && storageDir_.back() != '/') storageDir_ += '/';
@@ -93,6 +103,7 @@ bool PackageInstaller::install(const std::string& archivePath) {
 
     ZipFile zip;
     if (!zip.open(archivePath)) return fail(zip.error());
+    zip.setLimits(packageZipLimits());
     const std::vector<ZipFile::Entry>& entries = zip.entries();
     for (const ZipFile::Entry& e : entries) {
         if (!isSafeEntryName(e.name))
