@@ -5,8 +5,6 @@
 // signature, an expired manifest and a lower release sequence are each
 // refused, the update still ends (the game boots with what it has) and
 // nothing of a refused manifest is stored.
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -17,6 +15,7 @@
 #include "sources/update/VersionsManager.h"
 #include "tests/helpers/FrameRunner.h"
 #include "tests/helpers/LogCapture.h"
+#include "tests/update/SigningSupport.h"
 #include "tests/update/UpdateTestSupport.h"
 
 namespace updatetest {
@@ -24,17 +23,8 @@ namespace {
 
 using rc::devserver::UpdateRole;
 
-// Runs the release tool; its exit status, with what it printed in *output.
 int tool(const std::string& args, std::string* output = nullptr) {
-    const std::string command = std::string(SIGN_TOOL) + " " + args + " 2>&1";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    std::string text;
-    char buffer[512];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    const int status = ::pclose(pipe);
-    if (output) *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return runSignTool(args, output);
 }
 
 class SignedUpdate : public UpdateTest {
