@@ -13,7 +13,10 @@
 
 #include "platform/engine/storage/UserDefault.h"
 #include "platform/engine/update/PackageInstaller.h"
+#include "sources/shell/ScriptBoot.h"
 #include "sources/update/LaunchTrial.h"
+#include "tests/helpers/FrameRunner.h"
+#include "tests/helpers/TestClock.h"
 #include "tests/update/UpdateTestSupport.h"
 
 namespace updatetest {
@@ -49,7 +52,7 @@ protected:
     }
 
     // One launch; what it printed.
-    std::string launch() {
+    std::string launch(const char* seconds = "0.6") {
         const std::string out = childLog + ".out";
         std::remove(out.c_str());
         const std::string host = server.host();
@@ -61,7 +64,7 @@ protected:
             dup2(err, 2);
             ::setenv("REELCORE_UPDATE_TRIAL_SECONDS", "0.2", 1);
             execl(LAUNCH_CHILD, LAUNCH_CHILD, writable.c_str(), resources.c_str(), host.c_str(),
-                  "0.6", static_cast<char*>(nullptr));
+                  seconds, static_cast<char*>(nullptr));
             _exit(127);
         }
         int status = 0;
@@ -118,18 +121,38 @@ TEST_F(LaunchTrialTest, BrokenReleaseIsRolledBackAfterTwoLaunchesAndAGoodOneInst
     EXPECT_EQ(stored("player-coins"), "77");
 }
 
-TEST_F(LaunchTrialTest, ATrialEndedBeforeItsTimeCountsAsFailed) {
+TEST_F(LaunchTrialTest, LaunchesThatEndBeforeTheTrialTimeCountAsFailed) {
     rc::UserDefault::shared().setStringForKey("current-version-code", "1");
     rc::UserDefault::shared().flush();
-    // Main returns, but the launch ends before the trial time is up
-    // (frames for 0.6 s against a 0.2 s trial would pass; the check before
-    // the boot is what counts a launch that never gets there).
-    publish("2", "main_source = 'fine'");
-    EXPECT_EQ(launch(), "boot\nmain_source fine\n");
-    EXPECT_EQ(reel::LaunchTrial::attempts(writable, "2"), 0);  // passed
-    // A counted attempt with no pass (the process died) stays counted.
-    writeFile(writable + reel::LaunchTrial::kStateFileName, "trial 2\nattempts 2\n");
+    // Main returns, but each launch ends after 0.05 s of frames, before the
+    // 0.2 s trial time: the attempts stay counted.
+    publish("2", "main_source = 'short-lived'");
+    EXPECT_EQ(launch("0.05"), "boot\nmain_source short-lived\n");
+    EXPECT_EQ(reel::LaunchTrial::attempts(writable, "2"), 1);
+    EXPECT_EQ(launch("0.05"), "boot\nmain_source short-lived\n");
+    EXPECT_EQ(reel::LaunchTrial::attempts(writable, "2"), 2);
     EXPECT_EQ(launch(), "boot\nmain_source packaged\nrolled-back 2\n");
+}
+
+// In process, on the injectable clock: the trial passes only once the
+// frames have gone on for the default 10 s after main returned.
+TEST_F(LaunchTrialTest, TrialPassesAfterTenSecondsOfFrames) {
+    rc::test::TestClock clock;
+    writeFile(writable + "scripts.zip", zipBytes({{"main", "main_source = 'downloaded'"}}));
+    writeFile(writable + rc::PackageInstaller::kInstallRecordName, "file scripts.zip\n");
+    rc::UserDefault::shared().setStringForKey("current-version-code", "5");
+    struct Identity : rc::Object {
+    } identity;
+    reel::bootScripts(&identity);
+    EXPECT_EQ(reel::LaunchTrial::attempts(writable, "5"), 1);
+    rc::test::runFrames(3);
+    clock.advance(9.5);
+    rc::test::runFrames(3);
+    EXPECT_EQ(reel::LaunchTrial::attempts(writable, "5"), 1);
+    clock.advance(0.6);
+    rc::test::runFrames(3);
+    EXPECT_EQ(reel::LaunchTrial::attempts(writable, "5"), 0);
+    EXPECT_EQ(reel::LaunchTrial::beforeBoot(writable, "5"), reel::LaunchTrial::Decision::NoTrial);
 }
 
 }  // namespace
