@@ -126,6 +126,7 @@ bool writeState(const std::string& writable, const State& s) {
 struct Record {
     std::vector<std::string> files;
     std::vector<std::string> packages;
+    std::size_t lines = 0;  // as read, repeats included
 };
 
 // The install record; names that could leave the writable directory or
@@ -136,6 +137,7 @@ Record readRecord(const std::string& writable) {
     for (const std::string& line :
          readLines(writable + rc::PackageInstaller::kInstallRecordName, kMaxRecordBytes)) {
         std::string v;
+        ++r.lines;
         if (field(line, "file", &v)) {
             if (!rc::PackageInstaller::isSafeEntryName(v) || v.compare(0, 9, ".reelcore") == 0)
                 continue;
@@ -176,6 +178,21 @@ void moveAside(const std::string& writable, const std::string& version, const Re
     }
 }
 
+// The record only grows with each install; written again without repeats
+// (temporary file renamed over it). Before the boot, when no install runs.
+void compactRecord(const std::string& writable, const Record& record) {
+    const std::string path = writable + rc::PackageInstaller::kInstallRecordName;
+    std::set<std::string> packages(record.packages.begin(), record.packages.end());
+    std::string text;
+    for (const std::string& f : record.files) text += "file " + f + "\n";
+    for (const std::string& p : packages) text += "package " + p + "\n";
+    std::ofstream out(path + ".tmp", std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out || std::rename((path + ".tmp").c_str(), path.c_str()) != 0)
+        std::remove((path + ".tmp").c_str());
+}
+
 }  // namespace
 
 double LaunchTrial::trialSeconds() {
@@ -195,6 +212,8 @@ LaunchTrial::Decision LaunchTrial::beforeBoot(const std::string& writable,
                                               const std::string& version) {
     const Record record = readRecord(writable);
     if (record.files.empty()) return Decision::NoTrial;  // nothing downloaded is booted
+    if (record.lines > record.files.size() + std::set<std::string>(record.packages.begin(), record.packages.end()).size())
+        compactRecord(writable, record);
     State state = readState(writable);
     if (!version.empty() && state.passed == version) return Decision::NoTrial;
     if (state.trial == version && state.attempts >= kFailedTrials) {
