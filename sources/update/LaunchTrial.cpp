@@ -16,6 +16,8 @@
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/storage/UserDefault.h"
 #include "platform/engine/update/PackageInstaller.h"
+#include "zok_libs/zok_core/source/zok_settings.h"
+#include "zok_libs/zoka/source/ZOKA.h"
 
 namespace fs = std::filesystem;
 
@@ -158,8 +160,18 @@ std::string folderName(const std::string& version) {
     return out;
 }
 
-// Moves every recorded file into the rolled-back folder; the store file is
-// never moved, whatever a package called its files.
+// True for the files the fallback must keep in place whatever a package
+// did to them: the user-default store, the SDK's settings and retry files.
+bool keptInPlace(const std::string& writable, const std::string& name, const fs::path& store) {
+    std::error_code ec;
+    if (fs::weakly_canonical(writable + name, ec) == store) return true;
+    if (name == ZOK_SETTINGS_FILE) return true;
+    const std::string retry = std::string(ZOKA_RETRY_FILE).substr(1);  // without its "/"
+    return name.compare(0, retry.size(), retry) == 0;
+}
+
+// Moves every recorded file into the rolled-back folder, except the ones
+// kept in place.
 void moveAside(const std::string& writable, const std::string& version, const Record& record) {
     std::string target = writable + LaunchTrial::kRolledBackFolder + "/" + folderName(version);
     std::error_code ec;
@@ -170,7 +182,7 @@ void moveAside(const std::string& writable, const std::string& version, const Re
     for (const std::string& name : record.files) {
         const std::string from = writable + name;
         if (!fs::is_regular_file(fs::symlink_status(from, ec))) continue;
-        if (fs::weakly_canonical(from, ec) == store) continue;
+        if (keptInPlace(writable, name, store)) continue;
         const std::string to = target + "/" + name;
         fs::create_directories(fs::path(to).parent_path(), ec);
         if (::rename(from.c_str(), to.c_str()) != 0)

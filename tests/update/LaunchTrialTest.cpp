@@ -80,8 +80,8 @@ TEST_F(LaunchTrialTest, BrokenReleaseIsRolledBackAfterTwoLaunchesAndAGoodOneInst
     rc::UserDefault::shared().setStringForKey("current-version-code", "1");
     rc::UserDefault::shared().setStringForKey("player-coins", "77");
     rc::UserDefault::shared().flush();
-    writeFile(writable + "sdk_settings.dat", "sdk settings");
-    writeFile(writable + "retry/event_0.json", "{\"retry\":1}");
+    writeFile(writable + "zok_settings", "sdk settings");
+    writeFile(writable + "ZOK_Retry_E0", "{\"retry\":1}");
     publish("2", "error('release 2 is broken')");
 
     // Launch 1 installs release 2; its main raises: one failed trial.
@@ -100,8 +100,8 @@ TEST_F(LaunchTrialTest, BrokenReleaseIsRolledBackAfterTwoLaunchesAndAGoodOneInst
     EXPECT_TRUE(fileExists(writable + ".reelcore-rolled-back/2/scripts.zip"));
     rc::UserDefault::shared().reload();
     EXPECT_EQ(stored("player-coins"), "77");
-    EXPECT_EQ(readFile(writable + "sdk_settings.dat"), "sdk settings");
-    EXPECT_EQ(readFile(writable + "retry/event_0.json"), "{\"retry\":1}");
+    EXPECT_EQ(readFile(writable + "zok_settings"), "sdk settings");
+    EXPECT_EQ(readFile(writable + "ZOK_Retry_E0"), "{\"retry\":1}");
     EXPECT_TRUE(reel::LaunchTrial::isRefusedVersion(writable, "2"));
 
     // Launch 4: the server still offers release 2; it is not installed again.
