@@ -190,7 +190,9 @@ void HttpClient::post(std::unique_ptr<Pending> t, bool succeeded, int status, st
     auto* response = new HttpResponse(t->request.get());
     response->setSucceeded(succeeded);
     response->setStatusCode(status);
-    if (t->transfer) response->setBody(std::move(t->transfer->body()));
+    // A body cut off at its cap is not handed on, not even in part.
+    if (t->transfer && t->transfer->ended() != Transfer::Ended::BodyTooLarge)
+        response->setBody(std::move(t->transfer->body()));
     response->setErrorText(std::move(error));
     auto held = std::make_shared<Retained<HttpRequest>>(std::move(t->request));
     auto answer = std::make_shared<Retained<HttpResponse>>(Retained<HttpResponse>::adopt(response));

@@ -20,7 +20,8 @@ public:
     // The HTTP status code, or -1 when no response arrived or its body
     // passed the request's cap.
     int statusCode() const { return statusCode_; }
-    // The response body as received (any byte values), also for failures.
+    // The response body as received (any byte values), also for failures;
+    // empty when the body passed its cap.
     const std::vector<char>& body() const { return body_; }
     // libcurl's error text for a failed transfer; empty when the transfer
     // itself went through (a 404, for instance).
