@@ -410,7 +410,10 @@ TEST_F(Bounds, PackageTrickleEndsAtTheLowSpeedLimitOnTheInjectableClock) {
     EXPECT_GE(peer.bytesSent(), 19u);
     EXPECT_LE(peer.bytesSent(), 30u);
     EXPECT_TRUE(log.contains("less than 100 bytes/s for 20 s")) << log.dump();
-    EXPECT_FALSE(fileExists(writable + rc::AssetsManager::kTemporaryPackageName));
+    // A download that ends like a stall keeps its partial file for a resume:
+    // never more than the peer sent.
+    EXPECT_LE(readFile(writable + rc::AssetsManager::kTemporaryPackageName).size(),
+              peer.bytesSent());
     updater->setDelegate(nullptr);
 }
 
