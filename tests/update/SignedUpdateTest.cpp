@@ -195,6 +195,10 @@ TEST(ManifestSignature, VerifiesTheRfcVectorAndRejectsAnyChange) {
         "5VZDAMNgrHKQhuLMgG6CioSHfx645dl02HPgZSJJAVVfuIIVkKM7rMYeOXAc+bRr0lv18FlbviRlUUFDjnoQCw==";
     std::string why;
     EXPECT_TRUE(reel::verifyDetachedSignature(keyText, "", sig + "\n", &why)) << why;
+    const std::string pem =
+        "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=\n"
+        "-----END PUBLIC KEY-----\n";
+    EXPECT_TRUE(reel::verifyDetachedSignature(pem, "", sig, &why)) << why;
     EXPECT_FALSE(reel::verifyDetachedSignature(keyText, " ", sig, &why));
     std::string bent = sig;
     bent[5] = bent[5] == 'A' ? 'B' : 'A';
