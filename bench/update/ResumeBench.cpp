@@ -157,8 +157,8 @@ int main() {
     std::vector<double> resumedSeconds, resumedBytes, fullSeconds, fullBytes;
     int status = 0;
     for (int run = 0; run < 3 && status == 0; ++run) {
-        const Second r = cutThenAgain(role, dir + "resumed/", versionUrl, packageUrl, md5,
-                                      bytes.size(), true);
+        const Second r =
+            cutThenAgain(role, dir + "resumed/", versionUrl, packageUrl, md5, bytes.size(), true);
         const Second f =
             cutThenAgain(role, dir + "full/", versionUrl, packageUrl, md5, bytes.size(), false);
         if (r.seconds < 0 || f.seconds < 0) {
@@ -175,8 +175,8 @@ int main() {
         const double mb = 1024.0 * 1024.0;
         bench::report("update.resume 2nd attempt bytes", median(resumedBytes) / mb,
                       median(fullBytes) / mb, "full re-dl", "MB", bench::Better::Lower, 1.8);
-        bench::report("update.resume 2nd attempt time", median(resumedSeconds),
-                      median(fullSeconds), "full re-dl", "s", bench::Better::Lower, 0);
+        bench::report("update.resume 2nd attempt time", median(resumedSeconds), median(fullSeconds),
+                      "full re-dl", "s", bench::Better::Lower, 0);
         bench::reportFigure("update.resume 2nd attempt share",
                             100.0 * median(resumedBytes) / double(bytes.size()), "% of pkg",
                             bench::Better::Lower, 55);

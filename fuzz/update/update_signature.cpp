@@ -13,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::size_t a = input.find('\0');
     const std::size_t b = a == std::string::npos ? std::string::npos : input.find('\0', a + 1);
     std::string key = input.substr(0, a);
-    const std::string signature =
-        a == std::string::npos ? input : input.substr(a + 1, b == std::string::npos ? b : b - a - 1);
+    const std::string signature = a == std::string::npos
+                                      ? input
+                                      : input.substr(a + 1, b == std::string::npos ? b : b - a - 1);
     const std::string manifest = b == std::string::npos ? "" : input.substr(b + 1);
     if (key.empty()) key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
     std::string why, bytes;

@@ -65,7 +65,8 @@ bool field(const std::string& line, const char* key, std::string* value) {
 
 State readState(const std::string& writable) {
     State s;
-    for (const std::string& line : readLines(writable + LaunchTrial::kStateFileName, kMaxStateBytes)) {
+    for (const std::string& line :
+         readLines(writable + LaunchTrial::kStateFileName, kMaxStateBytes)) {
         std::string v;
         if (field(line, "trial", &v))
             s.trial = v;
@@ -90,7 +91,8 @@ std::string oneLine(const std::string& text) {
 // the new state, never half of one.
 bool writeState(const std::string& writable, const State& s) {
     std::ostringstream text;
-    if (!s.trial.empty()) text << "trial " << oneLine(s.trial) << "\nattempts " << s.attempts << "\n";
+    if (!s.trial.empty())
+        text << "trial " << oneLine(s.trial) << "\nattempts " << s.attempts << "\n";
     if (!s.passed.empty()) text << "passed " << oneLine(s.passed) << "\n";
     for (const std::string& v : s.refused) text << "refused " << oneLine(v) << "\n";
     const std::string bytes = text.str();
@@ -106,8 +108,10 @@ bool writeState(const std::string& writable, const State& s) {
     while (ok && done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += std::size_t(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += std::size_t(n);
     }
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
@@ -155,7 +159,9 @@ Record readRecord(const std::string& writable) {
 std::string folderName(const std::string& version) {
     std::string out;
     for (char c : version)
-        out += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') ? c : '_';
+        out += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')
+                   ? c
+                   : '_';
     if (out.empty() || out == "." || out == "..") out = "_" + out;
     return out;
 }
@@ -224,7 +230,9 @@ LaunchTrial::Decision LaunchTrial::beforeBoot(const std::string& writable,
                                               const std::string& version) {
     const Record record = readRecord(writable);
     if (record.files.empty()) return Decision::NoTrial;  // nothing downloaded is booted
-    if (record.lines > record.files.size() + std::set<std::string>(record.packages.begin(), record.packages.end()).size())
+    if (record.lines >
+        record.files.size() +
+            std::set<std::string>(record.packages.begin(), record.packages.end()).size())
         compactRecord(writable, record);
     State state = readState(writable);
     if (!version.empty() && state.passed == version) return Decision::NoTrial;
@@ -241,9 +249,10 @@ LaunchTrial::Decision LaunchTrial::beforeBoot(const std::string& writable,
         state.attempts = 0;
         state.passed.clear();
         writeState(writable, state);
-        rc::log("content version %s failed to start %d times; booting the packaged content, the "
-                "downloaded files are kept in %s%s/",
-                version.c_str(), kFailedTrials, writable.c_str(), kRolledBackFolder);
+        rc::log(
+            "content version %s failed to start %d times; booting the packaged content, the "
+            "downloaded files are kept in %s%s/",
+            version.c_str(), kFailedTrials, writable.c_str(), kRolledBackFolder);
         return Decision::FellBack;
     }
     state.attempts = state.trial == version ? state.attempts + 1 : 1;

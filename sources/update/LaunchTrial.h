@@ -23,8 +23,8 @@ class LaunchTrial {
 public:
     // Posted one frame after a fallback boot; payload: the rolled-back
     // version (engine string).
-    static const char* const kRolledBackEvent;  // "APP_CONTENT_ROLLED_BACK_EVENT"
-    static const char* const kStateFileName;    // ".reelcore-launch-trial"
+    static const char* const kRolledBackEvent;   // "APP_CONTENT_ROLLED_BACK_EVENT"
+    static const char* const kStateFileName;     // ".reelcore-launch-trial"
     static const char* const kRolledBackFolder;  // ".reelcore-rolled-back"
     static constexpr int kFailedTrials = 2;
     static constexpr double kDefaultTrialSeconds = 10;

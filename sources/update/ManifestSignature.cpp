@@ -27,8 +27,8 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // The key, or null with *why. The key's text itself never goes into *why.
 Key readPublicKey(const std::string& text, std::string* why) {
     if (text.find("-----BEGIN") != std::string::npos) {
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), int(text.size())),
-                                                     &BIO_free);
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+            BIO_new_mem_buf(text.data(), int(text.size())), &BIO_free);
         Key key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
         if (!key) {
             *why = "the public key is not a readable PEM public key";
@@ -45,9 +45,8 @@ Key readPublicKey(const std::string& text, std::string* why) {
         *why = "the public key is neither PEM nor 32 bytes in base64";
         return nullptr;
     }
-    Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                        reinterpret_cast<const unsigned char*>(raw.data()),
-                                        raw.size()));
+    Key key(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
     if (!key) *why = "the public key is not a usable Ed25519 key";
     return key;
 }
@@ -153,8 +152,8 @@ bool base64Decode(const std::string& text, std::string* bytes) {
             v[k] = value(c);
             if (v[k] < 0) return false;
         }
-        const unsigned n = unsigned(v[0]) << 18 | unsigned(v[1]) << 12 | unsigned(v[2]) << 6 |
-                           unsigned(v[3]);
+        const unsigned n =
+            unsigned(v[0]) << 18 | unsigned(v[1]) << 12 | unsigned(v[2]) << 6 | unsigned(v[3]);
         out += char(n >> 16);
         if (pad < 2) out += char((n >> 8) & 255);
         if (pad < 1) out += char(n & 255);

@@ -14,8 +14,10 @@ namespace reel {
 // The keys a signed manifest may carry beyond today's manifest. Readers that
 // do not know them ignore them.
 extern const char* const kManifestSequenceKey;  // "sequence": release number, only grows
-extern const char* const kManifestExpiresKey;   // "expires": Unix time (seconds) it stops being valid
-extern const char* const kManifestSha256Key;    // "sha256": per "res" entry, hex digest of the package
+extern const char* const
+    kManifestExpiresKey;  // "expires": Unix time (seconds) it stops being valid
+extern const char* const
+    kManifestSha256Key;  // "sha256": per "res" entry, hex digest of the package
 
 // Verifies `signatureText` (base64, surrounding white space ignored) as the
 // Ed25519 signature of `message` under `publicKeyText`: the 32-byte raw key

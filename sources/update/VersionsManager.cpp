@@ -3,10 +3,10 @@
 #include <json/json.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <cstdlib>
 #include <new>
 
 #include "platform/engine/app/SceneRunner.h"
@@ -25,9 +25,9 @@
 #include "platform/engine/time/Clock.h"
 #include "platform/engine/update/AssetsManager.h"
 #include "sources/bridges/CCAccountManager.h"
+#include "sources/update/LaunchTrial.h"
 #include "sources/update/LoadingLayer.h"
 #include "sources/update/LoadingLayerLoader.h"
-#include "sources/update/LaunchTrial.h"
 #include "sources/update/ManifestSignature.h"
 
 namespace {
@@ -391,8 +391,8 @@ void VersionsManager::useManifest(const std::vector<char>& body, bool isSigned) 
     }
     if (isSigned) {
         long long sequence = 0;
-        const long long last = std::atoll(
-            rc::UserDefault::shared().getStringForKey(kSequenceKey).c_str());
+        const long long last =
+            std::atoll(rc::UserDefault::shared().getStringForKey(kSequenceKey).c_str());
         if (!checkSignedManifest(root, manifest, last, &sequence, &why)) {
             refuseManifest(why);
             return;
@@ -403,9 +403,10 @@ void VersionsManager::useManifest(const std::vector<char>& body, bool isSigned) 
     }
     if (reel::LaunchTrial::isRefusedVersion(rc::FileUtils::shared().writablePath(),
                                             manifest.version)) {
-        rc::log("update manifest names content version %s, which was rolled back on this device; "
-                "not installed",
-                manifest.version.c_str());
+        rc::log(
+            "update manifest names content version %s, which was rolled back on this device; "
+            "not installed",
+            manifest.version.c_str());
         postFinished();
         return;
     }

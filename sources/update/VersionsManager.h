@@ -99,7 +99,7 @@ private:
     void useManifest(const std::vector<char>& body, bool isSigned);
 
     DownloadList downloadList_;
-    DownloadList digests_;  // name -> signed SHA-256 (signed updates only)
+    DownloadList digests_;              // name -> signed SHA-256 (signed updates only)
     rc::AssetsManager* assetsManager_;  // one reference, released by the destructor
 };
 

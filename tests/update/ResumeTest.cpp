@@ -88,7 +88,8 @@ TEST_F(Resume, CutAtARandomByteThenResumedInstallsTheSameBytes) {
     const unsigned seed = std::random_device()();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const std::size_t cut = std::uniform_int_distribution<std::size_t>(1, package.size() - 1)(random);
+    const std::size_t cut =
+        std::uniform_int_distribution<std::size_t>(1, package.size() - 1)(random);
     server.role().setCutBytes(cut);
     server.role().setMode(UpdateRole::Mode::Cut);
     EXPECT_EQ(run(), "error 1");
@@ -194,8 +195,8 @@ TEST_F(Resume, KilledLaunchResumesInTheNextLaunch) {
     const unsigned seed = std::random_device()();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const std::size_t killAt =
-        std::uniform_int_distribution<std::size_t>(bytes.size() / 10, bytes.size() * 9 / 10)(random);
+    const std::size_t killAt = std::uniform_int_distribution<std::size_t>(
+        bytes.size() / 10, bytes.size() * 9 / 10)(random);
     // Slow enough to be killed in the middle: about 1.5 s for the package.
     server.role().setSlowRate(1400 * 1024);
     server.role().setMode(UpdateRole::Mode::Slow, UpdateRole::kPackages);

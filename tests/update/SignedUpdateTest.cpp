@@ -34,10 +34,10 @@ protected:
         writeLayout();
         keys = makeTempDir("update-keys");
         std::string out;
-        ASSERT_EQ(tool("keygen --private-key " + keys + "private.pem --public-key " + keys +
-                           "public.txt",
-                       &out),
-                  0)
+        ASSERT_EQ(
+            tool("keygen --private-key " + keys + "private.pem --public-key " + keys + "public.txt",
+                 &out),
+            0)
             << out;
         publicKey = readFile(keys + "public.txt");
         rc::overrideSetting("update_public_key", publicKey);
@@ -155,8 +155,9 @@ TEST_F(SignedUpdate, EachForgeryIsRefusedAndTheUpdateStillEnds) {
         EXPECT_EQ(stored("p.zip"), "");
         // Nothing of a refused manifest is stored.
         EXPECT_EQ(stored("base_url").empty(), !c.manifestUsed);
-        EXPECT_EQ(stored("update-accepted-sequence"),
-                  what == "lower sequence" ? "9" : c.manifestUsed ? "3" : "2");
+        EXPECT_EQ(stored("update-accepted-sequence"), what == "lower sequence" ? "9"
+                                                      : c.manifestUsed         ? "3"
+                                                                               : "2");
         // The key never reaches the log.
         EXPECT_FALSE(log.contains(publicKey.substr(0, 20)));
     }
@@ -174,7 +175,8 @@ TEST_F(SignedUpdate, WithoutAKeyTheSignatureIsNotAskedFor) {
 
 TEST_F(SignedUpdate, AnUnusableKeyRefusesEveryManifest) {
     publish("2", 1, "a");
-    for (const char* key : {"not base64!", "QUJD", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"}) {
+    for (const char* key :
+         {"not base64!", "QUJD", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"}) {
         SCOPED_TRACE(key);
         rc::overrideSetting("update_public_key", key);
         rc::test::LogCapture log;
@@ -226,7 +228,8 @@ TEST(SignTool, StrictCommandLine) {
          "reelcore-sign: bad value for --sequence: -1"},
         {"sign --manifest m --private-key k --sequence 1 --expires-in soon", 2,
          "reelcore-sign: bad value for --expires-in: soon"},
-        {"sign --manifest m --sequence 1", 2, "reelcore-sign: missing option for sign: --private-key"},
+        {"sign --manifest m --sequence 1", 2,
+         "reelcore-sign: missing option for sign: --private-key"},
         {"verify --manifest m --public-key k --sequence 1", 2,
          "reelcore-sign: unknown option for verify: --sequence"},
         {"--help", 0, "usage: reelcore-sign COMMAND [OPTIONS]"},
@@ -242,9 +245,9 @@ TEST(SignTool, StrictCommandLine) {
     }
     std::string help;
     tool("--help", &help);
-    for (const char* option : {"--private-key", "--public-key", "--manifest", "--sequence",
-                               "--expires-in", "--expires", "--packages", "--output",
-                               "--signature", "--help", "Default 2592000"})
+    for (const char* option :
+         {"--private-key", "--public-key", "--manifest", "--sequence", "--expires-in", "--expires",
+          "--packages", "--output", "--signature", "--help", "Default 2592000"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

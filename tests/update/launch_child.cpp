@@ -11,9 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
-
 #include <lua.hpp>
+#include <thread>
 
 #include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/base/Object.h"

@@ -11,13 +11,12 @@
 // on one line), 2 bad command line (one line naming it, then the usage).
 // Private keys are PEM (PKCS#8) files readable by their owner only; nothing
 // prints a private key.
-#include <sys/stat.h>
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <json/json.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -178,8 +177,8 @@ int keygen(const std::map<std::string, std::string>& o) {
         key.reset(made);
     }
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                                         nullptr) != 1)
+    if (!bio ||
+        PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
         return failure("PEM_write_bio_PrivateKey failed");
     char* pem = nullptr;
     const long pemLength = BIO_get_mem_data(bio.get(), &pem);
@@ -225,7 +224,7 @@ int sign(const std::map<std::string, std::string>& o) {
     std::string pem;
     if (!readFile(o.at("--private-key"), &pem)) return failure("cannot read the private key file");
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())),
-                                                 &BIO_free);
+                                                  &BIO_free);
     Key key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     OPENSSL_cleanse(&pem[0], pem.size());
     if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519)
@@ -321,8 +320,8 @@ int verify(const std::map<std::string, std::string>& o) {
                 root[reel::kManifestSequenceKey].isIntegral()
                     ? std::to_string(root[reel::kManifestSequenceKey].asInt64()).c_str()
                     : "none",
-                expires.isIntegral() ? std::to_string(expires.asInt64()).c_str() : "never",
-                checked, checked == 1 ? "" : "s");
+                expires.isIntegral() ? std::to_string(expires.asInt64()).c_str() : "never", checked,
+                checked == 1 ? "" : "s");
     return 0;
 }
 

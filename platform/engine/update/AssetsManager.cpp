@@ -3,15 +3,15 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <vector>
 #include <mutex>
+#include <vector>
 
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/log/Log.h"
@@ -396,9 +396,9 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
     for (int attempt = 0; attempt < 2 && !downloaded; ++attempt) {
         const curl_off_t asked = held;  // bytes asked to be skipped (0: the whole package)
         std::FILE* file = nullptr;
-        curl_off_t offset = 0;    // where this answer's body starts in the package
-        curl_off_t written = 0;   // bytes of this answer written
-        bool decided = false;     // the answer's status and range have been checked
+        curl_off_t offset = 0;   // where this answer's body starts in the package
+        curl_off_t written = 0;  // bytes of this answer written
+        bool decided = false;    // the answer's status and range have been checked
         bool rangeRefused = false;
         bool tooLarge = false;
         std::string contentRange, contentLength, etag, lastModified;
@@ -421,10 +421,14 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
                 return true;
             }
             std::string v;
-            if (headerValue(line, "content-range", &v)) contentRange = v;
-            else if (headerValue(line, "content-length", &v)) contentLength = v;
-            else if (headerValue(line, "etag", &v)) etag = v;
-            else if (headerValue(line, "last-modified", &v)) lastModified = v;
+            if (headerValue(line, "content-range", &v))
+                contentRange = v;
+            else if (headerValue(line, "content-length", &v))
+                contentLength = v;
+            else if (headerValue(line, "etag", &v))
+                etag = v;
+            else if (headerValue(line, "last-modified", &v))
+                lastModified = v;
             return true;
         });
         // The first body byte settles how the answer is used: 206 with the
@@ -435,7 +439,8 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
             const long status = t.statusCode();
             char* end = nullptr;
             const curl_off_t length =
-                contentLength.empty() ? -1 : curl_off_t(std::strtoll(contentLength.c_str(), &end, 10));
+                contentLength.empty() ? -1
+                                      : curl_off_t(std::strtoll(contentLength.c_str(), &end, 10));
             if (status == 206) {
                 curl_off_t first = 0, last = 0, total = -1;
                 if (asked == 0 || !parseContentRange(contentRange, &first, &last, &total) ||
@@ -520,8 +525,9 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
             discardPartial();
             log("AssetsManager: cannot download %s: the body is larger than %s",
                 job.packageUrl.c_str(),
-                tooLarge ? ("the package's " + std::to_string((long long)info.total) + " bytes").c_str()
-                         : "the cap");
+                tooLarge
+                    ? ("the package's " + std::to_string((long long)info.total) + " bytes").c_str()
+                    : "the cap");
             return fail(kNetwork);
         }
         log("AssetsManager: cannot download %s: %s", job.packageUrl.c_str(), error.c_str());

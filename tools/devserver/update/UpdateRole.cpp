@@ -72,8 +72,8 @@ void breakConnection(httplib::Response& res) {
 // The manifest as served: a path "base_url" made an address on this server,
 // and the MD5s the broken-zip and wrong-md5 switches call for. Bytes that do
 // not parse are served as they are.
-std::string servedManifest(const std::string& bytes, const std::string& origin, UpdateRole::Mode mode,
-                           const std::string& contentDir, bool isSigned) {
+std::string servedManifest(const std::string& bytes, const std::string& origin,
+                           UpdateRole::Mode mode, const std::string& contentDir, bool isSigned) {
     // A signed manifest goes out byte for byte, unless a switch changes it.
     if (isSigned && mode != UpdateRole::Mode::BrokenZip && mode != UpdateRole::Mode::WrongMd5 &&
         mode != UpdateRole::Mode::TamperedManifest)
@@ -177,10 +177,10 @@ void UpdateRole::setLog(std::FILE* file) {
 }
 
 bool UpdateRole::parseMode(const std::string& name, Mode& mode) {
-    for (Mode m : {Mode::Normal, Mode::NotFound, Mode::Stall, Mode::Slow, Mode::BrokenZip,
-                   Mode::WrongMd5, Mode::TamperedManifest, Mode::TamperedPackage,
-                   Mode::StaleSignature, Mode::ExpiredManifest, Mode::Cut, Mode::NoRange,
-                   Mode::BadRange}) {
+    for (Mode m :
+         {Mode::Normal, Mode::NotFound, Mode::Stall, Mode::Slow, Mode::BrokenZip, Mode::WrongMd5,
+          Mode::TamperedManifest, Mode::TamperedPackage, Mode::StaleSignature,
+          Mode::ExpiredManifest, Mode::Cut, Mode::NoRange, Mode::BadRange}) {
         if (name == modeName(m)) {
             mode = m;
             return true;
@@ -304,7 +304,7 @@ void UpdateRole::serve(const httplib::Request& req, httplib::Response& res) {
     const std::string& path = req.path;
     const std::string signaturePath = std::string(kManifestPath) + ".sig";
     const bool isSignature = path == signaturePath;
-    const unsigned target = path == kVersionPath                  ? kVersion
+    const unsigned target = path == kVersionPath                   ? kVersion
                             : path == kManifestPath || isSignature ? kManifest
                                                                    : kPackages;
     // Ranges are answered here, not by cpp-httplib, so that the switches can
@@ -360,8 +360,10 @@ void UpdateRole::serve(const httplib::Request& req, httplib::Response& res) {
             if (req.ssl) scheme = "https";
 #endif
             std::string ignored;
-            const bool isSigned = readFile(dir + file + ".sig", &ignored) ||
-                                  (mode == Mode::ExpiredManifest && readFile(dir + kManifestPath + std::string(".expired.sig"), &ignored));
+            const bool isSigned =
+                readFile(dir + file + ".sig", &ignored) ||
+                (mode == Mode::ExpiredManifest &&
+                 readFile(dir + kManifestPath + std::string(".expired.sig"), &ignored));
             body = servedManifest(body, scheme + "://" + host, mode, dir, isSigned);
         } else if (target == kPackages && mode == Mode::BrokenZip) {
             body.resize(body.size() / 2);
@@ -410,32 +412,32 @@ void UpdateRole::serve(const httplib::Request& req, httplib::Response& res) {
             const bool package = target == kPackages;
             auto data = std::make_shared<std::string>(std::move(body));
             const std::size_t chunk = slow ? std::max<std::size_t>(1, rate / 20) : 64 * 1024;
-            res.set_content_provider(
-                data->size(), contentType(path),
-                [this, data, chunk, slow, cutting, cut, package](size_t offset, size_t length,
-                                                                 httplib::DataSink& sink) {
-                    if (slow) std::this_thread::sleep_for(kSlowTick);
-                    std::size_t n = std::min(chunk, length);
-                    if (cutting) {
-                        if (offset >= cut) return false;  // the connection breaks here
-                        n = std::min(n, cut - offset);
-                    }
-                    {
-                        std::lock_guard<std::mutex> l(mutex_);
-                        if (shutdown_) return false;
-                        if (package) packageBytesSent_ += n;
-                    }
-                    return sink.write(data->data() + offset, n);
-                });
+            res.set_content_provider(data->size(), contentType(path),
+                                     [this, data, chunk, slow, cutting, cut, package](
+                                         size_t offset, size_t length, httplib::DataSink& sink) {
+                                         if (slow) std::this_thread::sleep_for(kSlowTick);
+                                         std::size_t n = std::min(chunk, length);
+                                         if (cutting) {
+                                             if (offset >= cut)
+                                                 return false;  // the connection breaks here
+                                             n = std::min(n, cut - offset);
+                                         }
+                                         {
+                                             std::lock_guard<std::mutex> l(mutex_);
+                                             if (shutdown_) return false;
+                                             if (package) packageBytesSent_ += n;
+                                         }
+                                         return sink.write(data->data() + offset, n);
+                                     });
             body.clear();
         }
     }
     if (logFile) {
-        std::fprintf(
-            logFile, "update: GET %s -> %d%s\n", path.c_str(), res.status == -1 ? 200 : res.status,
-            (applies || mode > Mode::Slow) && mode != Mode::Normal
-                ? (std::string(" (") + modeName(mode) + ")").c_str()
-                : "");
+        std::fprintf(logFile, "update: GET %s -> %d%s\n", path.c_str(),
+                     res.status == -1 ? 200 : res.status,
+                     (applies || mode > Mode::Slow) && mode != Mode::Normal
+                         ? (std::string(" (") + modeName(mode) + ")").c_str()
+                         : "");
         std::fflush(logFile);
     }
 }
