@@ -94,8 +94,19 @@ bool writeState(const std::string& writable, const State& s) {
     if (!s.trial.empty())
         text << "trial " << oneLine(s.trial) << "\nattempts " << s.attempts << "\n";
     if (!s.passed.empty()) text << "passed " << oneLine(s.passed) << "\n";
-    for (const std::string& v : s.refused) text << "refused " << oneLine(v) << "\n";
-    const std::string bytes = text.str();
+    // The newest refusals that fit well inside the read cap: a file over it
+    // would read as empty and forget every refusal.
+    std::vector<std::string> refused;
+    std::size_t room = kMaxStateBytes / 2;
+    for (auto it = s.refused.rbegin(); it != s.refused.rend(); ++it) {
+        const std::string line = "refused " + oneLine(*it) + "\n";
+        if (line.size() > room) break;
+        room -= line.size();
+        refused.insert(refused.begin(), line);
+    }
+    for (const std::string& line : refused) text << line;
+    std::string bytes = text.str();
+    if (bytes.size() > kMaxStateBytes) bytes.clear();  // versions too long to keep: start afresh
     const std::string path = writable + LaunchTrial::kStateFileName;
     const std::string temporary = path + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
