@@ -2,7 +2,9 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/event/EventCenter.h"
+#include "platform/engine/files/BoundedJson.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/layout/LayoutReader.h"
 #include "platform/engine/layout/NodeLoaderLibrary.h"
@@ -172,28 +175,14 @@ bool readManifest(const Json::Value& root, Manifest* m, std::string* why) {
 }  // namespace
 
 bool parseManifestBody(const std::vector<char>& body, Json::Value* root, std::string* errors) {
-    const double maxBytes = rc::transferLimits(rc::TransferPath::Manifest).maxBodyBytes;
-    if (maxBytes > 0 && double(body.size()) > maxBytes) {
-        *errors = "the manifest has " + std::to_string(body.size()) + " bytes, over the cap of " +
-                  std::to_string(static_cast<long long>(maxBytes));
-        return false;
-    }
-    Json::CharReaderBuilder builder;
-    // The parser recurses once per level: deep nesting is refused, not
-    // followed down the stack.
-    builder["stackLimit"] = static_cast<int>(rc::numberSetting("manifest_max_depth", 64));
-    try {
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        const char* begin = body.empty() ? "" : body.data();
-        return reader->parse(begin, begin + body.size(), root, errors);
-    } catch (const std::exception& e) {
-        // The parser throws when the nesting limit is passed.
-        *errors = e.what();
-        return false;
-    } catch (...) {
-        *errors = "the manifest could not be parsed";
-        return false;
-    }
+    const std::int64_t maxBytes = rc::transferLimits(rc::TransferPath::Manifest).maxBodyBytes;
+    const char* begin = body.empty() ? "" : body.data();
+    std::string why;
+    const bool parsed = rc::parseBoundedJson(
+        begin, begin + body.size(), root, &why, static_cast<std::size_t>(std::max<std::int64_t>(0, maxBytes)),
+        static_cast<int>(rc::numberSetting("manifest_max_depth", rc::kJsonMaxDepth)));
+    if (!parsed) *errors = "the manifest: " + why;
+    return parsed;
 }
 
 void splitString(const std::string& text, std::vector<std::string>& pieces,

@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "platform/engine/event/EventCenter.h"
+#include "platform/engine/files/BoundedJson.h"
+#include "platform/engine/gl/SpriteFrameCache.h"
+#include "platform/engine/image/Image.h"
 #include "platform/engine/net/HttpClient.h"
 #include "platform/engine/net/HttpRequest.h"
 #include "platform/engine/net/HttpResponse.h"
@@ -586,6 +589,57 @@ TEST_F(Bounds, StoreOverItsCapIsNeitherReadNorWritten) {
     store.reload();
     EXPECT_EQ(store.getStringForKey("key"), "");
     EXPECT_TRUE(fileExists(writable + "UserDefault.dat.damaged"));
+}
+
+// ---- further outside bytes: downloaded pictures, atlases, any resource ----
+
+TEST_F(Bounds, JsonFromDownloadedContentIsBoundedAndNeverThrows) {
+    struct Case {
+        std::string text;
+        bool parsed;
+    } cases[] = {
+        {"{\"a\":[1,2,{\"b\":null}]}", true},
+        {std::string(64, '[') + std::string(64, ']'), true},
+        {std::string(65, '[') + std::string(65, ']'), false},
+        {std::string(5000, '[') + std::string(5000, ']'), false},
+        {"{\"a\":", false},
+    };
+    for (const Case& c : cases) {
+        Json::Value root;
+        std::string errors;
+        EXPECT_EQ(rc::parseBoundedJson(c.text.data(), c.text.data() + c.text.size(), &root,
+                                       &errors),
+                  c.parsed)
+            << c.text.substr(0, 20) << ": " << errors;
+    }
+    Json::Value root;
+    std::string errors;
+    const std::string text = "[1,2,3]";
+    EXPECT_FALSE(rc::parseBoundedJson(text.data(), text.data() + text.size(), &root, &errors, 5));
+    EXPECT_EQ(errors, "7 bytes, over the cap of 5");
+
+    // An atlas 5000 levels deep, as downloaded content could bring it.
+    writeFile(resources + "deep.json", "{\"frames\":" + std::string(5000, '[') +
+                                           std::string(5000, ']') + "}");
+    rc::test::LogCapture log;
+    EXPECT_FALSE(rc::SpriteFrameCache::shared().addSpriteFramesWithFile("deep.json"));
+    EXPECT_TRUE(log.contains("SpriteFrameCache: atlas deep.json is not a JSON object: nested "
+                             "deeper than 64 levels"))
+        << log.dump();
+}
+
+TEST_F(Bounds, PictureDeclaringTooManyPixelsIsRefusedBeforeAllocating) {
+    std::vector<std::uint8_t> rgba(11 * 10 * 4, 0x80);
+    auto image = rc::Retained<rc::Image>::adopt(new rc::Image());
+    ASSERT_TRUE(image->initWithRawData(rgba.data(), 11, 10));
+    ASSERT_TRUE(image->saveToFile(writable + "p.png"));
+    rc::overrideSetting("image_max_pixels", "110");
+    auto same = rc::Retained<rc::Image>::adopt(new rc::Image());
+    EXPECT_TRUE(same->initWithImageFile(writable + "p.png"));
+    rc::overrideSetting("image_max_pixels", "109");
+    auto refused = rc::Retained<rc::Image>::adopt(new rc::Image());
+    EXPECT_FALSE(refused->initWithImageFile(writable + "p.png"));
+    EXPECT_TRUE(refused->empty());
 }
 
 }  // namespace
