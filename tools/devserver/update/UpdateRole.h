@@ -4,7 +4,9 @@
 // (kVersionPath, kManifestPath) and the packages wherever the manifest's
 // "base_url" points. A "base_url" that is a path ("/packages/") is answered
 // as an address on this server ("http://<Host>/packages/", or https:// when
-// the role serves an HTTPS server).
+// the role serves an HTTPS server). A manifest with its signature beside it
+// (<manifest>.sig) is served byte for byte instead, unless a switch below
+// changes it: a signed manifest carries absolute package addresses.
 //
 // Switches, for clients' failure paths. The first three apply to chosen
 // targets (version file, manifest, packages; default: packages):
