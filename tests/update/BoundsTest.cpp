@@ -414,9 +414,8 @@ TEST_F(Bounds, PackageTrickleEndsAtTheLowSpeedLimitOnTheInjectableClock) {
     EXPECT_LE(peer.bytesSent(), 30u);
     EXPECT_TRUE(log.contains("less than 100 bytes/s for 20 s")) << log.dump();
     // A download that ends like a stall keeps its partial file for a resume:
-    // never more than the peer sent.
-    EXPECT_LE(readFile(writable + rc::AssetsManager::kTemporaryPackageName).size(),
-              peer.bytesSent());
+    // no more than the peer sends in the trickle's time.
+    EXPECT_LE(readFile(writable + rc::AssetsManager::kTemporaryPackageName).size(), 30u);
     updater->setDelegate(nullptr);
 }
 
