@@ -1,5 +1,7 @@
 #include "sources/shell/ScriptBoot.h"
 
+#include <exception>
+
 #include "platform/engine/base/EngineString.h"
 #include "platform/engine/event/EventCenter.h"
 #include "platform/engine/files/FileUtils.h"
@@ -35,9 +37,14 @@ void watchTrial(const std::string& writable, const std::string& version) {
         const double now = rc::clockNow();
         if (watch->start < 0) watch->start = now;
         if (now - watch->start < watch->seconds) return;
-        LaunchTrial::passed(watch->writable, watch->version);
-        rc::log("content version %s passed its launch trial", watch->version.c_str());
         rc::Scheduler::shared().unscheduleUpdate(watch.get());
+        try {
+            LaunchTrial::passed(watch->writable, watch->version);
+            rc::log("content version %s passed its launch trial", watch->version.c_str());
+        } catch (const std::exception& e) {
+            rc::log("content version %s: launch trial not recorded: %s", watch->version.c_str(),
+                    e.what());
+        }
     });
 }
 
@@ -59,7 +66,13 @@ void bootScripts(rc::Object* observer) {
     rc::FileUtils& files = rc::FileUtils::shared();
     const std::string writable = files.writablePath();
     const std::string content = rc::UserDefault::shared().getStringForKey("current-version-code");
-    const LaunchTrial::Decision decision = LaunchTrial::beforeBoot(writable, content);
+    // The boot goes on whatever the trial's files hold.
+    LaunchTrial::Decision decision = LaunchTrial::Decision::NoTrial;
+    try {
+        decision = LaunchTrial::beforeBoot(writable, content);
+    } catch (const std::exception& e) {
+        rc::log("launch trial of content version %s not started: %s", content.c_str(), e.what());
+    }
     if (decision == LaunchTrial::Decision::FellBack)
         files.setSearchPaths({""});
     else
