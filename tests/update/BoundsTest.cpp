@@ -94,6 +94,8 @@ ChildRun runChild(const std::vector<std::string>& args,
         if (line.rfind("peak_kb ", 0) == 0) run.peakKb = std::atol(line.c_str() + 8);
         at = end + 1;
     }
+    std::printf("child %s: %s; peak %ld kB, %ld kB over its start\n", args[0].c_str(),
+                run.result.c_str(), run.peakKb, run.growthKb());
     return run;
 }
 
