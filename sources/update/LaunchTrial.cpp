@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/engine/log/Log.h"
+#include "platform/engine/net/Transfer.h"
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/storage/UserDefault.h"
 #include "platform/engine/update/PackageInstaller.h"
@@ -225,16 +226,7 @@ void compactRecord(const std::string& writable, const Record& record) {
 }  // namespace
 
 double LaunchTrial::trialSeconds() {
-    const std::string text = rc::setting("update_trial_seconds", "");
-    if (text.empty()) return kDefaultTrialSeconds;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '\0' || !(v >= 0) || v > 86400) {
-        rc::log("setting \"update_trial_seconds\" is not a number of seconds (0 to 86400); %g used",
-                kDefaultTrialSeconds);
-        return kDefaultTrialSeconds;
-    }
-    return v;
+    return rc::numberSetting("update_trial_seconds", kDefaultTrialSeconds);
 }
 
 LaunchTrial::Decision LaunchTrial::beforeBoot(const std::string& writable,

@@ -4,9 +4,9 @@
 // the bound: time on the injectable clock where the bound is long, real time
 // only where it is short, and peak memory in a child process
 // (update_bounds_child) where the input is large.
+#include <json/json.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <json/json.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -94,6 +94,8 @@ ChildRun runChild(const std::vector<std::string>& args,
         if (line.rfind("peak_kb ", 0) == 0) run.peakKb = std::atol(line.c_str() + 8);
         at = end + 1;
     }
+    std::printf("child %s: %s; peak %ld kB, %ld kB over its start\n", args[0].c_str(),
+                run.result.c_str(), run.peakKb, run.growthKb());
     return run;
 }
 
@@ -105,9 +107,9 @@ long allowedKb(long capBytes) { return 3 * capBytes / 1024 + 24 * 1024; }
 
 struct RawEntry {
     std::string name;
-    std::string deflated;       // raw deflate data
-    std::uint32_t crc;          // as the archive states it
-    std::uint64_t declaredSize; // as the archive states it
+    std::string deflated;        // raw deflate data
+    std::uint32_t crc;           // as the archive states it
+    std::uint64_t declaredSize;  // as the archive states it
 };
 
 void put16(std::string& s, unsigned v) {
@@ -125,10 +127,10 @@ std::string rawZip(const std::vector<RawEntry>& entries) {
     for (const RawEntry& e : entries) {
         const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
         auto common = [&](std::string& s) {
-            put16(s, 20);  // version needed
-            put16(s, 0);   // flags
-            put16(s, 8);   // deflate
-            put16(s, 0);   // time
+            put16(s, 20);    // version needed
+            put16(s, 0);     // flags
+            put16(s, 8);     // deflate
+            put16(s, 0);     // time
             put16(s, 0x21);  // date
             put32(s, e.crc);
             put32(s, static_cast<std::uint32_t>(e.deflated.size()));
@@ -243,7 +245,10 @@ TEST(TransferLimits, DefaultsAndSettings) {
     rc::test::LogCapture log;
     rc::overrideSetting("package_max_bytes", "lots");
     EXPECT_EQ(rc::transferLimits(rc::TransferPath::Package).maxBodyBytes, 512LL * 1024 * 1024);
-    EXPECT_TRUE(log.contains("Settings: \"package_max_bytes\" is \"lots\", not a number of zero or more; 536870912 used")) << log.dump();
+    EXPECT_TRUE(
+        log.contains("Settings: \"package_max_bytes\" is \"lots\", not a number of zero or more; "
+                     "536870912 used"))
+        << log.dump();
     rc::resetSettings();
 }
 
@@ -261,7 +266,8 @@ TEST_F(Bounds, VersionCheckAgainstATrickleEndsAtItsBudgetOnTheInjectableClock) {
     EXPECT_GE(peer.bytesSent(), 7u);
     EXPECT_LE(peer.bytesSent(), 12u);
     EXPECT_TRUE(log.contains("can not get version file content, error code is 42")) << log.dump();
-    EXPECT_TRUE(log.contains("version file " + peer.url("/static/spinaura/zokandroid/version_1.1.html") +
+    EXPECT_TRUE(log.contains("version file " +
+                             peer.url("/static/spinaura/zokandroid/version_1.1.html") +
                              ": timed out after 4 s"))
         << log.dump();
 }
@@ -460,10 +466,9 @@ TEST_F(Bounds, HttpClientBodyOverItsCapIsAFailureWithoutAResponse) {
 TEST_F(Bounds, HttpClientMemoryStaysNearItsCapAgainstEndlessBodies) {
     for (Mode mode : {Mode::EndlessChunked, Mode::EndlessClose}) {
         HostilePeer peer(mode);
-        const ChildRun run = runChild({"http", peer.url("/data")},
-                                      {{"REELCORE_HTTP_MAX_BODY_BYTES", "8388608"}});
-        EXPECT_EQ(run.result, "failed status -1 body 0 error body over 8388608 bytes")
-            << int(mode);
+        const ChildRun run =
+            runChild({"http", peer.url("/data")}, {{"REELCORE_HTTP_MAX_BODY_BYTES", "8388608"}});
+        EXPECT_EQ(run.result, "failed status -1 body 0 error body over 8388608 bytes") << int(mode);
         EXPECT_LT(run.growthKb(), allowedKb(8388608)) << run.peakKb << " kB peak";
     }
 }
@@ -477,8 +482,7 @@ TEST_F(Bounds, ArchiveThatInflatesToAGigabyteIsRefusedWithLittleMemory) {
 
     const ChildRun installer = runChild({"install", archive, writable + "store/"});
     EXPECT_NE(installer.result.find("refused"), std::string::npos) << installer.result;
-    EXPECT_NE(installer.result.find("inflates past the cap of 536870912 bytes"),
-              std::string::npos)
+    EXPECT_NE(installer.result.find("inflates past the cap of 536870912 bytes"), std::string::npos)
         << installer.result;
     EXPECT_LT(installer.growthKb(), allowedKb(0)) << installer.peakKb;
     EXPECT_FALSE(fileExists(writable + "store/main"));
@@ -524,8 +528,10 @@ TEST_F(Bounds, EntryChecksumIsTakenOverTheBytesProduced) {
         const char* error;  // nullptr: read
     } cases[] = {
         {"honest", crcOf(text), text.size(), nullptr},
-        {"wrong CRC, larger declared size", crcOf(text) ^ 1, 100, "holds 12 bytes, the archive says 100"},
-        {"right CRC, larger declared size", crcOf(text), 100, "holds 12 bytes, the archive says 100"},
+        {"wrong CRC, larger declared size", crcOf(text) ^ 1, 100,
+         "holds 12 bytes, the archive says 100"},
+        {"right CRC, larger declared size", crcOf(text), 100,
+         "holds 12 bytes, the archive says 100"},
         {"wrong CRC, right size", crcOf(text) ^ 1, text.size(), "checksum mismatch"},
         {"smaller declared size", crcOf(text), 5, "checksum mismatch"},
     };
@@ -544,7 +550,9 @@ TEST_F(Bounds, EntryChecksumIsTakenOverTheBytesProduced) {
         }
         std::filesystem::remove_all(store);
         // The script-archive loader: the entry is skipped.
-        writeFile(archive, rawZip({{"mod", deflateRaw("crc_value = 1"), c.crc == crcOf(text) ? crcOf("crc_value = 1") : 0u, c.declared == text.size() ? 13u : c.declared}}));
+        writeFile(archive, rawZip({{"mod", deflateRaw("crc_value = 1"),
+                                    c.crc == crcOf(text) ? crcOf("crc_value = 1") : 0u,
+                                    c.declared == text.size() ? 13u : c.declared}}));
         rc::test::LogCapture log;
         ASSERT_TRUE(rc::ScriptEngine::shared()->addChunksFromZip(archive));
         EXPECT_EQ(log.contains("skipped"), c.error != nullptr) << c.what << log.dump();
@@ -606,9 +614,9 @@ TEST_F(Bounds, JsonFromDownloadedContentIsBoundedAndNeverThrows) {
     for (const Case& c : cases) {
         Json::Value root;
         std::string errors;
-        EXPECT_EQ(rc::parseBoundedJson(c.text.data(), c.text.data() + c.text.size(), &root,
-                                       &errors),
-                  c.parsed)
+        EXPECT_EQ(
+            rc::parseBoundedJson(c.text.data(), c.text.data() + c.text.size(), &root, &errors),
+            c.parsed)
             << c.text.substr(0, 20) << ": " << errors;
     }
     Json::Value root;
@@ -618,12 +626,13 @@ TEST_F(Bounds, JsonFromDownloadedContentIsBoundedAndNeverThrows) {
     EXPECT_EQ(errors, "7 bytes, over the cap of 5");
 
     // An atlas 5000 levels deep, as downloaded content could bring it.
-    writeFile(resources + "deep.json", "{\"frames\":" + std::string(5000, '[') +
-                                           std::string(5000, ']') + "}");
+    writeFile(resources + "deep.json",
+              "{\"frames\":" + std::string(5000, '[') + std::string(5000, ']') + "}");
     rc::test::LogCapture log;
     EXPECT_FALSE(rc::SpriteFrameCache::shared().addSpriteFramesWithFile("deep.json"));
-    EXPECT_TRUE(log.contains("SpriteFrameCache: atlas deep.json is not a JSON object: nested "
-                             "deeper than 64 levels"))
+    EXPECT_TRUE(
+        log.contains("SpriteFrameCache: atlas deep.json is not a JSON object: nested "
+                     "deeper than 64 levels"))
         << log.dump();
 }
 

@@ -11,7 +11,8 @@
 
 namespace updatetest {
 
-HostilePeer::HostilePeer(Mode mode, double intervalSeconds) : mode_(mode), interval_(intervalSeconds) {
+HostilePeer::HostilePeer(Mode mode, double intervalSeconds)
+    : mode_(mode), interval_(intervalSeconds) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

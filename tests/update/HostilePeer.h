@@ -24,11 +24,11 @@ namespace updatetest {
 class HostilePeer {
 public:
     enum class Mode {
-        Trickle,          // a Content-Length of 1000, then one byte every `interval`
-        EndlessChunked,   // chunked, 64 KiB chunks for ever
-        EndlessClose,     // no length, no chunks: bytes for ever, ended by closing
-        HugeLength,       // a Content-Length of 1 TB, then bytes for ever
-        Silent,           // reads the request, answers nothing
+        Trickle,         // a Content-Length of 1000, then one byte every `interval`
+        EndlessChunked,  // chunked, 64 KiB chunks for ever
+        EndlessClose,    // no length, no chunks: bytes for ever, ended by closing
+        HugeLength,      // a Content-Length of 1 TB, then bytes for ever
+        Silent,          // reads the request, answers nothing
     };
 
     explicit HostilePeer(Mode mode, double intervalSeconds = 0.05);

@@ -86,8 +86,7 @@ int main(int argc, char** argv) {
         request->setResponseCallback(nullptr, [&](rc::HttpClient*, rc::HttpResponse* response) {
             result = std::string(response->succeeded() ? "succeeded" : "failed") + " status " +
                      std::to_string(response->statusCode()) + " body " +
-                     std::to_string(response->body().size()) + " error " +
-                     response->errorText();
+                     std::to_string(response->body().size()) + " error " + response->errorText();
             done = true;
         });
         rc::HttpClient::shared().send(request);
@@ -95,8 +94,7 @@ int main(int argc, char** argv) {
         runUntil([&] { return done; });
     } else if (mode == "package") {
         Delegate delegate;
-        auto* updater = new rc::AssetsManager(arg, arg.substr(0, arg.rfind('/')) + "/version",
-                                              dir);
+        auto* updater = new rc::AssetsManager(arg, arg.substr(0, arg.rfind('/')) + "/version", dir);
         updater->setPackageUrl(arg, "00000000000000000000000000000000");
         updater->setDelegate(&delegate);
         if (updater->update()) runUntil([&] { return !delegate.result.empty(); });

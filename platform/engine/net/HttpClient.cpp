@@ -241,9 +241,9 @@ void HttpClient::run() {
             CURLcode result = msg->data.result;
             Pending* done = nullptr;
             curl_easy_getinfo(easy, CURLINFO_PRIVATE, &done);
-            auto it = std::find_if(
-                active_.begin(), active_.end(),
-                [done](const std::unique_ptr<Pending>& t) { return t.get() == done; });
+            auto it =
+                std::find_if(active_.begin(), active_.end(),
+                             [done](const std::unique_ptr<Pending>& t) { return t.get() == done; });
             curl_multi_remove_handle(multi, easy);
             if (it == active_.end()) continue;
             std::unique_ptr<Pending> t = std::move(*it);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -94,8 +94,7 @@ struct TransferCallbacks {
         const size_t bytes = size * count;
         const std::int64_t cap = t->limits_.maxBodyBytes;
         if (cap > 0 && t->alreadyHeld_ + t->received_ + static_cast<std::int64_t>(bytes) > cap) {
-            t->endFor(Transfer::Ended::BodyTooLarge,
-                      "body over " + std::to_string(cap) + " bytes");
+            t->endFor(Transfer::Ended::BodyTooLarge, "body over " + std::to_string(cap) + " bytes");
             return 0;  // libcurl ends the transfer with a write error
         }
         if (t->sink_) {
@@ -211,9 +210,9 @@ bool Transfer::setUp() {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(limits_.connectSeconds));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, milliseconds(limits_.totalSeconds));
     if (limits_.lowSpeedBytesPerSecond > 0 && limits_.lowSpeedSeconds > 0) {
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT,
-                         static_cast<long>(std::min<std::int64_t>(limits_.lowSpeedBytesPerSecond,
-                                                                  2000000000)));
+        curl_easy_setopt(
+            e, CURLOPT_LOW_SPEED_LIMIT,
+            static_cast<long>(std::min<std::int64_t>(limits_.lowSpeedBytesPerSecond, 2000000000)));
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(std::max(1.0, std::ceil(limits_.lowSpeedSeconds))));
     }
@@ -267,8 +266,8 @@ bool Transfer::finished(int curlResult) {
             ended_ = Ended::BodyTooLarge;
             errorText_ = "body over " + std::to_string(limits_.maxBodyBytes) + " bytes";
         } else {
-            errorText_ = curlError_[0] ? curlError_
-                                       : curl_easy_strerror(static_cast<CURLcode>(curlResult));
+            errorText_ =
+                curlError_[0] ? curlError_ : curl_easy_strerror(static_cast<CURLcode>(curlResult));
         }
     }
     return false;

@@ -34,10 +34,10 @@
 namespace rc {
 
 struct TransferLimits {
-    std::int64_t maxBodyBytes = 0;  // 0: no cap
-    double connectSeconds = 0;      // 0: libcurl's default
-    double totalSeconds = 0;        // connect + transfer; 0: no limit
-    double stallSeconds = 0;        // no byte received for this long; 0: not watched
+    std::int64_t maxBodyBytes = 0;            // 0: no cap
+    double connectSeconds = 0;                // 0: libcurl's default
+    double totalSeconds = 0;                  // connect + transfer; 0: no limit
+    double stallSeconds = 0;                  // no byte received for this long; 0: not watched
     std::int64_t lowSpeedBytesPerSecond = 0;  // 0 (or lowSpeedSeconds 0): not watched
     double lowSpeedSeconds = 0;
     bool followRedirects = false;  // up to five, to http and https only

@@ -78,8 +78,7 @@ std::shared_ptr<const Font> loadFont(const std::string& fontFile) {
     // Fonts may come with downloaded content: nesting is bounded, and no
     // exception leaves the parser.
     if (!parseBoundedJson(text.data(), text.data() + text.size(), &root, &error) ||
-        !root.isObject() ||
-        !root["texture"].isString() || !root["chars"].isArray()) {
+        !root.isObject() || !root["texture"].isString() || !root["chars"].isArray()) {
         log("LabelBMFont: font %s is malformed: %s", fontFile.c_str(),
             error.empty() ? "needs \"texture\" and \"chars\"" : error.c_str());
         return nullptr;

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "platform/engine/files/FileUtils.h"
-#include "platform/engine/net/Transfer.h"
 #include "platform/engine/log/Log.h"
+#include "platform/engine/net/Transfer.h"
 
 namespace rc {
 
@@ -118,7 +118,9 @@ bool UserDefault::decode(const std::string& bytes, std::map<std::string, std::st
 }
 
 std::uint64_t UserDefault::maxFileBytes() {
-    return static_cast<std::uint64_t>(numberSetting("user_default_max_bytes", 32.0 * 1024 * 1024));
+    const double cap = numberSetting("user_default_max_bytes", 32.0 * 1024 * 1024);
+    // 0: no cap.
+    return cap > 0 && cap < 1.8e19 ? static_cast<std::uint64_t>(cap) : UINT64_MAX;
 }
 
 void UserDefault::loadLocked() {

@@ -54,10 +54,9 @@ namespace {
 // Runs one GET with the limits of the job. True when the transfer
 // completed with a status below 400; otherwise false with the reason in
 // *error.
-bool fetch(const std::string& url, const TransferLimits& limits,
-           const std::atomic<bool>* cancelled, Transfer::Sink sink,
-           std::function<void(std::int64_t now, std::int64_t total)> progress, bool* sinkFailed,
-           std::string* error) {
+bool fetch(const std::string& url, const TransferLimits& limits, const std::atomic<bool>* cancelled,
+           Transfer::Sink sink, std::function<void(std::int64_t now, std::int64_t total)> progress,
+           bool* sinkFailed, std::string* error) {
     Transfer t(url, limits);
     t.setCancelFlag(cancelled);
     t.setSink(std::move(sink));
