@@ -59,7 +59,12 @@ if [[ -x "$DEVSERVER" ]]; then
   content=()
   for dir in "$BUILD/demo/server" "$ROOT/demo/server"; do
     # A slow download, so that the update screen is seen filling up.
-    if [[ -d "$dir" ]]; then content=(--content="$dir" --update-mode=slow --update-rate=500); break; fi
+    # Served from a copy of its own: the run signs its manifest below.
+    if [[ -d "$dir" ]]; then
+      cp -r "$dir" "$RUN/server"
+      content=(--content="$RUN/server" --update-mode=slow --update-rate=500)
+      break
+    fi
   done
   "$DEVSERVER" --port-file="$RUN/devserver.port" "${content[@]}" >"$RUN/devserver.log" 2>&1 &
   devserver_pid=$!
@@ -78,6 +83,23 @@ if [[ -x "$DEVSERVER" ]]; then
   fi
   port="$(tr -d '[:space:]' <"$RUN/devserver.port")"
   echo "demo: dev server on 127.0.0.1:$port (log: $RUN/devserver.log)"
+  # The demo runs signed: a key pair made for this run only (never kept, never
+  # a production key), the manifest signed as a studio's release step would,
+  # the public key handed to the game through its setting.
+  SIGN="$BUILD/bin/reelcore-sign"
+  manifest="$RUN/server/static/spinaura/zokandroid/repository_1.1.json"
+  if [[ -f "$manifest" && -x "$SIGN" && -z "${REELCORE_UPDATE_PUBLIC_KEY:-}" ]]; then
+    # A signed manifest is served byte for byte: its package address is absolute.
+    sed -i "s#\"base_url\": \"/packages/\"#\"base_url\": \"http://127.0.0.1:$port/packages/\"#" "$manifest"
+    mkdir -p "$RUN/keys"
+    public_key="$("$SIGN" keygen --private-key "$RUN/keys/demo-release.pem" \
+      --public-key "$RUN/keys/demo-release.pub")"
+    "$SIGN" sign --private-key "$RUN/keys/demo-release.pem" --manifest "$manifest" \
+      --packages "$RUN/server/packages" --sequence 1 --expires-in 86400 >/dev/null
+    rm -f "$RUN/keys/demo-release.pem"
+    export REELCORE_UPDATE_PUBLIC_KEY="$public_key"
+    echo "demo: update manifest signed for this run (public key in $RUN/keys/demo-release.pub)"
+  fi
   # Its plain-HTTP roles stand in for the update server and the analytics
   # collector, unless the caller points them elsewhere.
   export REELCORE_UPDATE_HOST="${REELCORE_UPDATE_HOST:-127.0.0.1:$port}"

@@ -62,7 +62,8 @@ void GameHttpClient::onHttpRequestCompleted(rc::HttpClient* client, rc::HttpResp
         executeFunction(code, &first, 1);
         return;
     }
-    std::vector<char> body = response->body();
+    // The body goes to the script without a copy of its own here.
+    const std::vector<char>& body = response->body();
     std::printf("Http Test, dump data: ");
     for (char c : body) std::putchar(c);
     std::putchar('\n');

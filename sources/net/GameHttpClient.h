@@ -6,7 +6,8 @@
 // The handler gets (status, bytes): on success (status 200) the whole body;
 // on any failure the status the engine reports (-1 without a response) and a
 // one-byte string, the first byte of the engine's error text (a zero byte
-// when there is none).
+// when there is none). A response body over the engine client's cap
+// ("http_max_body_bytes", default 16 MiB) is such a failure, with status -1.
 #pragma once
 
 #include "platform/engine/base/Object.h"

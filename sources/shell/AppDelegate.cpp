@@ -4,6 +4,8 @@
 #include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/audio/AudioEngine.h"
 #include "platform/engine/event/EventCenter.h"
+#include "platform/engine/log/Log.h"
+#include "platform/engine/settings/Settings.h"
 #include "sources/bridges/CCAccountManager.h"
 #include "sources/shell/ScriptBoot.h"
 #include "sources/shell/WindowSizing.h"
@@ -33,6 +35,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
     runner.setAnimationInterval(1.0 / 60);
     reel::sizeWindow();
 
+    if (rc::setting("update_public_key", "").empty())
+        rc::log("warning: content updates are not authenticated (no \"update_public_key\" set)");
     // Blocks the main thread for one fetch of the version file.
     if (newerContentAvailable()) {
         rc::EventCenter::shared().addObserver(

@@ -1,16 +1,55 @@
 #include "sources/shell/ScriptBoot.h"
 
+#include <exception>
+
+#include "platform/engine/base/EngineString.h"
 #include "platform/engine/event/EventCenter.h"
 #include "platform/engine/files/FileUtils.h"
+#include "platform/engine/log/Log.h"
+#include "platform/engine/scheduler/Scheduler.h"
 #include "platform/engine/script/ScriptEngine.h"
+#include "platform/engine/storage/UserDefault.h"
+#include "platform/engine/time/Clock.h"
 #include "sources/bridges/CCAccountManager.h"
 #include "sources/shell/ModuleOpeners.h"
+#include "sources/update/LaunchTrial.h"
 
 namespace reel {
 
 namespace {
 std::string g_bootError;
+
+// Watches a launch on trial: once the frames have gone on for the trial
+// time after main returned, the trial passes and the watch ends.
+struct TrialWatch : rc::Object {
+    std::string writable, version;
+    double seconds = 0;
+    double start = -1;
+};
+
+void watchTrial(const std::string& writable, const std::string& version) {
+    rc::Retained<TrialWatch> watch = rc::Retained<TrialWatch>::adopt(new TrialWatch());
+    watch->writable = writable;
+    watch->version = version;
+    watch->seconds = LaunchTrial::trialSeconds();
+    TrialWatch* w = watch.get();
+    // The scheduler holds the watch (captured) until it unschedules it.
+    rc::Scheduler::shared().scheduleUpdate(w, [watch](float) {
+        const double now = rc::clockNow();
+        if (watch->start < 0) watch->start = now;
+        if (now - watch->start < watch->seconds) return;
+        rc::Scheduler::shared().unscheduleUpdate(watch.get());
+        try {
+            LaunchTrial::passed(watch->writable, watch->version);
+            rc::log("content version %s passed its launch trial", watch->version.c_str());
+        } catch (const std::exception& e) {
+            rc::log("content version %s: launch trial not recorded: %s", watch->version.c_str(),
+                    e.what());
+        }
+    });
 }
+
+}  // namespace
 
 const std::string& scriptBootError() { return g_bootError; }
 
@@ -28,15 +67,37 @@ void bootScripts(rc::Object* observer) {
 
     std::string version = CCAccountManager::sharedAccountManager()->AppVersion()->text();
     rc::FileUtils& files = rc::FileUtils::shared();
-    files.setSearchPaths(bootSearchPaths(files.writablePath(), version));
+    const std::string writable = files.writablePath();
+    const std::string content = rc::UserDefault::shared().getStringForKey("current-version-code");
+    // The boot goes on whatever the trial's files hold.
+    LaunchTrial::Decision decision = LaunchTrial::Decision::NoTrial;
+    try {
+        decision = LaunchTrial::beforeBoot(writable, content);
+    } catch (const std::exception& e) {
+        rc::log("launch trial of content version %s not started: %s", content.c_str(), e.what());
+    }
+    if (decision == LaunchTrial::Decision::FellBack)
+        files.setSearchPaths({""});
+    else
+        files.setSearchPaths(bootSearchPaths(writable, version));
 
     // A missing archive leaves the preload table as it was; main then fails
     // to load and the error is logged.
     engine->addChunksFromZip("res/framework_precompiled.zip");
     engine->addChunksFromZip("scripts.zip");
     std::string error;
-    if (engine->executeString("require 'main'", &error) != 0)
+    const int result = engine->executeString("require 'main'", &error);
+    if (result != 0)
         g_bootError = "require 'main': " + (error.empty() ? std::string("failed") : error);
+
+    if (decision == LaunchTrial::Decision::OnTrial && result == 0) watchTrial(writable, content);
+    if (decision == LaunchTrial::Decision::FellBack) {
+        // Next frame: main has had its chance to observe the event.
+        rc::Scheduler::shared().performInMainThread([content] {
+            rc::EventCenter::shared().post(LaunchTrial::kRolledBackEvent,
+                                           rc::EngineString::create(content));
+        });
+    }
 }
 
 }  // namespace reel

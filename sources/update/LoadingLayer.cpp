@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/engine/event/EventCenter.h"
+#include "platform/engine/files/FileUtils.h"
 #include "platform/engine/log/Log.h"
 #include "platform/engine/nodes/LabelBMFont.h"
 #include "platform/engine/nodes/ProgressTimer.h"
@@ -10,6 +11,7 @@
 #include "platform/engine/scheduler/Scheduler.h"
 #include "platform/engine/storage/UserDefault.h"
 #include "platform/engine/update/AssetsManager.h"
+#include "sources/update/LaunchTrial.h"
 
 namespace {
 const char kUpdateFinished[] = "APP_UPDATE_FINISHBACK_EVENT";
@@ -31,9 +33,11 @@ std::string LoadingLayer::currentPackage() const {
     return current_ == packages_.end() ? "" : current_->first;
 }
 
-void LoadingLayer::initWithAssetsManager(rc::AssetsManager* updater, const PackageList& list) {
+void LoadingLayer::initWithAssetsManager(rc::AssetsManager* updater, const PackageList& list,
+                                         const PackageList& digests) {
     assetsManager_.reset(updater);
     packages_ = list;
+    digests_ = digests;
     current_ = packages_.begin();
     if (!assetsManager_) return finishLater("no asset updater");
     if (packages_.empty()) return finishLater("no package to install");
@@ -49,6 +53,8 @@ void LoadingLayer::startCurrentPackage() {
     const std::string address =
         rc::UserDefault::shared().getStringForKey("base_url") + current_->first;
     assetsManager_->setPackageUrl(address, current_->second);
+    auto digest = digests_.find(current_->first);
+    assetsManager_->setPackageSha256(digest == digests_.end() ? "" : digest->second);
     assetsManager_->setDelegate(this);
     if (!assetsManager_->update())
         finishLater("the asset updater refused package address " + address);
@@ -130,6 +136,8 @@ void LoadingLayer::onSuccess() {
     if (current_ == packages_.end()) return;
     rc::UserDefault& store = rc::UserDefault::shared();
     store.setStringForKey(current_->first, current_->second);
+    reel::LaunchTrial::recordInstalledPackage(rc::FileUtils::shared().writablePath(),
+                                              current_->first);
     ++current_;
     if (current_ == packages_.end()) {
         store.flush();

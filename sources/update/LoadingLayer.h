@@ -46,8 +46,11 @@ public:
     ~LoadingLayer() override;
 
     // Keeps the updater (one reference) and a copy of the list, then starts
-    // installing the first package.
-    void initWithAssetsManager(rc::AssetsManager* updater, const PackageList& list);
+    // installing the first package. `digests` (name -> SHA-256, from a signed
+    // manifest) are the digests the packages must have; a package without
+    // one is checked by its MD5 alone.
+    void initWithAssetsManager(rc::AssetsManager* updater, const PackageList& list,
+                               const PackageList& digests = PackageList());
 
     // The layout binds no selectors: none is answered.
     Selector onResolveMenuItemSelector(rc::Object* target, const std::string& name) override;
@@ -82,6 +85,7 @@ private:
     void finishLater(const std::string& why);
 
     PackageList packages_;
+    PackageList digests_;
     PackageList::const_iterator current_;
     rc::Retained<rc::Node> rootView_;
     rc::Retained<rc::LabelBMFont> progressLabel_;

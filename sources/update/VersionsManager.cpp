@@ -1,14 +1,19 @@
 #include "sources/update/VersionsManager.h"
 
-#include <curl/curl.h>
 #include <json/json.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <new>
 
 #include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/event/EventCenter.h"
+#include "platform/engine/files/BoundedJson.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/layout/LayoutReader.h"
 #include "platform/engine/layout/NodeLoaderLibrary.h"
@@ -16,14 +21,17 @@
 #include "platform/engine/net/HttpClient.h"
 #include "platform/engine/net/HttpRequest.h"
 #include "platform/engine/net/HttpResponse.h"
+#include "platform/engine/net/Transfer.h"
 #include "platform/engine/nodes/Scene.h"
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/storage/UserDefault.h"
 #include "platform/engine/time/Clock.h"
 #include "platform/engine/update/AssetsManager.h"
 #include "sources/bridges/CCAccountManager.h"
+#include "sources/update/LaunchTrial.h"
 #include "sources/update/LoadingLayer.h"
 #include "sources/update/LoadingLayerLoader.h"
+#include "sources/update/ManifestSignature.h"
 
 namespace {
 
@@ -32,9 +40,12 @@ const char kVersionPath[] = "/static/spinaura/zokandroid/version_1.1.html";
 const char kManifestPath[] = "/static/spinaura/zokandroid/repository_1.1.json";
 const char kDefaultHost[] = "127.0.0.1:1";
 const char kVersionKey[] = "current-version-code";
+const char kPublicKeySetting[] = "update_public_key";
+const char kSequenceKey[] = "update-accepted-sequence";
+// A base64 Ed25519 signature is 88 characters; room for line ends and space.
+constexpr std::int64_t kMaxSignatureBytes = 1024;
 
 VersionsManager* g_shared = nullptr;
-std::once_flag g_curlInit;
 
 // A host alone is served over plain HTTP; a value with a scheme
 // ("https://host:port") is taken as it is.
@@ -43,44 +54,78 @@ std::string updateServer() {
     return host.find("://") == std::string::npos ? "http://" + host : host;
 }
 
-size_t appendChunk(char* data, size_t size, size_t count, void* user) {
-    const size_t bytes = size * count;
-    try {
-        static_cast<std::string*>(user)->append(data, bytes);
-    } catch (const std::bad_alloc&) {
-        return 0;  // libcurl ends the transfer with a write error
-    }
-    return bytes;
-}
-
-// Ends a transfer that has received nothing new for kStallSeconds of the
-// injectable clock.
-struct StallWatch {
-    double lastActivity;
-    curl_off_t lastReceived = -1;
-};
-
-int watchStall(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
-    auto* w = static_cast<StallWatch*>(user);
-    const double now = rc::clockNow();
-    if (dlnow != w->lastReceived) {
-        w->lastReceived = dlnow;
-        w->lastActivity = now;
-        return 0;
-    }
-    return now - w->lastActivity >= VersionsManager::kStallSeconds ? 1 : 0;
-}
-
 void postFinished() { rc::EventCenter::shared().post(kUpdateFinished); }
 
 struct ManifestEntry {
-    std::string flag, name, md5;
+    std::string flag, name, md5, sha256;
 };
 
 struct Manifest {
     std::string baseUrl, mainVersion, downloadLink, serverUrl, version;
     std::vector<ManifestEntry> res;
 };
+
+bool isSha256Hex(const std::string& text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// A whole number member (JSON integer, or a double without a fraction).
+bool wholeNumber(const Json::Value& v, long long* out) {
+    if (v.isInt64()) {
+        *out = v.asInt64();
+        return true;
+    }
+    if (v.isUInt64()) return false;  // beyond any sensible sequence or time
+    if (v.isDouble()) {
+        const double d = v.asDouble();
+        if (d != d || d < -9.0e18 || d > 9.0e18 || double((long long)d) != d) return false;
+        *out = (long long)d;
+        return true;
+    }
+    return false;
+}
+
+// The checks a signed manifest passes beyond its signature: not expired, a
+// release sequence no lower than the last accepted one, a SHA-256 for every
+// entry. False with *why otherwise; *sequence is the manifest's (0 without).
+bool checkSignedManifest(const Json::Value& root, const Manifest& m, long long lastSequence,
+                         long long* sequence, std::string* why) {
+    const Json::Value& expires = root[reel::kManifestExpiresKey];
+    if (!expires.isNull()) {
+        long long at = 0;
+        if (!wholeNumber(expires, &at)) {
+            *why = "\"expires\" is not a whole number";
+            return false;
+        }
+        const long long now = (long long)std::time(nullptr);
+        if (now >= at) {
+            *why = "the manifest expired at " + std::to_string(at) + " (now " +
+                   std::to_string(now) + ")";
+            return false;
+        }
+    }
+    *sequence = 0;
+    const Json::Value& seq = root[reel::kManifestSequenceKey];
+    if (!seq.isNull() && (!wholeNumber(seq, sequence) || *sequence < 0)) {
+        *why = "\"sequence\" is not a whole number of at least 0";
+        return false;
+    }
+    if (*sequence < lastSequence) {
+        *why = "release sequence " + std::to_string(*sequence) +
+               " is lower than the last accepted " + std::to_string(lastSequence);
+        return false;
+    }
+    for (std::size_t i = 0; i < m.res.size(); ++i) {
+        if (m.res[i].flag == "0" && !isSha256Hex(m.res[i].sha256)) {
+            *why = "entry " + std::to_string(i) + " of \"res\" has no SHA-256";
+            return false;
+        }
+    }
+    return true;
+}
 
 // Reads the keys the update uses; false with *why when one is missing or is
 // not what it must be. "res" may be absent (no packages).
@@ -120,12 +165,26 @@ bool readManifest(const Json::Value& root, Manifest* m, std::string* why) {
             *why = "entry " + std::to_string(i) + " of \"res\": " + *why;
             return false;
         }
+        const Json::Value& sha = e[reel::kManifestSha256Key];
+        if (sha.isString()) entry.sha256 = sha.asString();
         m->res.push_back(std::move(entry));
     }
     return true;
 }
 
 }  // namespace
+
+bool parseManifestBody(const std::vector<char>& body, Json::Value* root, std::string* errors) {
+    const std::int64_t maxBytes = rc::transferLimits(rc::TransferPath::Manifest).maxBodyBytes;
+    const char* begin = body.empty() ? "" : body.data();
+    std::string why;
+    const bool parsed = rc::parseBoundedJson(
+        begin, begin + body.size(), root, &why,
+        static_cast<std::size_t>(std::max<std::int64_t>(0, maxBytes)),
+        static_cast<int>(rc::numberSetting("manifest_max_depth", rc::kJsonMaxDepth)));
+    if (!parsed) *errors = "the manifest: " + why;
+    return parsed;
+}
 
 void splitString(const std::string& text, std::vector<std::string>& pieces,
                  const std::string& delimiter) {
@@ -158,7 +217,6 @@ std::string VersionsManager::versionFileUrl() { return updateServer() + kVersion
 std::string VersionsManager::manifestUrl() { return updateServer() + kManifestPath; }
 
 VersionsManager::VersionsManager() : assetsManager_(new rc::AssetsManager("", "", "")) {
-    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     const std::string url = versionFileUrl();
     assetsManager_->setVersionFileUrl(url);
     assetsManager_->setStoragePath(rc::FileUtils::shared().writablePath());
@@ -172,31 +230,19 @@ VersionsManager::~VersionsManager() {
 }
 
 bool VersionsManager::checkUpdate() {
-    CURL* curl = curl_easy_init();
-    if (!curl) {
+    const std::string url = assetsManager_->getVersionFileUrl();
+    rc::Transfer transfer(url, rc::transferLimits(rc::TransferPath::VersionCheck));
+    if (!transfer.setUp()) {
         rc::log("can not init curl");
         return false;
     }
-    std::string content;
-    StallWatch watch{rc::clockNow()};
-    const std::string url = assetsManager_->getVersionFileUrl();
-    const std::string caFile = rc::setting("tls_ca_file", "");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendChunk);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &content);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 3L);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &watchStall);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
-    if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
-    const CURLcode res = curl_easy_perform(curl);
-    if (res != CURLE_OK) {
-        rc::log("can not get version file content, error code is %d", int(res));
-        curl_easy_cleanup(curl);
+    if (!transfer.perform()) {
+        rc::log("can not get version file content, error code is %d", transfer.curlResult());
+        rc::log("version file %s: %s", url.c_str(), transfer.errorText().c_str());
         return false;
     }
+    const std::vector<char>& body = transfer.body();
+    const std::string content(body.begin(), body.end());
 
     rc::UserDefault& store = rc::UserDefault::shared();
     std::string installed = store.getStringForKey(kVersionKey);
@@ -206,12 +252,15 @@ bool VersionsManager::checkUpdate() {
     }
     rc::log("version: %s, _version:%s", installed.c_str(), content.c_str());
     if (installed == content) {
-        curl_easy_cleanup(curl);
         rc::log("there is not new version");
         return false;
     }
+    if (reel::LaunchTrial::isRefusedVersion(rc::FileUtils::shared().writablePath(), content)) {
+        rc::log("content version %s was rolled back on this device; not installed again",
+                content.c_str());
+        return false;
+    }
     rc::log("there is a new version: %s", content.c_str());
-    curl_easy_cleanup(curl);
     return true;
 }
 
@@ -220,6 +269,7 @@ void VersionsManager::getUpdateFilesList() {
     request->setUrl(manifestUrl());
     request->setMethod(rc::HttpRequest::Method::GET);
     request->setTag("2");
+    request->setMaxBodyBytes(rc::transferLimits(rc::TransferPath::Manifest).maxBodyBytes);
     // The request holds this manager until it is answered.
     request->setResponseCallback(this, [this](rc::HttpClient* client, rc::HttpResponse* response) {
         onHttpRequestCompleted(client, response);
@@ -234,6 +284,21 @@ void VersionsManager::rejectManifest(const char* why) {
 }
 
 void VersionsManager::onHttpRequestCompleted(rc::HttpClient* client, rc::HttpResponse* response) {
+    // A main-thread task: nothing thrown gets past it, and the update ends
+    // with its event whatever went wrong, so the game boots.
+    try {
+        handleManifest(client, response);
+    } catch (const std::exception& e) {
+        rc::log("update manifest %s not used: %s; the update ends", manifestUrl().c_str(),
+                e.what());
+        postFinished();
+    } catch (...) {
+        rc::log("update manifest %s not used; the update ends", manifestUrl().c_str());
+        postFinished();
+    }
+}
+
+void VersionsManager::handleManifest(rc::HttpClient*, rc::HttpResponse* response) {
     if (!response) return;
     rc::HttpRequest* request = response->request();
     if (request && !request->tag().empty()) rc::log("%s completed", request->tag().c_str());
@@ -243,16 +308,68 @@ void VersionsManager::onHttpRequestCompleted(rc::HttpClient* client, rc::HttpRes
         rc::log("error buffer: %s", response->errorText().c_str());
         return;
     }
+    if (rc::setting(kPublicKeySetting, "").empty()) {
+        useManifest(response->body(), false);
+        return;
+    }
+    // A signed update: the detached signature comes from beside the manifest,
+    // and nothing of the manifest is used before it checks out.
+    auto manifest = std::make_shared<std::vector<char>>(response->body());
+    auto* sigRequest = new rc::HttpRequest();
+    sigRequest->setUrl(manifestUrl() + ".sig");
+    sigRequest->setMethod(rc::HttpRequest::Method::GET);
+    sigRequest->setTag("2.sig");
+    sigRequest->setMaxBodyBytes(kMaxSignatureBytes);
+    sigRequest->setResponseCallback(this, [this, manifest](rc::HttpClient*, rc::HttpResponse* sig) {
+        // A main-thread task, like the manifest's.
+        try {
+            onSignatureCompleted(*manifest, sig);
+        } catch (const std::exception& e) {
+            refuseManifest(std::string("signature check failed: ") + e.what());
+        } catch (...) {
+            refuseManifest("signature check failed");
+        }
+    });
+    rc::HttpClient::shared().send(sigRequest);
+    sigRequest->release();
+}
 
-    downloadList_.clear();
+void VersionsManager::onSignatureCompleted(const std::vector<char>& manifest,
+                                           rc::HttpResponse* response) {
+    if (!response) return;
+    if (!response->succeeded()) {
+        refuseManifest("no signature (" + manifestUrl() + ".sig: " +
+                       (response->errorText().empty()
+                            ? "HTTP " + std::to_string(response->statusCode())
+                            : response->errorText()) +
+                       ")");
+        return;
+    }
     const std::vector<char>& body = response->body();
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string why;
+    if (!reel::verifyDetachedSignature(rc::setting(kPublicKeySetting, ""),
+                                       std::string(manifest.begin(), manifest.end()),
+                                       std::string(body.begin(), body.end()), &why)) {
+        refuseManifest("bad signature: " + why);
+        return;
+    }
+    useManifest(manifest, true);
+}
+
+void VersionsManager::refuseManifest(const std::string& why) {
+    rc::log("update manifest %s refused: %s; the update ends, nothing of it is stored",
+            manifestUrl().c_str(), why.c_str());
+    postFinished();
+}
+
+void VersionsManager::useManifest(const std::vector<char>& body, bool isSigned) {
+    downloadList_.clear();
+    digests_.clear();
     Json::Value root;
     std::string errors;
-    const char* begin = body.empty() ? "" : body.data();
-    if (!reader->parse(begin, begin + body.size(), &root, &errors)) {
+    if (!parseManifestBody(body, &root, &errors)) {
         rc::log("Json Parse Error !");
+        rc::log("update manifest %s: %s", manifestUrl().c_str(), errors.c_str());
         postFinished();
         return;
     }
@@ -260,6 +377,27 @@ void VersionsManager::onHttpRequestCompleted(rc::HttpClient* client, rc::HttpRes
     std::string why;
     if (!readManifest(root, &manifest, &why)) {
         rejectManifest(why.c_str());
+        return;
+    }
+    if (isSigned) {
+        long long sequence = 0;
+        const long long last =
+            std::atoll(rc::UserDefault::shared().getStringForKey(kSequenceKey).c_str());
+        if (!checkSignedManifest(root, manifest, last, &sequence, &why)) {
+            refuseManifest(why);
+            return;
+        }
+        rc::UserDefault::shared().setStringForKey(kSequenceKey, std::to_string(sequence));
+        for (const ManifestEntry& e : manifest.res)
+            if (e.flag == "0") digests_.emplace(e.name, e.sha256);
+    }
+    if (reel::LaunchTrial::isRefusedVersion(rc::FileUtils::shared().writablePath(),
+                                            manifest.version)) {
+        rc::log(
+            "update manifest names content version %s, which was rolled back on this device; "
+            "not installed",
+            manifest.version.c_str());
+        postFinished();
         return;
     }
 
@@ -320,7 +458,7 @@ void VersionsManager::showLoading() {
         postFinished();
         return;
     }
-    layer->initWithAssetsManager(assetsManager_, downloadList_);
+    layer->initWithAssetsManager(assetsManager_, downloadList_, digests_);
     scene->addChild(layer);
     rc::SceneRunner::shared().runWithScene(scene);
     rc::log("VersionsManager::showLoading ok--");

@@ -11,6 +11,17 @@
 // ("https://updates.example:8443") is used as it is, so the server can be
 // reached over HTTPS, verified against the system's CAs or the "tls_ca_file"
 // setting. The paths are fixed. Main thread.
+//
+// Signed updates: when the setting "update_public_key" holds an Ed25519
+// public key (32 bytes in base64, or PEM), the manifest is used only when
+// the base64 Ed25519 signature at its address + ".sig" is a signature of
+// its exact bytes, it has not expired ("expires", Unix seconds), its
+// "sequence" is no lower than the last one accepted on this device (kept in
+// the store as "update-accepted-sequence"), and every package entry carries
+// its "sha256", which the installed package must then match. A refused
+// manifest is logged with the reason, ends the update, and nothing of it is
+// stored. Without the setting the flow is as it always was, with one warning
+// line per launch.
 #pragma once
 
 #include <map>
@@ -43,13 +54,22 @@ public:
     // True when the version file's whole content differs from the installed
     // content version ("current-version-code", seeded from the host's
     // resource version on first use); false when equal and on every failure.
-    // Blocks for one fetch: 3 seconds to connect, and a transfer that
-    // receives nothing for kStallSeconds ends as a failure.
+    // Blocks for one fetch (the limits of rc::TransferPath::VersionCheck):
+    // 3 seconds to connect, and one budget for connect plus transfer
+    // ("version_check_budget_seconds", default 4, so the main thread stays
+    // under Android's 5 s input limit even against a server that trickles);
+    // a transfer that receives nothing for kStallSeconds ends as well, and a
+    // body over "version_check_max_bytes" (default 64 KiB) is a failure. A
+    // failure logs the curl error code, then the address and the reason.
     bool checkUpdate();
     static constexpr double kStallSeconds = 5;
 
     // Sends the manifest request (tag "2"); the answer arrives in
-    // onHttpRequestCompleted on the main thread.
+    // onHttpRequestCompleted on the main thread. The body is capped
+    // ("manifest_max_bytes", default 4 MiB) and its JSON nesting too
+    // ("manifest_max_depth", default 64); a body over a cap, one that does
+    // not parse, or any failure while reading it is logged and ends the
+    // update with APP_UPDATE_FINISHBACK_EVENT, so the game boots.
     void getUpdateFilesList();
     void onHttpRequestCompleted(rc::HttpClient* client, rc::HttpResponse* response);
     // Stores name + "," + md5 under key; answers true.
@@ -68,12 +88,28 @@ public:
 private:
     VersionsManager();
     ~VersionsManager() override;
+    void handleManifest(rc::HttpClient* client, rc::HttpResponse* response);
     // A manifest that cannot be used still ends the update.
     void rejectManifest(const char* why);
+    // A manifest refused by the signature checks: logged, the update ends,
+    // nothing of it stored.
+    void refuseManifest(const std::string& why);
+    void onSignatureCompleted(const std::vector<char>& manifest, rc::HttpResponse* response);
+    // Reads the manifest's bytes and goes on with the update.
+    void useManifest(const std::vector<char>& body, bool isSigned);
 
     DownloadList downloadList_;
+    DownloadList digests_;              // name -> signed SHA-256 (signed updates only)
     rc::AssetsManager* assetsManager_;  // one reference, released by the destructor
 };
+
+namespace Json {
+class Value;
+}
+
+// Parses a manifest body within the caps above; false with the reason in
+// *errors; never throws.
+bool parseManifestBody(const std::vector<char>& body, Json::Value* root, std::string* errors);
 
 // Appends to `pieces` the parts of `text` between occurrences of `delimiter`
 // ("a,,b" → a, "", b; "a," → a, ""; "" → nothing). An empty delimiter

@@ -99,3 +99,23 @@ TEST_F(FileUtilsTest, AddSearchPathFrontBackAndNoDuplicates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileUtilsTest, FileOverTheCapIsNotRead) {
+    writeFile(resources.file("big.json"), std::string(2000, 'x'));
+    writeFile(resources.file("small.json"), std::string(1000, 'x'));
+    files.setSearchPaths({""});
+    EXPECT_EQ(rc::FileUtils::maxFileBytes(), 64u * 1024 * 1024);
+    rc::FileUtils::setMaxFileBytes(1000);
+    std::string content = "before";
+    EXPECT_FALSE(files.getFileData("big.json", &content));
+    EXPECT_EQ(content, "before");  // left alone
+    EXPECT_TRUE(files.getFileData("small.json", &content));
+    EXPECT_EQ(content.size(), 1000u);
+    rc::FileUtils::setMaxFileBytes(0);
+    EXPECT_TRUE(files.getFileData("big.json", &content));
+    EXPECT_EQ(content.size(), 2000u);
+}
+
+}  // namespace

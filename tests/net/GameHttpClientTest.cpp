@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/settings/Settings.h"
 #include "sources/net/LuaGameHttpClient.h"
 #include "tests/helpers/FrameRunner.h"
 #include "tests/helpers/LogCapture.h"
@@ -141,4 +142,28 @@ TEST_F(GameHttpClientTest, ArgumentErrorsNameTheFunction) {
     };
     for (const Case& k : cases) EXPECT_EQ(errorOf(k.code), k.error) << k.code;
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(GameHttpClientTest, BodyOverItsCapReachesTheHandlerAsAFailure) {
+    // A chunked body that never ends: cut off at the engine client's cap.
+    rc::test::LoopbackServer endless;
+    endless.http().Post("/endless", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [](std::size_t, httplib::DataSink& sink) {
+                                             static const std::string block(65536, 'x');
+                                             return sink.write(block.data(), block.size());
+                                         });
+    });
+    ASSERT_TRUE(endless.start());
+    rc::overrideSetting("http_max_body_bytes", "1000000");
+    setGlobal("ENDLESS", endless.url("/endless"));
+    rc::test::LogCapture log;
+    run("GameHttpClient:httpClient():onPostBinary(ENDLESS, 'x', 1, keeper('capped'))");
+    std::vector<std::string> got = results(1);
+    ASSERT_EQ(got.size(), 1u);
+    // Status -1 and the first byte of the error text, as any failure.
+    EXPECT_EQ(got[0], "capped|-1|b");
+    EXPECT_TRUE(log.contains("error buffer: body over 1000000 bytes")) << log.dump();
+    rc::resetSettings();
+    endless.stop();
 }

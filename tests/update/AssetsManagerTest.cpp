@@ -1,5 +1,6 @@
 // The asset updater against a real loopback update server: when it refuses
 // to start, what each failure reports, and what a success leaves behind.
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -255,7 +256,13 @@ TEST_F(AssetsManagerTest, DestroyingTheUpdaterCancelsItsTransfer) {
     offer({{"a.txt", "a"}});
     ASSERT_TRUE(updater->update());
     ASSERT_TRUE(server.role().waitForStalled(1, 10));
-    updater.reset();  // joins the worker: the transfer is cut off
+    // Joins the worker: the transfer is cut off at once, not left to the
+    // stall limit (20 s) or the low-speed limit (20 s).
+    const auto start = std::chrono::steady_clock::now();
+    updater.reset();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 5.0);
     rc::test::runFrames(10);
     EXPECT_TRUE(recorder.calls.empty());
 }

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/engine/log/Log.h"
@@ -98,6 +100,22 @@ bool FileUtils::isFileExist(const std::string& filename) const {
     return !fullPathForFilename(filename).empty();
 }
 
+std::atomic<std::uint64_t> FileUtils::maxFileBytesOverride_{0};
+
+void FileUtils::setMaxFileBytes(std::uint64_t bytes) { maxFileBytesOverride_ = bytes; }
+
+std::uint64_t FileUtils::maxFileBytes() {
+    // From the environment, not the settings module: that one reads its own
+    // file through getFileData, under its lock.
+    if (const std::uint64_t set = maxFileBytesOverride_.load()) return set;
+    const char* text = std::getenv("REELCORE_RESOURCE_MAX_FILE_BYTES");
+    const std::uint64_t fallback = 64ull * 1024 * 1024;
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    return end && *end == '\0' && value > 0 ? value : fallback;
+}
+
 bool FileUtils::getFileData(const std::string& filename, std::string* out) const {
     std::string path = fullPathForFilename(filename);
     if (path.empty() || !out) return false;
@@ -106,12 +124,34 @@ bool FileUtils::getFileData(const std::string& filename, std::string* out) const
         log("FileUtils: cannot open %s: %s", path.c_str(), std::strerror(errno));
         return false;
     }
+    // Files may come with downloaded content: the size is checked before
+    // reading, and no more than the cap is read even if the file grows.
+    const std::uint64_t cap = maxFileBytes();
+    struct stat st;
+    if (::fstat(::fileno(file), &st) == 0 && std::uint64_t(st.st_size) > cap) {
+        std::fclose(file);
+        log("FileUtils: %s has %llu bytes, over the cap of %llu; not read", path.c_str(),
+            static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(cap));
+        return false;
+    }
     std::string data;
     char buffer[65536];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, n);
-    bool ok = !std::ferror(file);
+    bool tooLarge = false;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        if (data.size() + n > cap) {
+            tooLarge = true;
+            break;
+        }
+        data.append(buffer, n);
+    }
+    bool ok = !tooLarge && !std::ferror(file);
     std::fclose(file);
+    if (tooLarge) {
+        log("FileUtils: %s grew past the cap of %llu bytes; not read", path.c_str(),
+            static_cast<unsigned long long>(cap));
+        return false;
+    }
     if (!ok) {
         log("FileUtils: cannot read %s", path.c_str());
         return false;

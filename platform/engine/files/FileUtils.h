@@ -9,6 +9,8 @@
 // Main thread, except the pure path helpers (isAbsolutePath).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,9 +35,18 @@ public:
     std::string fullPathForFilename(const std::string& filename) const;
     // True when fullPathForFilename finds the file.
     bool isFileExist(const std::string& filename) const;
-    // Reads the whole file found for `filename` into *out; false when missing
-    // or unreadable.
+    // Reads the whole file found for `filename` into *out; false when missing,
+    // unreadable, or larger than maxFileBytes() (size checked before
+    // reading, logged). Every resource read goes through here (images,
+    // layouts, atlases, fonts, shaders, settings.json), downloaded content
+    // included.
     bool getFileData(const std::string& filename, std::string* out) const;
+    // The cap: setMaxFileBytes() when set, else the environment variable
+    // REELCORE_RESOURCE_MAX_FILE_BYTES, else 64 MiB. (Not a settings.json
+    // key: that file is itself read through getFileData.) Any thread.
+    static std::uint64_t maxFileBytes();
+    // 0 brings back the environment or the default.
+    static void setMaxFileBytes(std::uint64_t bytes);
 
     static bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
     // Creates a directory and its parents; true when it exists afterwards.
@@ -46,6 +57,7 @@ private:
     std::string writablePath_;
     std::string resourceRoot_;
     std::vector<std::string> searchPaths_;
+    static std::atomic<std::uint64_t> maxFileBytesOverride_;
 };
 
 }  // namespace rc

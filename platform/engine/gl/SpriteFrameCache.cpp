@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/engine/files/BoundedJson.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/gl/SpriteFrame.h"
 #include "platform/engine/gl/Texture2D.h"
@@ -20,9 +21,9 @@ std::string directoryOf(const std::string& path) {
 }
 
 bool parseJson(const std::string& text, Json::Value* root, std::string* error) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    return reader->parse(text.data(), text.data() + text.size(), root, error);
+    // Atlases may come with downloaded content: nesting is bounded, and no
+    // exception leaves the parser.
+    return parseBoundedJson(text.data(), text.data() + text.size(), root, error);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/engine/log/Log.h"
+#include "platform/engine/net/Transfer.h"
 #include "platform/engine/scheduler/Scheduler.h"
 #include "platform/engine/settings/Settings.h"
 
@@ -18,47 +19,18 @@ struct HttpClient::Liveness {
 };
 
 // What one send() hands to the worker: a copy of the request's fields, so
-// the worker never reads the request object itself, and the curl state.
-struct HttpClient::Transfer {
+// the worker never reads the request object itself, and the transfer.
+struct HttpClient::Pending {
     Retained<HttpRequest> request;
     HttpRequest::Method method = HttpRequest::Method::GET;
     std::string url;
     std::vector<char> body;
     std::vector<std::string> headers;
-    long connectTimeoutMs = 0;
-    long timeoutMs = 0;
-    std::string caFile;
-
-    CURL* easy = nullptr;
-    curl_slist* headerList = nullptr;
-    std::vector<char> received;
-    char error[CURL_ERROR_SIZE] = {0};
-
-    ~Transfer() {
-        if (easy) curl_easy_cleanup(easy);
-        if (headerList) curl_slist_free_all(headerList);
-    }
+    TransferLimits limits;
+    std::unique_ptr<Transfer> transfer;  // last: its handle goes before the body it points at
 };
 
 namespace {
-
-std::once_flag g_curlInit;
-
-long toMilliseconds(double seconds) {
-    if (!(seconds > 0)) return 0;  // 0: libcurl's "no limit"
-    return static_cast<long>(std::ceil(seconds * 1000.0));
-}
-
-size_t appendBody(char* data, size_t size, size_t count, void* user) {
-    auto* received = static_cast<std::vector<char>*>(user);
-    const size_t bytes = size * count;
-    try {
-        received->insert(received->end(), data, data + bytes);
-    } catch (...) {
-        return 0;  // out of memory: libcurl ends the transfer with a write error
-    }
-    return bytes;
-}
 
 const char* methodName(HttpRequest::Method method) {
     switch (method) {
@@ -76,46 +48,19 @@ const char* methodName(HttpRequest::Method method) {
 
 }  // namespace
 
-// Sets up the easy handle of a transfer; false with the reason in *error.
-bool HttpClient::configure(Transfer* t, std::string* error) {
-    t->easy = curl_easy_init();
-    if (!t->easy) {
-        *error = "curl_easy_init failed";
+// Sets up the transfer of a request; false with the reason in *error.
+bool HttpClient::configure(Pending* t, std::string* error) {
+    t->transfer = std::make_unique<Transfer>(t->url, t->limits);
+    Transfer& transfer = *t->transfer;
+    for (const std::string& h : t->headers) transfer.addHeader(h);
+    // A body is sent in one go; no 100-continue round trip first.
+    if (t->method != HttpRequest::Method::GET) transfer.addHeader("Expect:");
+    if (!transfer.setUp()) {
+        *error = transfer.errorText();
         return false;
     }
-    CURL* e = t->easy;
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
-    curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Picture services answer with a redirect to the file: follow a few, and
-    // only to http or https.
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    CURL* e = static_cast<CURL*>(transfer.handle());
     curl_easy_setopt(e, CURLOPT_PRIVATE, t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t->received);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, t->connectTimeoutMs);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, t->timeoutMs);
-
-    if (!t->caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, t->caFile.c_str());
-
-    for (const std::string& h : t->headers) {
-        curl_slist* grown = curl_slist_append(t->headerList, h.c_str());
-        if (!grown) {
-            *error = "curl_slist_append failed";
-            return false;
-        }
-        t->headerList = grown;
-    }
-    if (t->method != HttpRequest::Method::GET) {
-        // A body is sent in one go; no 100-continue round trip first.
-        curl_slist* grown = curl_slist_append(t->headerList, "Expect:");
-        if (grown) t->headerList = grown;
-    }
-    if (t->headerList) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
-
     switch (t->method) {
         case HttpRequest::Method::GET:
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -142,7 +87,7 @@ HttpClient& HttpClient::shared() {
 }
 
 HttpClient::HttpClient() : liveness_(std::make_shared<Liveness>(Liveness{this})) {
-    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    transferGlobalInit();
     multi_ = curl_multi_init();
     if (!multi_) log("HttpClient: curl_multi_init failed; every request will fail");
 }
@@ -180,17 +125,19 @@ bool HttpClient::isRunning() const {
 
 void HttpClient::send(HttpRequest* request) {
     if (!request) return;
-    auto t = std::make_unique<Transfer>();
+    auto t = std::make_unique<Pending>();
     t->request.reset(request);
     t->method = request->method();
     t->url = request->url();
     t->body = request->body();
     t->headers = request->headers();
-    t->caFile = setting("tls_ca_file", "");
+    t->limits = transferLimits(TransferPath::HttpClient);
+    t->limits.followRedirects = true;
+    if (request->maxBodyBytes() > 0) t->limits.maxBodyBytes = request->maxBodyBytes();
 
     std::unique_lock<std::mutex> lock(mutex_);
-    t->connectTimeoutMs = toMilliseconds(connectTimeout_);
-    t->timeoutMs = toMilliseconds(timeout_);
+    t->limits.connectSeconds = connectTimeout_;
+    t->limits.totalSeconds = timeout_;
     if (stopping_ || !multi_) {
         lock.unlock();
         post(std::move(t), false, -1,
@@ -224,10 +171,11 @@ void HttpClient::shutdown() {
     // The worker is gone: what it left is ours to drop, on this thread.
     CURLM* multi = static_cast<CURLM*>(multi_);
     for (auto& t : active_) {
-        if (multi && t->easy) curl_multi_remove_handle(multi, t->easy);
+        if (multi && t->transfer && t->transfer->handle())
+            curl_multi_remove_handle(multi, static_cast<CURL*>(t->transfer->handle()));
     }
     active_.clear();
-    std::vector<std::unique_ptr<Transfer>> queued;
+    std::vector<std::unique_ptr<Pending>> queued;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queued.swap(queued_);
@@ -235,14 +183,16 @@ void HttpClient::shutdown() {
     }
 }
 
-void HttpClient::post(std::unique_ptr<Transfer> t, bool succeeded, int status, std::string error) {
+void HttpClient::post(std::unique_ptr<Pending> t, bool succeeded, int status, std::string error) {
     // Built here, delivered on the main thread. The task takes over the
     // transfer's reference to the request, so that the last release of the
     // request (and of its target) happens on the main thread.
     auto* response = new HttpResponse(t->request.get());
     response->setSucceeded(succeeded);
     response->setStatusCode(status);
-    response->setBody(std::move(t->received));
+    // A body cut off at its cap is not handed on, not even in part.
+    if (t->transfer && t->transfer->ended() != Transfer::Ended::BodyTooLarge)
+        response->setBody(std::move(t->transfer->body()));
     response->setErrorText(std::move(error));
     auto held = std::make_shared<Retained<HttpRequest>>(std::move(t->request));
     auto answer = std::make_shared<Retained<HttpResponse>>(Retained<HttpResponse>::adopt(response));
@@ -259,7 +209,7 @@ void HttpClient::post(std::unique_ptr<Transfer> t, bool succeeded, int status, s
 void HttpClient::run() {
     CURLM* multi = static_cast<CURLM*>(multi_);
     for (;;) {
-        std::vector<std::unique_ptr<Transfer>> incoming;
+        std::vector<std::unique_ptr<Pending>> incoming;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_) return;
@@ -271,7 +221,8 @@ void HttpClient::run() {
                 post(std::move(t), false, -1, error);
                 continue;
             }
-            CURLMcode added = curl_multi_add_handle(multi, t->easy);
+            CURLMcode added =
+                curl_multi_add_handle(multi, static_cast<CURL*>(t->transfer->handle()));
             if (added != CURLM_OK) {
                 post(std::move(t), false, -1,
                      std::string("curl_multi_add_handle: ") + curl_multi_strerror(added));
@@ -288,22 +239,23 @@ void HttpClient::run() {
             if (msg->msg != CURLMSG_DONE) continue;
             CURL* easy = msg->easy_handle;
             CURLcode result = msg->data.result;
-            Transfer* done = nullptr;
+            Pending* done = nullptr;
             curl_easy_getinfo(easy, CURLINFO_PRIVATE, &done);
-            auto it = std::find_if(
-                active_.begin(), active_.end(),
-                [done](const std::unique_ptr<Transfer>& t) { return t.get() == done; });
+            auto it =
+                std::find_if(active_.begin(), active_.end(),
+                             [done](const std::unique_ptr<Pending>& t) { return t.get() == done; });
             curl_multi_remove_handle(multi, easy);
             if (it == active_.end()) continue;
-            std::unique_ptr<Transfer> t = std::move(*it);
+            std::unique_ptr<Pending> t = std::move(*it);
             active_.erase(it);
 
-            long code = 0;
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-            const int status = code > 0 ? static_cast<int>(code) : -1;
-            std::string error;
-            if (result != CURLE_OK) error = t->error[0] ? t->error : curl_easy_strerror(result);
-            post(std::move(t), result == CURLE_OK && status == 200, status, std::move(error));
+            const bool completed = t->transfer->finished(result);
+            const long code = t->transfer->statusCode();
+            // A body cut off at its cap is no usable response.
+            const bool capped = t->transfer->ended() == Transfer::Ended::BodyTooLarge;
+            const int status = code > 0 && !capped ? static_cast<int>(code) : -1;
+            std::string error = t->transfer->errorText();
+            post(std::move(t), completed && status == 200, status, std::move(error));
         }
 
         // Returns on socket activity, on curl's own next timeout, on

@@ -1,9 +1,12 @@
 // Engine HTTP client: sends HttpRequests with libcurl on one worker thread of
 // its own (started by the first send) and delivers every response on the
 // main thread, through Scheduler::performInMainThread, so the callback runs
-// at the start of a frame. Only http and https URLs are fetched; up to five
-// redirects are followed, to http and https only. When the setting "tls_ca_file" names a file, HTTPS
-// servers are verified against it instead of the system's CAs.
+// at the start of a frame. Each request is one rc::Transfer (Transfer.h):
+// http and https only; up to five redirects, to http and https only; HTTPS
+// verified (against the setting "tls_ca_file" when it names a file); a body
+// cap (the request's own, else "http_max_body_bytes", default 16 MiB) and
+// the low-speed limit. A body over its cap ends the request as a failure
+// (not succeeded, the status the server sent) with an error text saying so.
 #pragma once
 
 #include <memory>
@@ -49,19 +52,19 @@ public:
     bool isRunning() const;
 
 private:
-    struct Transfer;
+    struct Pending;
     struct Liveness;
 
-    static bool configure(Transfer* transfer, std::string* error);
+    static bool configure(Pending* pending, std::string* error);
     void startWorkerLocked();
     void run();
-    void post(std::unique_ptr<Transfer> transfer, bool succeeded, int status, std::string error);
+    void post(std::unique_ptr<Pending> transfer, bool succeeded, int status, std::string error);
 
     std::shared_ptr<Liveness> liveness_;
     void* multi_ = nullptr;  // CURLM*, touched by the worker only (but wakeup)
     mutable std::mutex mutex_;
-    std::vector<std::unique_ptr<Transfer>> queued_;
-    std::vector<std::unique_ptr<Transfer>> active_;
+    std::vector<std::unique_ptr<Pending>> queued_;
+    std::vector<std::unique_ptr<Pending>> active_;
     std::thread worker_;
     bool stopping_ = false;
     bool stopped_ = false;

@@ -6,6 +6,7 @@
 // change a transfer in flight. Main thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ public:
     void setHeaders(std::vector<std::string> headers) { headers_ = std::move(headers); }
     const std::vector<std::string>& headers() const { return headers_; }
     void setTag(std::string tag) { tag_ = std::move(tag); }
+    // The most body bytes accepted for this request; 0 (the default): the
+    // client's cap, the setting "http_max_body_bytes".
+    void setMaxBodyBytes(std::int64_t bytes) { maxBodyBytes_ = bytes; }
+    std::int64_t maxBodyBytes() const { return maxBodyBytes_; }
     const std::string& tag() const { return tag_; }
 
     // Sets who is answered: `target` (may be null) is retained until the
@@ -57,6 +62,7 @@ private:
     std::vector<char> body_;
     std::vector<std::string> headers_;
     std::string tag_;
+    std::int64_t maxBodyBytes_ = 0;
     Retained<Object> target_;
     Callback callback_;
 };

@@ -17,9 +17,11 @@ public:
     HttpRequest* request() const { return request_.get(); }
     // True only when the transfer completed and the status code is 200.
     bool succeeded() const { return succeeded_; }
-    // The HTTP status code, or -1 when no response arrived.
+    // The HTTP status code, or -1 when no response arrived or its body
+    // passed the request's cap.
     int statusCode() const { return statusCode_; }
-    // The response body as received (any byte values), also for failures.
+    // The response body as received (any byte values), also for failures;
+    // empty when the body passed its cap.
     const std::vector<char>& body() const { return body_; }
     // libcurl's error text for a failed transfer; empty when the transfer
     // itself went through (a 404, for instance).

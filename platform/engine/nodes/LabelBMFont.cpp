@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/engine/app/SceneRunner.h"
+#include "platform/engine/files/BoundedJson.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/gl/BatchRenderer.h"
 #include "platform/engine/gl/GLNames.h"
@@ -76,10 +77,10 @@ std::shared_ptr<const Font> loadFont(const std::string& fontFile) {
     FileUtils::shared().getFileData(full, &text);
     Json::Value root;
     std::string error;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &error) || !root.isObject() ||
-        !root["texture"].isString() || !root["chars"].isArray()) {
+    // Fonts may come with downloaded content: nesting is bounded, and no
+    // exception leaves the parser.
+    if (!parseBoundedJson(text.data(), text.data() + text.size(), &root, &error) ||
+        !root.isObject() || !root["texture"].isString() || !root["chars"].isArray()) {
         log("LabelBMFont: font %s is malformed: %s", fontFile.c_str(),
             error.empty() ? "needs \"texture\" and \"chars\"" : error.c_str());
         return nullptr;

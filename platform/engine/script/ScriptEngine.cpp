@@ -17,6 +17,7 @@ extern "C" {
 #include "platform/engine/binding/LuaBinding.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/log/Log.h"
+#include "platform/engine/net/Transfer.h"
 #include "platform/engine/zip/ZipFile.h"
 
 namespace rc {
@@ -256,6 +257,14 @@ bool ScriptEngine::addChunksFromZip(const std::string& path) {
         rc::log("script archive '%s': %s", path.c_str(), zip.error().c_str());
         return false;
     }
+    // Each chunk is held in memory while it compiles: the archive (which may
+    // come from downloaded content) is capped per entry and in all.
+    ZipFile::Limits limits;
+    limits.maxEntryBytes = static_cast<std::uint64_t>(
+        numberSetting("script_archive_max_entry_bytes", 16.0 * 1024 * 1024));
+    limits.maxTotalBytes = static_cast<std::uint64_t>(
+        numberSetting("script_archive_max_total_bytes", 256.0 * 1024 * 1024));
+    zip.setLimits(limits);
     int base = lua_gettop(L_);
     lua_getglobal(L_, "package");
     if (lua_istable(L_, -1)) lua_getfield(L_, -1, "preload");

@@ -95,6 +95,10 @@ public:
     // in package.preload[stored name]. Entries that do not compile (or cannot
     // be read) are skipped and logged; directory entries are not chunks and
     // are skipped. False when the archive is missing or not a readable ZIP.
+    // An entry inflating past "script_archive_max_entry_bytes" (default
+    // 16 MiB), or past "script_archive_max_total_bytes" (default 256 MiB)
+    // summed over the archive, or whose CRC-32 does not match the bytes it
+    // produced, is skipped and logged like an unreadable one.
     bool addChunksFromZip(const std::string& path);
 
     // Runs `hook` when this engine is destroyed, before its state closes, so a

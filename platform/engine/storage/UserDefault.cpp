@@ -11,6 +11,7 @@
 
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/log/Log.h"
+#include "platform/engine/net/Transfer.h"
 
 namespace rc {
 
@@ -116,6 +117,12 @@ bool UserDefault::decode(const std::string& bytes, std::map<std::string, std::st
     return true;
 }
 
+std::uint64_t UserDefault::maxFileBytes() {
+    const double cap = numberSetting("user_default_max_bytes", 32.0 * 1024 * 1024);
+    // 0: no cap.
+    return cap > 0 && cap < 1.8e19 ? static_cast<std::uint64_t>(cap) : UINT64_MAX;
+}
+
 void UserDefault::loadLocked() {
     loaded_ = true;
     values_.clear();
@@ -127,14 +134,36 @@ void UserDefault::loadLocked() {
             log("UserDefault: cannot open %s: %s", path_.c_str(), std::strerror(errno));
         return;
     }
+    // The file is outside bytes: its size is checked before anything is
+    // read, and no more than the cap is read even if it grows meanwhile.
+    const std::uint64_t cap = maxFileBytes();
+    struct stat st;
+    bool tooLarge = ::fstat(::fileno(file), &st) == 0 && std::uint64_t(st.st_size) > cap;
     std::string bytes;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-    bool readFailed = std::ferror(file) != 0;
+    bool readFailed = false;
+    if (!tooLarge) {
+        char buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            if (bytes.size() + n > cap) {
+                tooLarge = true;
+                break;
+            }
+            bytes.append(buffer, n);
+        }
+        readFailed = !tooLarge && std::ferror(file) != 0;
+    }
     std::fclose(file);
     if (readFailed) {
         log("UserDefault: cannot read %s", path_.c_str());
+        return;
+    }
+    if (tooLarge) {
+        std::string aside = path_ + ".damaged";
+        log("UserDefault: %s is larger than %llu bytes, not a valid store; moved to %s, starting "
+            "empty",
+            path_.c_str(), static_cast<unsigned long long>(cap), aside.c_str());
+        std::rename(path_.c_str(), aside.c_str());
         return;
     }
     if (!decode(bytes, &values_)) {
@@ -169,6 +198,13 @@ bool UserDefault::flush() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!loaded_) loadLocked();
     const std::string bytes = encode(values_);
+    if (bytes.size() > maxFileBytes()) {
+        // A file over the cap would be refused at the next launch: keep the
+        // one on disk instead.
+        log("UserDefault: the store has %zu bytes, over the cap of %llu; %s not written",
+            bytes.size(), static_cast<unsigned long long>(maxFileBytes()), path_.c_str());
+        return false;
+    }
     const std::string directory = directoryOf(path_);
     const std::string temporary = path_ + ".tmp";
 

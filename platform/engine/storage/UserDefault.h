@@ -4,9 +4,15 @@
 // then renamed over the old one, so a crash at any moment leaves either the
 // old or the new store on disk, never a mix. Keys and values are byte
 // strings (zeros and any other byte included).
+// The file is read only when its size is within "user_default_max_bytes"
+// (default 32 MiB); a larger one is treated as damaged (moved aside to
+// "UserDefault.dat.damaged", the store starts empty), and flush() does not
+// write a store that would pass the cap (false and a log line; the file on
+// disk stays as it was).
 // Main thread in the game; the store locks itself, so other threads are safe.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,6 +35,8 @@ public:
     // Forgets the values in memory and reads the file again from the current
     // writable directory (tests, and after the writable path changes).
     void reload();
+    // The file's size cap, from the setting.
+    static std::uint64_t maxFileBytes();
     // The file the store lives in.
     std::string filePath();
 

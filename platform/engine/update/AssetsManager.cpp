@@ -3,13 +3,19 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/log/Log.h"
+#include "platform/engine/net/Transfer.h"
 #include "platform/engine/scheduler/Scheduler.h"
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/storage/UserDefault.h"
@@ -21,6 +27,7 @@ namespace rc {
 
 const char* const AssetsManager::kVersionKey = "current-version-code";
 const char* const AssetsManager::kTemporaryPackageName = ".reelcore-package.zip.tmp";
+const char* const AssetsManager::kPartialInfoName = ".reelcore-package.zip.tmp.info";
 
 // What one update() hands to its worker: copies, so the worker never reads
 // the updater itself.
@@ -28,11 +35,11 @@ struct AssetsManager::Job {
     std::string versionFileUrl;
     std::string packageUrl;
     std::string packageMd5;
+    std::string packageSha256;
     std::string storagePath;
     std::string installedVersion;
-    std::string caFile;
-    double connectionTimeout = 0;
-    double stallTimeout = 0;
+    TransferLimits versionLimits;
+    TransferLimits packageLimits;
 };
 
 // Shared by the updater and its worker. `owner` is read and cleared on the
@@ -44,120 +51,174 @@ struct AssetsManager::Channel {
 
 namespace {
 
-std::once_flag g_curlInit;
-
-// One transfer's state, seen by libcurl's callbacks.
-struct Transfer {
-    CURL* curl = nullptr;
-    std::function<bool(const char* data, std::size_t size)> sink;
-    std::function<void(curl_off_t now, curl_off_t total)> progress;
-    const std::atomic<bool>* cancelled = nullptr;
-    double stallTimeout = 0;
-    double lastActivity = 0;
-    curl_off_t lastReceived = -1;
-    bool stalled = false;
-    bool sinkFailed = false;
-};
-
-size_t onData(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const size_t bytes = size * count;
-    if (!t->sink(data, bytes)) {
-        t->sinkFailed = true;
-        return 0;  // libcurl ends the transfer with a write error
+// Runs one GET with the limits of the job. True when the transfer
+// completed with a status below 400; otherwise false with the reason in
+// *error.
+bool fetch(const std::string& url, const TransferLimits& limits, const std::atomic<bool>* cancelled,
+           Transfer::Sink sink, std::function<void(std::int64_t now, std::int64_t total)> progress,
+           bool* sinkFailed, std::string* error) {
+    Transfer t(url, limits);
+    t.setCancelFlag(cancelled);
+    t.setSink(std::move(sink));
+    if (progress) {
+        t.setProgress([&t, progress](std::int64_t now, std::int64_t total) {
+            // Only the package's own bytes count, not an error page's.
+            const long status = t.statusCode();
+            if (status >= 200 && status < 300) progress(now, total);
+        });
     }
-    return bytes;
-}
-
-int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
-    if (t->cancelled && t->cancelled->load()) return 1;
-    const double now = clockNow();
-    if (dlnow != t->lastReceived) {
-        t->lastReceived = dlnow;
-        t->lastActivity = now;
-    } else if (t->stallTimeout > 0 && now - t->lastActivity >= t->stallTimeout) {
-        t->stalled = true;
-        return 1;
-    }
-    if (t->progress) {
-        // Only the package's own bytes count, not an error page's.
-        long status = 0;
-        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200 && status < 300) t->progress(dlnow, dltotal);
-    }
-    return 0;
-}
-
-long milliseconds(double seconds) { return seconds > 0 ? long(std::ceil(seconds * 1000.0)) : 0; }
-
-// Runs one GET. True when the transfer completed with a status below 400;
-// otherwise false with the reason in *error.
-bool fetch(const std::string& url, const std::string& caFile, double connectionTimeout, Transfer& t,
-           std::string* error) {
-    CURL* curl = curl_easy_init();
-    if (!curl) {
-        *error = "curl_easy_init failed";
+    if (!t.setUp()) {
+        *error = t.errorText();
         return false;
     }
-    char curlError[CURL_ERROR_SIZE] = {0};
-    t.curl = curl;
-    t.lastActivity = clockNow();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(connectionTimeout));
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onData);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    if (code == CURLE_OK) return true;
-    if (t.stalled)
-        *error = "no data for " + std::to_string(int(t.stallTimeout)) + " s";
-    else
-        *error = curlError[0] ? curlError : curl_easy_strerror(code);
+    curl_easy_setopt(static_cast<CURL*>(t.handle()), CURLOPT_FAILONERROR, 1L);
+    if (t.perform()) return true;
+    *sinkFailed = t.ended() == Transfer::Ended::SinkFailed;
+    *error = t.errorText();
     return false;
 }
 
-// Lower-case hexadecimal MD5 of a file; false with *error when unreadable.
-bool md5OfFile(const std::string& path, std::string* hex, std::string* error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *error = "cannot open " + path;
-        return false;
-    }
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
-    std::vector<unsigned char> buffer(1 << 16);
-    while (ok) {
-        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
-        if (n > 0) ok = EVP_DigestUpdate(ctx, buffer.data(), n) == 1;
-        if (n < buffer.size()) {
-            if (std::ferror(f)) ok = false;
-            break;
-        }
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (ok) ok = EVP_DigestFinal_ex(ctx, digest, &length) == 1;
-    EVP_MD_CTX_free(ctx);
-    std::fclose(f);
-    if (!ok) {
-        *error = "cannot read " + path;
-        return false;
-    }
+std::string hexOf(const unsigned char* digest, unsigned int length) {
     static const char digits[] = "0123456789abcdef";
-    hex->clear();
+    std::string hex;
     for (unsigned int i = 0; i < length; ++i) {
-        hex->push_back(digits[digest[i] >> 4]);
-        hex->push_back(digits[digest[i] & 15]);
+        hex.push_back(digits[digest[i] >> 4]);
+        hex.push_back(digits[digest[i] & 15]);
     }
+    return hex;
+}
+
+// The package's MD5 (the change marker) and SHA-256 (what a signed manifest
+// names), computed over the bytes as they are written.
+class Digests {
+public:
+    Digests() { reset(); }
+    ~Digests() {
+        EVP_MD_CTX_free(md5_);
+        EVP_MD_CTX_free(sha256_);
+    }
+    Digests(const Digests&) = delete;
+    Digests& operator=(const Digests&) = delete;
+
+    void reset() {
+        if (!md5_) md5_ = EVP_MD_CTX_new();
+        if (!sha256_) sha256_ = EVP_MD_CTX_new();
+        ok_ = md5_ && sha256_ && EVP_DigestInit_ex(md5_, EVP_md5(), nullptr) == 1 &&
+              EVP_DigestInit_ex(sha256_, EVP_sha256(), nullptr) == 1;
+    }
+    void update(const char* data, std::size_t size) {
+        if (ok_)
+            ok_ = EVP_DigestUpdate(md5_, data, size) == 1 &&
+                  EVP_DigestUpdate(sha256_, data, size) == 1;
+    }
+    // False when a digest call failed.
+    bool finish(std::string* md5, std::string* sha256) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!ok_ || EVP_DigestFinal_ex(md5_, digest, &length) != 1) return false;
+        *md5 = hexOf(digest, length);
+        if (EVP_DigestFinal_ex(sha256_, digest, &length) != 1) return false;
+        *sha256 = hexOf(digest, length);
+        return true;
+    }
+
+private:
+    EVP_MD_CTX* md5_ = nullptr;
+    EVP_MD_CTX* sha256_ = nullptr;
+    bool ok_ = false;
+};
+
+// Hashes the first `bytes` of a file (the part of a download already on
+// disk); false when it cannot be read in full.
+bool hashPrefix(const std::string& path, curl_off_t bytes, Digests& digests) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::vector<char> buffer(1 << 16);
+    curl_off_t left = bytes;
+    while (left > 0) {
+        const std::size_t want = std::size_t(std::min<curl_off_t>(left, curl_off_t(buffer.size())));
+        const std::size_t n = std::fread(buffer.data(), 1, want, f);
+        if (n == 0) break;
+        digests.update(buffer.data(), n);
+        left -= curl_off_t(n);
+    }
+    std::fclose(f);
+    return left == 0;
+}
+
+// What is known of a partial download, kept beside it so that a later
+// attempt resumes only the same package from the same server: lines
+// "url", "md5", "sha256", "total" (bytes, 0 unknown), "validator" (the
+// server's ETag or Last-Modified, may be empty).
+struct PartialInfo {
+    std::string url, md5, sha256, validator;
+    curl_off_t total = 0;
+};
+
+bool readPartialInfo(const std::string& path, PartialInfo* info) {
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) > 16 * 1024 || ec) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::string total;
+    if (!std::getline(in, info->url) || !std::getline(in, info->md5) ||
+        !std::getline(in, info->sha256) || !std::getline(in, total))
+        return false;
+    std::getline(in, info->validator);  // may be absent: no validator
+    char* end = nullptr;
+    info->total = curl_off_t(std::strtoll(total.c_str(), &end, 10));
+    return end != total.c_str() && *end == '\0' && info->total >= 0;
+}
+
+// Written to a temporary name and renamed, before the first body byte.
+bool writePartialInfo(const std::string& path, const PartialInfo& info) {
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << info.url << "\n"
+            << info.md5 << "\n"
+            << info.sha256 << "\n"
+            << info.total << "\n"
+            << info.validator << "\n";
+        out.flush();
+        if (!out) return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+bool oneLine(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
+
+std::string lowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+// "Name: value" -> value when the header is `name` (letter case ignored).
+bool headerValue(const std::string& line, const char* name, std::string* value) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || lowerCase(line.substr(0, colon)) != name) return false;
+    std::size_t start = colon + 1;
+    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
+    *value = line.substr(start);
+    while (!value->empty() && (value->back() == ' ' || value->back() == '\t')) value->pop_back();
+    return true;
+}
+
+// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*": -1).
+bool parseContentRange(const std::string& text, curl_off_t* first, curl_off_t* last,
+                       curl_off_t* total) {
+    long long f = 0, l = 0, t = -1;
+    char star = 0;
+    if (std::sscanf(text.c_str(), "bytes %lld-%lld/%lld", &f, &l, &t) == 3) {
+    } else if (std::sscanf(text.c_str(), "bytes %lld-%lld/%c", &f, &l, &star) == 3 && star == '*') {
+        t = -1;
+    } else {
+        return false;
+    }
+    if (f < 0 || l < f || (t >= 0 && l >= t)) return false;
+    *first = f;
+    *last = l;
+    *total = t;
     return true;
 }
 
@@ -175,7 +236,6 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
 AssetsManager::AssetsManager(const std::string& packageUrl, const std::string& versionFileUrl,
                              const std::string& storagePath)
     : packageUrl_(packageUrl), versionFileUrl_(versionFileUrl) {
-    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     setStoragePath(storagePath);
 }
 
@@ -190,6 +250,7 @@ AssetsManager::~AssetsManager() {
 void AssetsManager::setPackageUrl(const std::string& url, const std::string& md5) {
     packageUrl_ = url;
     packageMd5_ = md5;
+    packageSha256_.clear();
 }
 
 void AssetsManager::setStoragePath(const std::string& path) {
@@ -214,11 +275,15 @@ bool AssetsManager::update() {
     job.versionFileUrl = versionFileUrl_;
     job.packageUrl = packageUrl_;
     job.packageMd5 = packageMd5_;
+    job.packageSha256 = packageSha256_;
     job.storagePath = storagePath_;
     job.installedVersion = getVersion();
-    job.caFile = setting("tls_ca_file", "");
-    job.connectionTimeout = connectionTimeout_;
-    job.stallTimeout = stallTimeout_;
+    job.packageLimits = transferLimits(TransferPath::Package);
+    job.packageLimits.connectSeconds = connectionTimeout_;
+    job.packageLimits.stallSeconds = stallTimeout_;
+    // The version file is a short text: the version check's body cap.
+    job.versionLimits = job.packageLimits;
+    job.versionLimits.maxBodyBytes = transferLimits(TransferPath::VersionCheck).maxBodyBytes;
 
     channel_ = std::make_shared<Channel>();
     channel_->owner = this;
@@ -264,14 +329,13 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
     std::string version;
     std::string error;
     {
-        Transfer t;
-        t.cancelled = &channel->cancelled;
-        t.stallTimeout = job.stallTimeout;
-        t.sink = [&version](const char* data, std::size_t size) {
+        bool sinkFailed = false;
+        auto sink = [&version](const char* data, std::size_t size) {
             version.append(data, size);
             return true;
         };
-        if (!fetch(job.versionFileUrl, job.caFile, job.connectionTimeout, t, &error)) {
+        if (!fetch(job.versionFileUrl, job.versionLimits, &channel->cancelled, sink, nullptr,
+                   &sinkFailed, &error)) {
             log("AssetsManager: cannot fetch version file %s: %s", job.versionFileUrl.c_str(),
                 error.c_str());
             return fail(kNetwork);
@@ -279,22 +343,44 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
     }
     if (version == job.installedVersion) return fail(kNoNewVersion);
 
-    // The package, into the temporary file.
-    const std::string temporary = job.storagePath + kTemporaryPackageName;
-    FileUtils::createDirectories(job.storagePath);
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) {
-        log("AssetsManager: cannot create %s", temporary.c_str());
-        return fail(kCreateFile);
-    }
-    int posted = -1;
-    Transfer t;
-    t.cancelled = &channel->cancelled;
-    t.stallTimeout = job.stallTimeout;
-    t.sink = [file](const char* data, std::size_t size) {
-        return std::fwrite(data, 1, size, file) == size;
+    // The package, into the partial file, resuming what an earlier attempt
+    // left when it is the same package.
+    const std::string partial = job.storagePath + kTemporaryPackageName;
+    const std::string infoPath = job.storagePath + kPartialInfoName;
+    auto discardPartial = [&] {
+        std::remove(partial.c_str());
+        std::remove(infoPath.c_str());
     };
-    t.progress = [&](curl_off_t now, curl_off_t total) {
+    FileUtils::createDirectories(job.storagePath);
+    const std::string md5Wanted = lowerCase(job.packageMd5);
+    const std::string shaWanted = lowerCase(job.packageSha256);
+    curl_off_t held = 0;
+    PartialInfo info;
+    {
+        PartialInfo old;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(partial, ec);
+        if (!ec && readPartialInfo(infoPath, &old) && old.url == job.packageUrl &&
+            old.md5 == md5Wanted && old.sha256 == shaWanted && size > 0 &&
+            (old.total == 0 || curl_off_t(size) < old.total)) {
+            held = curl_off_t(size);
+            info = old;
+        } else {
+            discardPartial();
+        }
+    }
+    Digests digests;
+    if (held > 0 && !hashPrefix(partial, held, digests)) {
+        digests.reset();
+        held = 0;
+        discardPartial();
+    }
+    info.url = job.packageUrl;
+    info.md5 = md5Wanted;
+    info.sha256 = shaWanted;
+
+    int posted = -1;
+    auto report = [&](curl_off_t now, curl_off_t total) {
         if (total <= 0) return;
         const int percent = int(now * 100 / total);
         if (percent == posted || percent < 0 || percent > 100) return;
@@ -303,32 +389,172 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
             if (m->delegate_) m->delegate_->onProgress(percent);
         });
     };
-    const bool downloaded = fetch(job.packageUrl, job.caFile, job.connectionTimeout, t, &error);
-    const bool closed = std::fclose(file) == 0;
-    if (!downloaded || !closed) {
-        std::remove(temporary.c_str());
-        if (t.sinkFailed || !closed) {
-            log("AssetsManager: cannot write %s", temporary.c_str());
+
+    bool downloaded = false;
+    bool writeFailed = false;
+    for (int attempt = 0; attempt < 2 && !downloaded; ++attempt) {
+        const curl_off_t asked = held;  // bytes asked to be skipped (0: the whole package)
+        std::FILE* file = nullptr;
+        curl_off_t offset = 0;   // where this answer's body starts in the package
+        curl_off_t written = 0;  // bytes of this answer written
+        bool decided = false;    // the answer's status and range have been checked
+        bool rangeRefused = false;
+        bool tooLarge = false;
+        std::string contentRange, contentLength, etag, lastModified;
+        Transfer t(job.packageUrl, job.packageLimits);
+        t.setCancelFlag(&channel->cancelled);
+        // What is on disk counts toward the body cap.
+        t.setBytesAlreadyHeld(asked);
+        if (asked > 0) {
+            t.addHeader("Range: bytes=" + std::to_string(asked) + "-");
+            if (!info.validator.empty()) t.addHeader("If-Range: " + info.validator);
+        }
+        t.setHeaderSink([&](const char* data, std::size_t size) {
+            std::string line(data, size);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            if (line.compare(0, 5, "HTTP/") == 0) {  // a new answer (after a 100 Continue too)
+                contentRange.clear();
+                contentLength.clear();
+                etag.clear();
+                lastModified.clear();
+                return true;
+            }
+            std::string v;
+            if (headerValue(line, "content-range", &v))
+                contentRange = v;
+            else if (headerValue(line, "content-length", &v))
+                contentLength = v;
+            else if (headerValue(line, "etag", &v))
+                etag = v;
+            else if (headerValue(line, "last-modified", &v))
+                lastModified = v;
+            return true;
+        });
+        // The first body byte settles how the answer is used: 206 with the
+        // asked range appends, 200 starts the file again; anything else
+        // (a range that does not match) restarts without a range.
+        auto decide = [&]() -> bool {
+            decided = true;
+            const long status = t.statusCode();
+            char* end = nullptr;
+            const curl_off_t length =
+                contentLength.empty() ? -1
+                                      : curl_off_t(std::strtoll(contentLength.c_str(), &end, 10));
+            if (status == 206) {
+                curl_off_t first = 0, last = 0, total = -1;
+                if (asked == 0 || !parseContentRange(contentRange, &first, &last, &total) ||
+                    first != asked || (info.total > 0 && total >= 0 && total != info.total)) {
+                    rangeRefused = true;
+                    return false;
+                }
+                offset = asked;
+                if (total >= 0) info.total = total;
+                file = std::fopen(partial.c_str(), "ab");
+            } else {
+                if (asked > 0) {
+                    log("AssetsManager: %s answered %ld to a resume at byte %lld; starting again",
+                        job.packageUrl.c_str(), status, (long long)asked);
+                }
+                offset = 0;
+                held = 0;
+                digests.reset();
+                info.total = length > 0 ? length : 0;
+                file = std::fopen(partial.c_str(), "wb");
+            }
+            info.validator = !etag.empty() && oneLine(etag) ? etag
+                             : oneLine(lastModified)        ? lastModified
+                                                            : "";
+            if (!file || !writePartialInfo(infoPath, info)) {
+                writeFailed = true;
+                return false;
+            }
+            return true;
+        };
+        t.setSink([&](const char* data, std::size_t size) {
+            if (!decided && !decide()) return false;
+            // Never more than the package's size on disk.
+            if (info.total > 0 && offset + written + curl_off_t(size) > info.total) {
+                tooLarge = true;
+                return false;
+            }
+            if (std::fwrite(data, 1, size, file) != size) {
+                writeFailed = true;
+                return false;
+            }
+            written += curl_off_t(size);
+            digests.update(data, size);
+            return true;
+        });
+        t.setProgress([&](std::int64_t now, std::int64_t total) {
+            // Only the package's own bytes count, not an error page's.
+            const long status = t.statusCode();
+            if (!decided || status < 200 || status >= 300) return;
+            report(offset + now, offset + total);
+        });
+        if (t.setUp()) {
+            curl_easy_setopt(static_cast<CURL*>(t.handle()), CURLOPT_FAILONERROR, 1L);
+            downloaded = t.perform();
+        }
+        error = t.errorText();
+        if (downloaded && !decided && !decide()) downloaded = false;  // an empty body
+        const bool closed = !file || std::fclose(file) == 0;
+        if (!closed) writeFailed = true;
+        if (writeFailed) {
+            discardPartial();
+            log("AssetsManager: cannot write %s", partial.c_str());
             return fail(kCreateFile);
+        }
+        if (downloaded) break;
+        // A refused range (416, or a Content-Range that is not the one asked
+        // for): once more from byte 0.
+        if (asked > 0 && !channel->cancelled && (rangeRefused || t.statusCode() == 416)) {
+            log("AssetsManager: %s refused the resume at byte %lld (%s); starting again",
+                job.packageUrl.c_str(), (long long)asked,
+                rangeRefused ? ("Content-Range \"" + contentRange + "\"").c_str() : "416");
+            discardPartial();
+            digests.reset();
+            held = 0;
+            continue;
+        }
+        // A broken transfer keeps what it wrote for the next attempt; a
+        // partial file with no byte in it is worth nothing.
+        std::error_code ec;
+        if (std::filesystem::file_size(partial, ec) == 0 || ec) discardPartial();
+        if (tooLarge || t.ended() == Transfer::Ended::BodyTooLarge) {
+            discardPartial();
+            log("AssetsManager: cannot download %s: the body is larger than %s",
+                job.packageUrl.c_str(),
+                tooLarge
+                    ? ("the package's " + std::to_string((long long)info.total) + " bytes").c_str()
+                    : "the cap");
+            return fail(kNetwork);
         }
         log("AssetsManager: cannot download %s: %s", job.packageUrl.c_str(), error.c_str());
         return fail(kNetwork);
     }
-    if (posted >= 0 && posted < 100) t.progress(1, 1);
+    if (posted >= 0 && posted < 100) report(1, 1);
 
     // Nothing is unpacked from an archive that is not the expected one.
-    std::string md5;
-    if (!md5OfFile(temporary, &md5, &error)) {
-        std::remove(temporary.c_str());
-        log("AssetsManager: %s", error.c_str());
+    std::string md5, sha256;
+    if (!digests.finish(&md5, &sha256)) {
+        discardPartial();
+        log("AssetsManager: cannot compute the digests of %s", partial.c_str());
         return fail(kCreateFile);
     }
     if (!equalIgnoringCase(md5, job.packageMd5)) {
-        std::remove(temporary.c_str());
+        discardPartial();
         log("AssetsManager: package %s has MD5 %s, expected %s; not unpacked",
             job.packageUrl.c_str(), md5.c_str(), job.packageMd5.c_str());
         return fail(kUncompress);
     }
+    if (!shaWanted.empty() && sha256 != shaWanted) {
+        discardPartial();
+        log("AssetsManager: package %s has SHA-256 %s, the signed manifest names %s; not unpacked",
+            job.packageUrl.c_str(), sha256.c_str(), shaWanted.c_str());
+        return fail(kUncompress);
+    }
+    const std::string temporary = partial;
+    std::remove(infoPath.c_str());
 
     PackageInstaller installer(job.storagePath, &channel->cancelled);
     const bool installed = installer.install(temporary);

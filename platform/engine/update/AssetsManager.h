@@ -19,6 +19,18 @@
 // server that accepts and then says nothing cannot hold an update for ever.
 // HTTP statuses of 400 and above are network failures too.
 //
+// Resume: a package download that breaks (network error, stall, a killed
+// process) keeps its partial file (kTemporaryPackageName) and what is known
+// of it (kPartialInfoName); the next attempt at the same address with the
+// same digests, in this launch or a later one, asks for the rest with
+// "Range: bytes=N-" (and "If-Range" with the server's ETag or Last-Modified).
+// 206 with the Content-Range asked for appends; 200 starts again from byte
+// 0; 416 or another Content-Range starts again from byte 0 with a new
+// request. The MD5 and SHA-256 are computed while writing (the bytes already
+// on disk are read once, on resume). The partial file never grows past the
+// package's size and is removed when the package installs or fails its
+// digests.
+//
 // The object belongs to the main thread; its worker never touches it and
 // delivers every delegate call through Scheduler::performInMainThread.
 // Destroying it cancels a running transfer and waits for the worker.
@@ -46,8 +58,11 @@ public:
 
     // The user-default key of the installed content version.
     static const char* const kVersionKey;  // "current-version-code"
-    // The temporary package file's name inside the storage directory.
+    // The package file's name inside the storage directory, while it
+    // downloads (and after a broken download, for the next attempt).
     static const char* const kTemporaryPackageName;
+    // What is known of that partial file (address, digests, size, validator).
+    static const char* const kPartialInfoName;
 
     AssetsManager(const std::string& packageUrl = "", const std::string& versionFileUrl = "",
                   const std::string& storagePath = "");
@@ -57,6 +72,10 @@ public:
     void setPackageUrl(const std::string& url, const std::string& md5);
     const std::string& getPackageUrl() const { return packageUrl_; }
     const std::string& getPackageMd5() const { return packageMd5_; }
+    // The SHA-256 (hexadecimal) the archive must have as well, from a signed
+    // manifest; "" checks the MD5 alone. setPackageUrl clears it.
+    void setPackageSha256(const std::string& sha256) { packageSha256_ = sha256; }
+    const std::string& getPackageSha256() const { return packageSha256_; }
     void setVersionFileUrl(const std::string& url) { versionFileUrl_ = url; }
     const std::string& getVersionFileUrl() const { return versionFileUrl_; }
     // Where packages are unpacked (a "/" is added when missing).
@@ -94,6 +113,7 @@ private:
 
     std::string packageUrl_;
     std::string packageMd5_;
+    std::string packageSha256_;
     std::string versionFileUrl_;
     std::string storagePath_;
     std::string installedInto_;  // the storage path of the running update

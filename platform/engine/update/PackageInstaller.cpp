@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/engine/net/Transfer.h"
 #include "platform/engine/zip/ZipFile.h"
 
 namespace fs = std::filesystem;
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 namespace rc {
 
 const char* const PackageInstaller::kStagingFolderName = ".reelcore-staging";
+const char* const PackageInstaller::kInstallRecordName = ".reelcore-installed";
 
 namespace {
 
@@ -55,6 +57,15 @@ struct StagingFolder {
 
 }  // namespace
 
+ZipFile::Limits PackageInstaller::packageZipLimits() {
+    ZipFile::Limits limits;
+    limits.maxEntryBytes =
+        static_cast<std::uint64_t>(numberSetting("zip_max_entry_bytes", 512.0 * 1024 * 1024));
+    limits.maxTotalBytes =
+        static_cast<std::uint64_t>(numberSetting("zip_max_total_bytes", 2048.0 * 1024 * 1024));
+    return limits;
+}
+
 PackageInstaller::PackageInstaller(std::string storageDir, const std::atomic<bool>* cancelled)
     : storageDir_(std::move(storageDir)), cancelled_(cancelled) {
     if (!storageDir_.empty() && storageDir_.back() != '/') storageDir_ += '/';
@@ -92,6 +103,7 @@ bool PackageInstaller::install(const std::string& archivePath) {
 
     ZipFile zip;
     if (!zip.open(archivePath)) return fail(zip.error());
+    zip.setLimits(packageZipLimits());
     const std::vector<ZipFile::Entry>& entries = zip.entries();
     for (const ZipFile::Entry& e : entries) {
         if (!isSafeEntryName(e.name))
@@ -176,6 +188,24 @@ bool PackageInstaller::install(const std::string& archivePath) {
         if (fs::is_directory(fs::symlink_status(target, e)))
             return fail("cannot install " + archivePath + ": " + target +
                         " is a folder where the package has a file");
+    }
+
+    // The record first: a kill during the renames leaves no installed file
+    // unlisted.
+    {
+        std::string lines;
+        for (const std::string& name : files) lines += "file " + name + "\n";
+        const std::string record = storageDir_ + kInstallRecordName;
+        const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) return fail("cannot open " + record + ": " + errorText(errno));
+        int err = 0;
+        bool ok = writeAll(fd, lines.data(), lines.size(), &err);
+        if (ok && ::fsync(fd) != 0) {
+            err = errno;
+            ok = false;
+        }
+        ::close(fd);
+        if (!ok) return fail("cannot write " + record + ": " + errorText(err));
     }
 
     // 3. Into place: one atomic rename per file.

@@ -10,12 +10,23 @@
 //      way round), then each file is renamed into place, folders created.
 // A failure in 1 to 3 (a broken archive, a full disk) leaves the installed
 // files untouched except for the renames already done in 3; the staging
-// folder is removed in every case. Any thread; one install per storage
+// folder is removed in every case. The archive's inflated bytes are capped
+// (settings "zip_max_entry_bytes", default 512 MiB, and
+// "zip_max_total_bytes", default 2 GiB) and each entry's CRC-32 is checked
+// against the bytes it produced; an entry over a cap or with a wrong CRC
+// fails the install like a broken archive. Any thread; one install per storage
 // directory at a time.
+//
+// Before step 3 the names of the files about to be renamed into place are
+// appended to the install record (kInstallRecordName in the storage
+// directory, lines "file NAME", synced), so whatever a package put into the
+// storage directory can be found again, even after a kill in step 3.
 #pragma once
 
 #include <atomic>
 #include <string>
+
+#include "platform/engine/zip/ZipFile.h"
 
 namespace rc {
 
@@ -30,8 +41,13 @@ public:
     bool install(const std::string& archivePath);
     const std::string& error() const { return error_; }
 
+    // The caps for package archives, from the settings.
+    static ZipFile::Limits packageZipLimits();
+
     // The staging folder's name inside the storage directory.
     static const char* const kStagingFolderName;
+    // The install record's name inside the storage directory.
+    static const char* const kInstallRecordName;
 
     // True for a stored entry name that stays inside the storage directory.
     static bool isSafeEntryName(const std::string& name);

@@ -1,6 +1,9 @@
 #include "platform/engine/zip/ZipFile.h"
 
 #include <minizip/unzip.h>
+#include <zlib.h>
+
+#include <algorithm>
 
 namespace rc {
 
@@ -43,6 +46,8 @@ void ZipFile::close() {
     handle_ = nullptr;
     entries_.clear();
     positions_.clear();
+    crcs_.clear();
+    totalRead_ = 0;
 }
 
 bool ZipFile::open(const std::string& path) {
@@ -72,6 +77,7 @@ bool ZipFile::open(const std::string& path) {
             Entry{std::move(name), info.uncompressed_size, dir, (info.flag & 1) != 0});
         positions_.push_back(pos.pos_in_zip_directory);
         positions_.push_back(pos.num_of_file);
+        crcs_.push_back(static_cast<std::uint32_t>(info.crc));
         rc = unzGoToNextFile(uf);
     }
     if (rc != UNZ_END_OF_LIST_OF_FILE) {
@@ -106,19 +112,61 @@ bool ZipFile::read(std::size_t index, const Sink& sink) {
     rc = unzOpenCurrentFile(uf);
     if (rc != UNZ_OK) return fail(where + "cannot open: " + describe(rc));
 
+    const std::uint64_t entryCap = limits_.maxEntryBytes;
+    const std::uint64_t totalCap = limits_.maxTotalBytes;
+    auto overEntryCap = [&] {
+        return where + "inflates past the cap of " + std::to_string(entryCap) + " bytes";
+    };
+    auto overTotalCap = [&] {
+        return where + "the archive inflates past the cap of " + std::to_string(totalCap) +
+               " bytes in all";
+    };
+    // A declared size over a cap is refused before inflating anything.
+    if (entryCap > 0 && entry.size > entryCap) {
+        unzCloseCurrentFile(uf);
+        return fail(overEntryCap());
+    }
+    if (totalCap > 0 && entry.size > totalCap - std::min(totalCap, totalRead_)) {
+        unzCloseCurrentFile(uf);
+        return fail(overTotalCap());
+    }
+
     char buffer[64 * 1024];
     bool stopped = false;
+    std::string overCap;
+    std::uint64_t produced = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
     int n;
+    // minizip stops at the size the archive declares; the caps hold while
+    // inflating whatever it declares.
     while ((n = unzReadCurrentFile(uf, buffer, sizeof buffer)) > 0) {
+        produced += static_cast<std::uint64_t>(n);
+        totalRead_ += static_cast<std::uint64_t>(n);
+        if (entryCap > 0 && produced > entryCap) {
+            overCap = overEntryCap();
+            break;
+        }
+        if (totalCap > 0 && totalRead_ > totalCap) {
+            overCap = overTotalCap();
+            break;
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(n));
         if (!sink(buffer, static_cast<std::size_t>(n))) {
             stopped = true;
             break;
         }
     }
-    // Closing after the last byte is where minizip compares the checksum.
     int closed = unzCloseCurrentFile(uf);
+    if (!overCap.empty()) return fail(overCap);
     if (stopped) return fail(where + "stopped by receiver");
     if (n < 0) return fail(where + "read failed: " + describe(n));
+    // minizip compares the checksum only when all the declared bytes came;
+    // the bytes actually produced are what count.
+    if (produced != entry.size)
+        return fail(where + "holds " + std::to_string(produced) + " bytes, the archive says " +
+                    std::to_string(entry.size));
+    if (static_cast<std::uint32_t>(crc) != crcs_[index])
+        return fail(where + describe(UNZ_CRCERROR));
     if (closed != UNZ_OK) return fail(where + describe(closed));
     return true;
 }

@@ -4,6 +4,13 @@
 // a text in error() naming the archive, the entry and minizip's code.
 // One instance belongs to one thread at a time; independent instances may be
 // used on different threads.
+//
+// Archives come from outside (downloaded content), so reading is bounded:
+// each entry's inflated bytes are counted while inflating and the read fails
+// once they pass Limits::maxEntryBytes or, summed over every read since
+// open(), Limits::maxTotalBytes; and the CRC-32 is computed over the bytes
+// actually produced and compared with the archive's, together with the size,
+// whatever size the archive declares for the entry.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +32,11 @@ public:
     // Receives the entry's bytes in pieces; answer false to stop reading
     // (the read then fails with "stopped by receiver").
     using Sink = std::function<bool(const char* data, std::size_t size)>;
+    // 0: no cap.
+    struct Limits {
+        std::uint64_t maxEntryBytes = 0;
+        std::uint64_t maxTotalBytes = 0;
+    };
 
     ZipFile() = default;
     ~ZipFile();
@@ -38,6 +50,12 @@ public:
     void close();
     bool isOpen() const { return handle_ != nullptr; }
     const std::string& path() const { return path_; }
+
+    // Caps for the reads from now on (the total counts from open()).
+    void setLimits(const Limits& limits) { limits_ = limits; }
+    const Limits& limits() const { return limits_; }
+    // Inflated bytes produced by reads since open().
+    std::uint64_t bytesRead() const { return totalRead_; }
 
     const std::vector<Entry>& entries() const { return entries_; }
     // Index of the first entry stored under `name`, or -1.
@@ -60,6 +78,9 @@ private:
     std::string path_;
     std::vector<Entry> entries_;
     std::vector<std::uint64_t> positions_;  // directory offsets, two per entry
+    std::vector<std::uint32_t> crcs_;       // the archive's CRC-32 per entry
+    Limits limits_;
+    std::uint64_t totalRead_ = 0;
     std::string error_;
 };
 

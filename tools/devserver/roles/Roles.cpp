@@ -24,11 +24,14 @@ const std::vector<RoleEntry>& roles()
         {"update",
          "  --content=DIR              files served by path: the version file, the manifest\n"
          "                             and the packages (without it the role is off)\n"
-         "  --update-mode=normal|not-found|stall|slow|broken-zip|wrong-md5\n"
+         "  --update-mode=normal|not-found|stall|slow|broken-zip|wrong-md5|tampered-manifest|\n"
+         "                tampered-package|stale-signature|expired-manifest|cut|no-range|bad-range\n"
          "                             (also at run time: /_update/mode?mode=NAME&target=LIST)\n"
          "  --update-target=version,manifest,packages|all   what not-found, stall and slow\n"
          "                             apply to (default: packages)\n"
          "  --update-rate=N            bytes per second of slow answers (default 65536)\n"
+         "  --update-cut=N             body bytes of a package answer before the cut switch\n"
+         "                             breaks it (default 0)\n"
          "  --update-quiet             no line per request\n",
          startUpdateServer},
     };

@@ -27,6 +27,7 @@ bool startUpdateServer(DevServer& server, const Options& options) {
     role.setContentDir(options.get("content"));
     role.setMode(mode, targets);
     role.setSlowRate(std::size_t(options.getInt("update-rate", 64 * 1024)));
+    role.setCutBytes(std::size_t(options.getInt("update-cut", 0)));
     if (!options.has("update-quiet")) role.setLog(stdout);
     role.attach(server.http());
     std::printf("devserver: update server for %s (mode %s, targets %s)\n",

@@ -72,8 +72,12 @@ void breakConnection(httplib::Response& res) {
 // The manifest as served: a path "base_url" made an address on this server,
 // and the MD5s the broken-zip and wrong-md5 switches call for. Bytes that do
 // not parse are served as they are.
-std::string servedManifest(const std::string& bytes, const std::string& origin, UpdateRole::Mode mode,
-                           const std::string& contentDir) {
+std::string servedManifest(const std::string& bytes, const std::string& origin,
+                           UpdateRole::Mode mode, const std::string& contentDir, bool isSigned) {
+    // A signed manifest goes out byte for byte, unless a switch changes it.
+    if (isSigned && mode != UpdateRole::Mode::BrokenZip && mode != UpdateRole::Mode::WrongMd5 &&
+        mode != UpdateRole::Mode::TamperedManifest)
+        return bytes;
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
@@ -85,6 +89,10 @@ std::string servedManifest(const std::string& bytes, const std::string& origin, 
     const std::string base = root["base_url"].isString() ? root["base_url"].asString() : "";
     if (!base.empty() && base[0] == '/') {
         root["base_url"] = origin + base;
+        changed = true;
+    }
+    if (mode == UpdateRole::Mode::TamperedManifest) {
+        root["tampered"] = true;
         changed = true;
     }
     if ((mode == UpdateRole::Mode::BrokenZip || mode == UpdateRole::Mode::WrongMd5) &&
@@ -153,6 +161,16 @@ void UpdateRole::setSlowRate(std::size_t bytesPerSecond) {
     slowRate_ = std::max<std::size_t>(bytesPerSecond, 20);
 }
 
+void UpdateRole::setCutBytes(std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cutBytes_ = bytes;
+}
+
+std::size_t UpdateRole::packageBytesSent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packageBytesSent_;
+}
+
 void UpdateRole::setLog(std::FILE* file) {
     std::lock_guard<std::mutex> lock(mutex_);
     log_ = file;
@@ -160,7 +178,9 @@ void UpdateRole::setLog(std::FILE* file) {
 
 bool UpdateRole::parseMode(const std::string& name, Mode& mode) {
     for (Mode m :
-         {Mode::Normal, Mode::NotFound, Mode::Stall, Mode::Slow, Mode::BrokenZip, Mode::WrongMd5}) {
+         {Mode::Normal, Mode::NotFound, Mode::Stall, Mode::Slow, Mode::BrokenZip, Mode::WrongMd5,
+          Mode::TamperedManifest, Mode::TamperedPackage, Mode::StaleSignature,
+          Mode::ExpiredManifest, Mode::Cut, Mode::NoRange, Mode::BadRange}) {
         if (name == modeName(m)) {
             mode = m;
             return true;
@@ -183,6 +203,20 @@ const char* UpdateRole::modeName(Mode mode) {
             return "broken-zip";
         case Mode::WrongMd5:
             return "wrong-md5";
+        case Mode::TamperedManifest:
+            return "tampered-manifest";
+        case Mode::TamperedPackage:
+            return "tampered-package";
+        case Mode::StaleSignature:
+            return "stale-signature";
+        case Mode::ExpiredManifest:
+            return "expired-manifest";
+        case Mode::Cut:
+            return "cut";
+        case Mode::NoRange:
+            return "no-range";
+        case Mode::BadRange:
+            return "bad-range";
     }
     return "normal";
 }
@@ -254,6 +288,8 @@ void UpdateRole::attach(httplib::Server& server) {
         }
         if (req.has_param("rate"))
             setSlowRate(std::size_t(std::atol(req.get_param_value("rate").c_str())));
+        if (req.has_param("cut"))
+            setCutBytes(std::size_t(std::atoll(req.get_param_value("cut").c_str())));
         setMode(mode, targets);
         res.set_content(std::string("mode ") + modeName(mode) + "\n", "text/plain");
     };
@@ -266,9 +302,18 @@ void UpdateRole::attach(httplib::Server& server) {
 
 void UpdateRole::serve(const httplib::Request& req, httplib::Response& res) {
     const std::string& path = req.path;
-    const unsigned target = path == kVersionPath    ? kVersion
-                            : path == kManifestPath ? kManifest
-                                                    : kPackages;
+    const std::string signaturePath = std::string(kManifestPath) + ".sig";
+    const bool isSignature = path == signaturePath;
+    const unsigned target = path == kVersionPath                   ? kVersion
+                            : path == kManifestPath || isSignature ? kManifest
+                                                                   : kPackages;
+    // Ranges are answered here, not by cpp-httplib, so that the switches can
+    // answer them wrongly and If-Range is honoured. The request object is
+    // the server's own, handed over as const.
+    const std::string range = req.get_header_value("Range");
+    const std::string ifRange = req.get_header_value("If-Range");
+    const_cast<httplib::Request&>(req).ranges.clear();
+
     std::unique_lock<std::mutex> lock(mutex_);
     requests_[path]++;
     Mode mode = mode_;
@@ -288,51 +333,111 @@ void UpdateRole::serve(const httplib::Request& req, httplib::Response& res) {
     }
     const std::string dir = contentDir_;
     const std::size_t rate = slowRate_;
+    const std::size_t cut = cutBytes_;
     std::FILE* logFile = log_;
     lock.unlock();
+
+    // Which file answers: the expired and stale switches swap the manifest's.
+    std::string file = path;
+    if (mode == Mode::ExpiredManifest && path == kManifestPath) file = path + ".expired";
+    if (mode == Mode::ExpiredManifest && isSignature)
+        file = std::string(kManifestPath) + ".expired.sig";
+    if (mode == Mode::StaleSignature && isSignature) file = path + ".old";
 
     std::string body;
     if (applies && mode == Mode::NotFound) {
         res.status = 404;
         res.set_content("not found\n", "text/plain");
-    } else if (!safePath(path) || !readFile(dir + path, &body)) {
+    } else if (!safePath(path) || !readFile(dir + file, &body)) {
         res.status = 404;
         res.set_content("no such file\n", "text/plain");
     } else {
-        if (target == kManifest) {
+        if (path == kManifestPath) {
             std::string host = req.get_header_value("Host");
             if (host.empty()) host = "127.0.0.1";
             std::string scheme = "http";
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
             if (req.ssl) scheme = "https";
 #endif
-            body = servedManifest(body, scheme + "://" + host, mode, dir);
+            std::string ignored;
+            const bool isSigned =
+                readFile(dir + file + ".sig", &ignored) ||
+                (mode == Mode::ExpiredManifest &&
+                 readFile(dir + kManifestPath + std::string(".expired.sig"), &ignored));
+            body = servedManifest(body, scheme + "://" + host, mode, dir, isSigned);
         } else if (target == kPackages && mode == Mode::BrokenZip) {
             body.resize(body.size() / 2);
+        } else if (target == kPackages && mode == Mode::TamperedPackage && !body.empty()) {
+            body[body.size() / 2] = char(body[body.size() / 2] ^ 0x5a);
         }
-        if (applies && mode == Mode::Slow) {
-            auto data = std::make_shared<std::string>(std::move(body));
-            const std::size_t chunk = std::max<std::size_t>(1, rate / 20);
-            res.set_content_provider(
-                data->size(), contentType(path),
-                [this, data, chunk](size_t offset, size_t length, httplib::DataSink& sink) {
-                    std::this_thread::sleep_for(kSlowTick);
-                    {
-                        std::lock_guard<std::mutex> l(mutex_);
-                        if (shutdown_) return false;
-                    }
-                    return sink.write(data->data() + offset, std::min(chunk, length));
-                });
+        const std::string etag = "\"" + md5Hex(body) + "\"";
+        res.set_header("ETag", etag);
+        res.set_header("Accept-Ranges", "bytes");
+        // "bytes=N-" or "bytes=N-M"; one range only.
+        std::size_t first = 0, last = body.empty() ? 0 : body.size() - 1;
+        bool ranged = false;
+        if (!range.empty() && mode != Mode::NoRange && (ifRange.empty() || ifRange == etag)) {
+            unsigned long long f = 0, l = 0;
+            char dash = 0;
+            if (std::sscanf(range.c_str(), "bytes=%llu-%llu", &f, &l) == 2) {
+                ranged = true;
+                first = std::size_t(f);
+                last = std::min<std::size_t>(std::size_t(l), last);
+            } else if (std::sscanf(range.c_str(), "bytes=%llu%c", &f, &dash) == 2 && dash == '-') {
+                ranged = true;
+                first = std::size_t(f);
+            }
+        }
+        if (ranged && (first >= body.size() || first > last)) {
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(body.size()));
+            res.set_content("", "text/plain");
             body.clear();
+        } else if (body.empty()) {
+            res.status = 200;
+            res.set_content("", contentType(path));  // a content provider of 0 bytes sends nothing
         } else {
-            res.set_content(body, contentType(path));
+            if (ranged) {
+                res.status = 206;
+                const std::size_t shown = mode == Mode::BadRange ? first + 1 : first;
+                res.set_header("Content-Range", "bytes " + std::to_string(shown) + "-" +
+                                                    std::to_string(last) + "/" +
+                                                    std::to_string(body.size()));
+                body = body.substr(first, last - first + 1);
+            } else {
+                res.status = 200;
+            }
+            const bool slow = applies && mode == Mode::Slow;
+            const bool cutting = target == kPackages && mode == Mode::Cut;
+            const bool package = target == kPackages;
+            auto data = std::make_shared<std::string>(std::move(body));
+            const std::size_t chunk = slow ? std::max<std::size_t>(1, rate / 20) : 64 * 1024;
+            res.set_content_provider(data->size(), contentType(path),
+                                     [this, data, chunk, slow, cutting, cut, package](
+                                         size_t offset, size_t length, httplib::DataSink& sink) {
+                                         if (slow) std::this_thread::sleep_for(kSlowTick);
+                                         std::size_t n = std::min(chunk, length);
+                                         if (cutting) {
+                                             if (offset >= cut)
+                                                 return false;  // the connection breaks here
+                                             n = std::min(n, cut - offset);
+                                         }
+                                         {
+                                             std::lock_guard<std::mutex> l(mutex_);
+                                             if (shutdown_) return false;
+                                             if (package) packageBytesSent_ += n;
+                                         }
+                                         return sink.write(data->data() + offset, n);
+                                     });
+            body.clear();
         }
     }
     if (logFile) {
-        std::fprintf(
-            logFile, "update: GET %s -> %d%s\n", path.c_str(), res.status == -1 ? 200 : res.status,
-            applies && mode != Mode::Normal ? (std::string(" (") + modeName(mode) + ")").c_str()
-                                            : "");
+        std::fprintf(logFile, "update: GET %s -> %d%s\n", path.c_str(),
+                     res.status == -1 ? 200 : res.status,
+                     (applies || mode > Mode::Slow) && mode != Mode::Normal
+                         ? (std::string(" (") + modeName(mode) + ")").c_str()
+                         : "");
         std::fflush(logFile);
     }
 }

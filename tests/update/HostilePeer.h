@@ -1,0 +1,73 @@
+// A hostile HTTP server on 127.0.0.1 for the bounds tests: it answers every
+// request the same broken way, on raw sockets, so nothing in between
+// smooths it out.
+//
+//   HostilePeer peer(HostilePeer::Mode::Trickle);
+//   peer.url("/anything")   // "http://127.0.0.1:PORT/anything"
+//
+// Each connection is served on a thread of its own until the client hangs
+// up or the peer is destroyed. The peer counts the body bytes it sent and
+// notes when a client hung up.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace updatetest {
+
+class HostilePeer {
+public:
+    enum class Mode {
+        Trickle,         // a Content-Length of 1000, then one byte every `interval`
+        EndlessChunked,  // chunked, 64 KiB chunks for ever
+        EndlessClose,    // no length, no chunks: bytes for ever, ended by closing
+        HugeLength,      // a Content-Length of 1 TB, then bytes for ever
+        Silent,          // reads the request, answers nothing
+    };
+
+    explicit HostilePeer(Mode mode, double intervalSeconds = 0.05);
+    ~HostilePeer();
+    HostilePeer(const HostilePeer&) = delete;
+    HostilePeer& operator=(const HostilePeer&) = delete;
+
+    int port() const { return port_; }
+    std::string hostAndPort() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string url(const std::string& path) const { return "http://" + hostAndPort() + path; }
+
+    // Body bytes written so far, over all connections.
+    std::uint64_t bytesSent() const { return sent_; }
+    int requests() const { return requests_; }
+    // Waits (real time) until a request arrived / a client hung up.
+    bool waitForRequests(int count, double seconds);
+    bool waitForHangUp(double seconds);
+    // Calls `onByte` (from the serving thread) after each trickled byte.
+    void setOnTrickle(std::function<void()> onByte);
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+    bool sendAll(int fd, const char* data, std::size_t size);
+
+    Mode mode_;
+    double interval_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> sent_{0};
+    std::atomic<int> requests_{0};
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::thread> connections_;
+    std::vector<int> fds_;
+    int hangUps_ = 0;
+    std::function<void()> onTrickle_;
+};
+
+}  // namespace updatetest

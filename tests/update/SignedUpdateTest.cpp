@@ -1,0 +1,255 @@
+// Signed content updates end to end: keys and signatures made by the
+// release tool (reelcore-sign), served by the dev server's update role, and
+// checked by the version check and the update screen. A signed release
+// installs; a tampered manifest, a tampered package, a missing or stale
+// signature, an expired manifest and a lower release sequence are each
+// refused, the update still ends (the game boots with what it has) and
+// nothing of a refused manifest is stored.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/engine/settings/Settings.h"
+#include "platform/engine/storage/UserDefault.h"
+#include "sources/update/ManifestSignature.h"
+#include "sources/update/VersionsManager.h"
+#include "tests/helpers/FrameRunner.h"
+#include "tests/helpers/LogCapture.h"
+#include "tests/update/SigningSupport.h"
+#include "tests/update/UpdateTestSupport.h"
+
+namespace updatetest {
+namespace {
+
+using rc::devserver::UpdateRole;
+
+int tool(const std::string& args, std::string* output = nullptr) {
+    return runSignTool(args, output);
+}
+
+class SignedUpdate : public UpdateTest {
+protected:
+    void SetUp() override {
+        UpdateTest::SetUp();
+        writeLayout();
+        keys = makeTempDir("update-keys");
+        std::string out;
+        ASSERT_EQ(
+            tool("keygen --private-key " + keys + "private.pem --public-key " + keys + "public.txt",
+                 &out),
+            0)
+            << out;
+        publicKey = readFile(keys + "public.txt");
+        rc::overrideSetting("update_public_key", publicKey);
+        rc::UserDefault::shared().setStringForKey("current-version-code", "1");
+        manifest = server.content() + UpdateRole::kManifestPath;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(keys, ignored);
+        UpdateTest::TearDown();
+    }
+
+    // Puts release `version` on the server: package p.zip holding a.txt with
+    // `text`, the manifest (absolute base_url: a signed manifest is served
+    // byte for byte) signed with `sequence` and `signArgs`.
+    void publish(const std::string& version, int sequence, const std::string& text,
+                 const std::string& signArgs = "") {
+        const std::string md5 = server.addPackage("p.zip", {{"a.txt", text}});
+        std::string m = manifestText({{"p.zip", md5}}, version);
+        const std::string path = "\"/packages/\"";
+        m.replace(m.find(path), path.size(), "\"" + server.http().url("/packages/") + "\"");
+        server.setManifest(m);
+        server.setVersion(version);
+        std::string out;
+        ASSERT_EQ(tool("sign --private-key " + keys + "private.pem --manifest " + manifest +
+                           " --packages " + server.content() + "packages --sequence " +
+                           std::to_string(sequence) + " " + signArgs,
+                       &out),
+                  0)
+            << out;
+    }
+
+    // One launch's update: the version check, the manifest, the update
+    // screen; answers how often the update-finished event was posted.
+    int update() {
+        FinishedEvents events;
+        VersionsManager* manager = VersionsManager::sharedVersionsManager();
+        if (!manager->checkUpdate()) return -1;
+        manager->getUpdateFilesList();
+        runUntilFinished(events);
+        rc::test::runFrames(3);
+        return events.count();
+    }
+
+    std::string keys, publicKey, manifest;
+};
+
+TEST_F(SignedUpdate, SignedReleaseInstalls) {
+    publish("2", 4, "signed a");
+    EXPECT_EQ(update(), 1);
+    EXPECT_EQ(readFile(writable + "a.txt"), "signed a");
+    EXPECT_EQ(stored("current-version-code"), "2");
+    EXPECT_EQ(stored("update-accepted-sequence"), "4");
+    EXPECT_FALSE(stored("p.zip").empty());
+    // The tool agrees with the library.
+    std::string out;
+    EXPECT_EQ(tool("verify --public-key " + keys + "public.txt --manifest " + manifest +
+                       " --packages " + server.content() + "packages",
+                   &out),
+              0)
+        << out;
+}
+
+TEST_F(SignedUpdate, EachForgeryIsRefusedAndTheUpdateStillEnds) {
+    struct Case {
+        const char* what;
+        UpdateRole::Mode mode;
+        const char* logged;  // part of the refusal line
+        bool manifestUsed;   // the manifest passes; only its package is refused
+    } cases[] = {
+        {"tampered manifest", UpdateRole::Mode::TamperedManifest,
+         "refused: bad signature: the signature does not match the manifest", false},
+        {"tampered package", UpdateRole::Mode::TamperedPackage, "not unpacked", true},
+        {"missing signature", UpdateRole::Mode::Normal, "refused: no signature", false},
+        {"stale signature", UpdateRole::Mode::StaleSignature, "refused: bad signature", false},
+        {"expired manifest", UpdateRole::Mode::ExpiredManifest, "refused: the manifest expired",
+         false},
+        {"lower sequence", UpdateRole::Mode::Normal,
+         "refused: release sequence 3 is lower than the last accepted 9", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(writable);
+        std::filesystem::create_directories(writable);
+        rc::UserDefault::shared().reload();
+        rc::UserDefault::shared().setStringForKey("current-version-code", "1");
+        rc::UserDefault::shared().setStringForKey("update-accepted-sequence", "2");
+        server.role().setMode(UpdateRole::Mode::Normal);
+        const std::string what = c.what;
+        if (what == "stale signature") {
+            publish("2", 3, "earlier");
+            std::filesystem::copy_file(manifest + ".sig", manifest + ".sig.old",
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        publish("2", 3, "forged");
+        if (what == "missing signature") std::filesystem::remove(manifest + ".sig");
+        if (what == "lower sequence")
+            rc::UserDefault::shared().setStringForKey("update-accepted-sequence", "9");
+        if (what == "expired manifest") {
+            std::string out;
+            ASSERT_EQ(tool("sign --private-key " + keys + "private.pem --manifest " + manifest +
+                               " --packages " + server.content() + "packages --sequence 3" +
+                               " --expires 1000 --output " + manifest + ".expired",
+                           &out),
+                      0)
+                << out;
+        }
+        server.role().setMode(c.mode);
+
+        rc::test::LogCapture log;
+        EXPECT_EQ(update(), 1) << log.dump();
+        EXPECT_TRUE(log.contains(c.logged)) << log.dump();
+        EXPECT_FALSE(fileExists(writable + "a.txt"));
+        EXPECT_EQ(stored("current-version-code"), "1");
+        EXPECT_EQ(stored("p.zip"), "");
+        // Nothing of a refused manifest is stored.
+        EXPECT_EQ(stored("base_url").empty(), !c.manifestUsed);
+        EXPECT_EQ(stored("update-accepted-sequence"), what == "lower sequence" ? "9"
+                                                      : c.manifestUsed         ? "3"
+                                                                               : "2");
+        // The key never reaches the log.
+        EXPECT_FALSE(log.contains(publicKey.substr(0, 20)));
+    }
+}
+
+TEST_F(SignedUpdate, WithoutAKeyTheSignatureIsNotAskedFor) {
+    rc::overrideSetting("update_public_key", "");
+    publish("2", 1, "unsigned flow");
+    std::filesystem::remove(manifest + ".sig");
+    EXPECT_EQ(update(), 1);
+    EXPECT_EQ(readFile(writable + "a.txt"), "unsigned flow");
+    EXPECT_EQ(server.role().requestCount(std::string(UpdateRole::kManifestPath) + ".sig"), 0u);
+    EXPECT_EQ(stored("update-accepted-sequence"), "");
+}
+
+TEST_F(SignedUpdate, AnUnusableKeyRefusesEveryManifest) {
+    publish("2", 1, "a");
+    for (const char* key :
+         {"not base64!", "QUJD", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"}) {
+        SCOPED_TRACE(key);
+        rc::overrideSetting("update_public_key", key);
+        rc::test::LogCapture log;
+        EXPECT_EQ(update(), 1);
+        EXPECT_TRUE(log.contains("refused: bad signature: the public key")) << log.dump();
+        EXPECT_FALSE(log.contains(key));
+        EXPECT_FALSE(fileExists(writable + "a.txt"));
+    }
+}
+
+// The signature helpers against known answers (RFC 8032, test 1) and
+// hostile texts.
+TEST(ManifestSignature, VerifiesTheRfcVectorAndRejectsAnyChange) {
+    std::string key, signature;
+    ASSERT_TRUE(reel::base64Decode("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=", &key));
+    const std::string keyText = reel::base64Encode(key);
+    const std::string sig =
+        "5VZDAMNgrHKQhuLMgG6CioSHfx645dl02HPgZSJJAVVfuIIVkKM7rMYeOXAc+bRr0lv18FlbviRlUUFDjnoQCw==";
+    std::string why;
+    EXPECT_TRUE(reel::verifyDetachedSignature(keyText, "", sig + "\n", &why)) << why;
+    const std::string pem =
+        "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=\n"
+        "-----END PUBLIC KEY-----\n";
+    EXPECT_TRUE(reel::verifyDetachedSignature(pem, "", sig, &why)) << why;
+    EXPECT_FALSE(reel::verifyDetachedSignature(keyText, " ", sig, &why));
+    std::string bent = sig;
+    bent[5] = bent[5] == 'A' ? 'B' : 'A';
+    EXPECT_FALSE(reel::verifyDetachedSignature(keyText, "", bent, &why));
+    EXPECT_FALSE(reel::verifyDetachedSignature(keyText, "", "", &why));
+    EXPECT_FALSE(reel::verifyDetachedSignature(keyText, "", "QUJD", &why));
+    EXPECT_EQ(why, "the signature has 3 bytes, not 64");
+    EXPECT_FALSE(reel::base64Decode("QU=D", &signature));
+    EXPECT_FALSE(reel::base64Decode("QUJ", &signature));
+    EXPECT_EQ(reel::sha256Hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(SignTool, StrictCommandLine) {
+    struct Case {
+        std::string args;
+        int status;
+        const char* first;  // the first line printed
+    } cases[] = {
+        {"", 2, "reelcore-sign: no command"},
+        {"frobnicate", 2, "reelcore-sign: unknown command: frobnicate"},
+        {"sign --bogus 1", 2, "reelcore-sign: unknown option for sign: --bogus"},
+        {"sign --manifest", 2, "reelcore-sign: missing value for --manifest"},
+        {"sign --manifest m --private-key k --sequence -1", 2,
+         "reelcore-sign: bad value for --sequence: -1"},
+        {"sign --manifest m --private-key k --sequence 1 --expires-in soon", 2,
+         "reelcore-sign: bad value for --expires-in: soon"},
+        {"sign --manifest m --sequence 1", 2,
+         "reelcore-sign: missing option for sign: --private-key"},
+        {"verify --manifest m --public-key k --sequence 1", 2,
+         "reelcore-sign: unknown option for verify: --sequence"},
+        {"--help", 0, "usage: reelcore-sign COMMAND [OPTIONS]"},
+        {"sign --help", 0, "usage: reelcore-sign COMMAND [OPTIONS]"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(tool(c.args, &out), c.status) << c.args;
+        EXPECT_EQ(out.substr(0, out.find('\n')), c.first) << c.args;
+        if (c.status == 2) {
+            EXPECT_NE(out.find("usage: reelcore-sign"), std::string::npos) << c.args;
+        }
+    }
+    std::string help;
+    tool("--help", &help);
+    for (const char* option :
+         {"--private-key", "--public-key", "--manifest", "--sequence", "--expires-in", "--expires",
+          "--packages", "--output", "--signature", "--help", "Default 2592000"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+}  // namespace updatetest

@@ -1,0 +1,81 @@
+// One whole launch in a process of its own, for the launch-trial tests:
+//
+//   update_launch_child WRITABLE RESOURCES UPDATE_HOST SECONDS
+//
+// The version check and, when it finds new content, the update until the
+// update-finished event; then the script boot, then frames for SECONDS of
+// real time (nothing drawn: no GL view). Prints "boot", then what the game's
+// scripts left in the Lua global "main_source", and "rolled-back V" when the
+// rolled-back event reached the scripts (they observe it themselves and set
+// the global "rolled_back"). Exit 0.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <lua.hpp>
+#include <thread>
+
+#include "platform/engine/app/SceneRunner.h"
+#include "platform/engine/base/Object.h"
+#include "platform/engine/event/EventCenter.h"
+#include "platform/engine/files/FileUtils.h"
+#include "platform/engine/script/ScriptEngine.h"
+#include "platform/engine/settings/Settings.h"
+#include "platform/engine/storage/UserDefault.h"
+#include "sources/shell/ScriptBoot.h"
+#include "sources/update/VersionsManager.h"
+
+namespace {
+
+std::string global(const char* name) {
+    lua_State* L = rc::ScriptEngine::shared()->luaState();
+    lua_getglobal(L, name);
+    const char* s = lua_tostring(L, -1);
+    std::string text = s ? s : "nil";
+    lua_pop(L, 1);
+    return text;
+}
+
+void runFrames(double seconds, const bool* until = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end && !(until && *until)) {
+        rc::SceneRunner::shared().mainLoop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: update_launch_child WRITABLE RESOURCES UPDATE_HOST SECONDS\n");
+        return 2;
+    }
+    rc::FileUtils& files = rc::FileUtils::shared();
+    files.setWritablePath(argv[1]);
+    files.setResourceRoot(argv[2]);
+    files.setSearchPaths({""});
+    rc::UserDefault::shared().reload();
+    rc::overrideSetting("update_host", argv[3]);
+
+    struct Identity : rc::Object {
+    } identity;
+    VersionsManager* manager = VersionsManager::sharedVersionsManager();
+    if (manager->checkUpdate()) {
+        bool finished = false;
+        rc::EventCenter::shared().addObserver(&identity, "APP_UPDATE_FINISHBACK_EVENT",
+                                              [&](rc::Object*) { finished = true; });
+        manager->getUpdateFilesList();
+        runFrames(30, &finished);
+        if (!finished) return 1;
+    }
+    reel::bootScripts(&identity);
+    std::printf("boot\n");
+    runFrames(std::atof(argv[4]));
+    std::printf("main_source %s\n", global("main_source").c_str());
+    const std::string rolled = global("rolled_back");
+    if (rolled != "nil") std::printf("rolled-back %s\n", rolled.c_str());
+    std::fflush(stdout);
+    rc::EventCenter::shared().removeAllObservers(&identity);
+    VersionsManager::purgeSharedVersionsManager();
+    return 0;
+}
