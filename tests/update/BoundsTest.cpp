@@ -311,8 +311,8 @@ TEST_F(Bounds, VersionCheckFailureNamesTheAddressAndCurlsText) {
     const std::string prefix =
         "version file http://127.0.0.1:1/static/spinaura/zokandroid/version_1.1.html: ";
     EXPECT_EQ(lines[1].rfind(prefix, 0), 0u) << lines[1];
-    EXPECT_NE(lines[1].find("127.0.0.1"), lines[1].rfind(prefix, 0));  // curl's text follows
-    EXPECT_GT(lines[1].size(), prefix.size());
+    // curl's own text follows ("Failed to connect to 127.0.0.1 port 1 ...").
+    EXPECT_NE(lines[1].find("connect", prefix.size()), std::string::npos) << lines[1];
 }
 
 TEST_F(Bounds, VersionCheckMemoryStaysNearItsCapAgainstAnEndlessBody) {

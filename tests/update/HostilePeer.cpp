@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,18 +48,6 @@ void HostilePeer::setOnTrickle(std::function<void()> onByte) {
     onTrickle_ = std::move(onByte);
 }
 
-bool HostilePeer::waitForRequests(int count, double seconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
-                             [&] { return requests_ >= count; });
-}
-
-bool HostilePeer::waitForHangUp(double seconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
-                             [&] { return hangUps_ > 0; });
-}
-
 void HostilePeer::acceptLoop() {
     while (!stopping_) {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -92,11 +79,6 @@ void HostilePeer::serve(int fd) {
         if (::recv(fd, &c, 1, 0) != 1) break;
         head += c;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++requests_;
-    }
-    changed_.notify_all();
 
     const std::string block(64 * 1024, 'x');
     bool up = true;
@@ -148,25 +130,7 @@ void HostilePeer::serve(int fd) {
             }
             break;
         }
-        case Mode::Silent: {
-            // Waits for the client to hang up.
-            while (!stopping_) {
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 50) > 0) {
-                    if (::recv(fd, &c, 1, 0) <= 0) {
-                        up = false;
-                        break;
-                    }
-                }
-            }
-            break;
-        }
     }
-    if (!up && !stopping_) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++hangUps_;
-    }
-    changed_.notify_all();
     // Closed by the destructor, so the number is not reused meanwhile; the
     // client has its end of the stream already.
     ::shutdown(fd, SHUT_RDWR);

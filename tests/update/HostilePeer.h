@@ -1,17 +1,16 @@
 // A hostile HTTP server on 127.0.0.1 for the bounds tests: it answers every
 // request the same broken way, on raw sockets, so nothing in between
-// smooths it out.
+// smooths it out; only "GET /version" is answered plainly ("2"), so that the
+// asset updater reaches its package.
 //
 //   HostilePeer peer(HostilePeer::Mode::Trickle);
 //   peer.url("/anything")   // "http://127.0.0.1:PORT/anything"
 //
 // Each connection is served on a thread of its own until the client hangs
-// up or the peer is destroyed. The peer counts the body bytes it sent and
-// notes when a client hung up.
+// up or the peer is destroyed. The peer counts the body bytes it sent.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -28,7 +27,6 @@ public:
         EndlessChunked,  // chunked, 64 KiB chunks for ever
         EndlessClose,    // no length, no chunks: bytes for ever, ended by closing
         HugeLength,      // a Content-Length of 1 TB, then bytes for ever
-        Silent,          // reads the request, answers nothing
     };
 
     explicit HostilePeer(Mode mode, double intervalSeconds = 0.05);
@@ -42,10 +40,6 @@ public:
 
     // Body bytes written so far, over all connections.
     std::uint64_t bytesSent() const { return sent_; }
-    int requests() const { return requests_; }
-    // Waits (real time) until a request arrived / a client hung up.
-    bool waitForRequests(int count, double seconds);
-    bool waitForHangUp(double seconds);
     // Calls `onByte` (from the serving thread) after each trickled byte.
     void setOnTrickle(std::function<void()> onByte);
 
@@ -60,13 +54,10 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> sent_{0};
-    std::atomic<int> requests_{0};
     std::thread acceptor_;
     std::mutex mutex_;
-    std::condition_variable changed_;
     std::vector<std::thread> connections_;
     std::vector<int> fds_;
-    int hangUps_ = 0;
     std::function<void()> onTrickle_;
 };
 

@@ -104,6 +104,15 @@ struct TransferCallbacks {
             }
         } else {
             try {
+                if (t->body_.empty() && t->easy_) {
+                    // One allocation when the length is announced (within the
+                    // cap): the body is not moved on the way.
+                    curl_off_t length = -1;
+                    curl_easy_getinfo(static_cast<CURL*>(t->easy_),
+                                      CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+                    if (length > 0 && (cap <= 0 || length <= cap))
+                        t->body_.reserve(static_cast<std::size_t>(length));
+                }
                 t->body_.insert(t->body_.end(), data, data + bytes);
             } catch (...) {
                 t->endFor(Transfer::Ended::SinkFailed, "out of memory for the body");

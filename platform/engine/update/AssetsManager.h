@@ -17,7 +17,12 @@
 // the package) and end as network failures when no byte arrives for the
 // stall timeout (measured with the injectable clock, rc::clockNow()), so a
 // server that accepts and then says nothing cannot hold an update for ever.
-// HTTP statuses of 400 and above are network failures too.
+// HTTP statuses of 400 and above are network failures too. Both fetches are
+// one rc::Transfer with the package limits (Transfer.h, README settings
+// table): a body cap ("version_check_max_bytes" for the version file,
+// "package_max_bytes" for the package), a total time
+// ("package_total_seconds") and the low-speed limit, so a server that
+// trickles or streams for ever ends as a network failure too.
 //
 // Resume: a package download that breaks (network error, stall, a killed
 // process) keeps its partial file (kTemporaryPackageName) and what is known
