@@ -2,6 +2,8 @@
 #include "zok_libs/zok_core/source/zokcore.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -10,10 +12,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cjson/cJSON.h>
 #include <curl/curl.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include "platform/engine/settings/rc_settings.h"
 #include "zok_libs/zok_core/source/zok_support.h"
@@ -45,6 +51,161 @@ void zok_copy_text(char *dst, size_t size, const char *src) {
     if (n >= size) n = size - 1;
     if (n) memcpy(dst, src, n);
     dst[n] = '\0';
+}
+
+long zok_setting_long(const char *key, long fallback, long min, long max) {
+    const char *text = rc_setting(key, NULL);
+    if (!text || !text[0]) return fallback;
+    char *end = NULL;
+    errno = 0;
+    long value = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < min || value > max) {
+        ZOK_LOG("setting %s: \"%s\" is not a whole number in [%ld, %ld]; using %ld\n", key, text,
+                min, max, fallback);
+        return fallback;
+    }
+    return value;
+}
+
+/* ---- Bounded JSON from outside ----------------------------------------- */
+
+/* The deepest array/object nesting of the text, counted outside strings; stops
+ * counting (and answers limit + 1) as soon as the limit is passed. */
+static long json_depth_over(const char *text, size_t length, long limit) {
+    long depth = 0;
+    int in_string = 0, escaped = 0;
+    for (size_t i = 0; i < length; i++) {
+        char c = text[i];
+        if (in_string) {
+            if (escaped) escaped = 0;
+            else if (c == '\\') escaped = 1;
+            else if (c == '"') in_string = 0;
+        } else if (c == '"') {
+            in_string = 1;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return depth;
+        } else if (c == '}' || c == ']') {
+            depth--;
+        }
+    }
+    return 0;
+}
+
+cJSON *zok_json_parse(const char *text, size_t length, size_t max_bytes) {
+    if (!text || length > max_bytes) return NULL;
+    long limit = zok_setting_long(ZOK_SETTING_JSON_MAX_DEPTH, ZOK_DEFAULT_JSON_MAX_DEPTH, 1, 1000);
+    if (json_depth_over(text, length, limit) > limit) return NULL;
+    return cJSON_ParseWithLength(text, length);
+}
+
+char *zok_read_small_file(const char *path, size_t max_bytes, size_t *length, int *over_cap) {
+    *over_cap = 0;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return NULL;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return NULL;
+    }
+    if ((unsigned long long)info.st_size > max_bytes) {
+        close(fd);
+        *over_cap = 1;
+        return NULL;
+    }
+    /* One byte more than the cap is asked for, so a file that grew after the
+     * size check is still seen as too large. */
+    size_t capacity = (size_t)info.st_size + 1;
+    char *text = malloc(capacity + 1);
+    size_t got = 0;
+    while (text && got < capacity) {
+        ssize_t n = read(fd, text + got, capacity - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            free(text);
+            text = NULL;
+            break;
+        }
+        if (n == 0) break;
+        got += (size_t)n;
+        if (got > max_bytes) {
+            free(text);
+            text = NULL;
+            *over_cap = 1;
+            break;
+        }
+        if (got == capacity) {
+            char *grown = capacity <= max_bytes ? realloc(text, capacity * 2 + 1) : NULL;
+            if (!grown) {
+                free(text);
+                text = NULL;
+                *over_cap = capacity > max_bytes;
+                break;
+            }
+            text = grown;
+            capacity *= 2;
+        }
+    }
+    close(fd);
+    if (!text) return NULL;
+    text[got] = '\0';
+    *length = got;
+    return text;
+}
+
+void zok_move_aside(const char *path) {
+    char aside[PATH_MAX];
+    if (snprintf(aside, sizeof aside, "%s.damaged", path) >= (int)sizeof aside) return;
+    if (rename(path, aside) == 0) ZOK_LOG("%s is over its size cap: moved aside to %s\n", path, aside);
+}
+
+/* ---- Identifiers --------------------------------------------------------- */
+
+/* Fills buffer with bytes of the kernel's random source: getrandom() where the
+ * kernel has it (called through syscall(), which every libc has), otherwise
+ * /dev/urandom; libcrypto's generator only when neither answers. */
+static int random_bytes(unsigned char *buffer, size_t size) {
+    size_t got = 0;
+#ifdef SYS_getrandom
+    while (got < size) {
+        long n = syscall(SYS_getrandom, buffer + got, size - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    if (got == size) return 0;
+#endif
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        got = 0;
+        while (got < size) {
+            ssize_t n = read(fd, buffer + got, size - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += (size_t)n;
+        }
+        close(fd);
+        if (got == size) return 0;
+    }
+    return RAND_bytes(buffer, (int)size) == 1 ? 0 : -1;
+}
+
+int zok_uuid4(char out[ZOK_UUID_SIZE]) {
+    unsigned char b[16];
+    if (random_bytes(b, sizeof b) != 0) {
+        out[0] = '\0';
+        return -1;
+    }
+    b[6] = (unsigned char)((b[6] & 0x0f) | 0x40); /* version 4 */
+    b[8] = (unsigned char)((b[8] & 0x3f) | 0x80); /* RFC 4122 variant */
+    static const char hex[] = "0123456789abcdef";
+    char *at = out;
+    for (int i = 0; i < 16; i++) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) *at++ = '-';
+        *at++ = hex[b[i] >> 4];
+        *at++ = hex[b[i] & 0x0f];
+    }
+    *at = '\0';
+    return 0;
 }
 
 /* ---- SDK writable path ------------------------------------------------- */
@@ -99,6 +260,7 @@ typedef struct zok_transfer {
     char *body; /* gathered answer, zero-terminated */
     size_t body_length;
     size_t body_capacity;
+    size_t body_cap; /* the largest body kept: more ends the transfer */
     CURLcode result;
     struct zok_transfer *prev, *next; /* queued list, then finished list */
 } zok_transfer;
@@ -121,11 +283,11 @@ static int g_wake_fd = -1; /* eventfd, made once and kept for the process */
 
 zok_failure_fn handleError;
 
-static long g_transfer_timeout_ms = 15000;
+static long g_transfer_timeout_ms; /* 0: the sdk_transfer_timeout setting */
 static long g_idle_wait_ms = 10000;
 
 void zok_testing_set_timeouts(long transfer_timeout_ms, long idle_wait_ms) {
-    __atomic_store_n(&g_transfer_timeout_ms, transfer_timeout_ms > 0 ? transfer_timeout_ms : 15000,
+    __atomic_store_n(&g_transfer_timeout_ms, transfer_timeout_ms > 0 ? transfer_timeout_ms : 0,
                      __ATOMIC_RELAXED);
     __atomic_store_n(&g_idle_wait_ms, idle_wait_ms > 0 ? idle_wait_ms : 10000, __ATOMIC_RELAXED);
 }
@@ -151,9 +313,15 @@ static size_t gather_body(char *data, size_t size, size_t count, void *userdata)
     zok_transfer *t = userdata;
     size_t n = size * count;
     if (n == 0) return 0;
+    /* A chunked body announces no length: the cap is checked as it arrives. */
+    if (n > t->body_cap - t->body_length) {
+        ZOK_LOG("answer over %zu bytes: transfer ended\n", t->body_cap);
+        return 0; /* a write error: the transfer fails */
+    }
     if (t->body_length + n + 1 > t->body_capacity) {
         size_t capacity = t->body_capacity ? t->body_capacity : 1024;
         while (capacity < t->body_length + n + 1) capacity *= 2;
+        if (capacity > t->body_cap + 1) capacity = t->body_cap + 1;
         char *grown = realloc(t->body, capacity);
         if (!grown) return 0; /* ends the transfer with a write error: a failure */
         t->body = grown;
@@ -302,6 +470,13 @@ int zok_init(void *options) {
         pthread_mutex_unlock(&g_lifecycle_lock);
         return -1;
     }
+    /* The multi handle's connection cache keeps connections open between
+     * transfers; with a bound per host, transfers queued at once wait for one
+     * of those connections instead of opening one each. */
+    long per_host = zok_setting_long(ZOK_SETTING_HOST_CONNECTIONS, ZOK_DEFAULT_HOST_CONNECTIONS, 1,
+                                     256);
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, per_host);
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, per_host * 4);
     pthread_mutex_lock(&g_engine_lock);
     g_multi = multi;
     pthread_mutex_unlock(&g_engine_lock);
@@ -343,7 +518,11 @@ int zok_send(const char *url, const char *params, int method, zok_response_fn re
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, gather_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, __atomic_load_n(&g_transfer_timeout_ms, __ATOMIC_RELAXED));
+    long timeout_ms = __atomic_load_n(&g_transfer_timeout_ms, __ATOMIC_RELAXED);
+    if (timeout_ms <= 0)
+        timeout_ms = 1000 * zok_setting_long(ZOK_SETTING_TRANSFER_TIMEOUT,
+                                             ZOK_DEFAULT_TRANSFER_TIMEOUT, 1, 3600);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
     if (method == 0) {
         snprintf(t->url, sizeof t->url, "%s?%s", url, params ? params : "");
         curl_easy_setopt(easy, CURLOPT_URL, t->url);
@@ -351,6 +530,15 @@ int zok_send(const char *url, const char *params, int method, zok_response_fn re
         curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, params ? params : "");
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
     }
+    t->body_cap = (size_t)zok_setting_long(ZOK_SETTING_MAX_BODY, ZOK_DEFAULT_MAX_BODY, 1,
+                                           LONG_MAX - 1);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)t->body_cap);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
+                     zok_setting_long(ZOK_SETTING_LOW_SPEED_BYTES, ZOK_DEFAULT_LOW_SPEED_BYTES, 0,
+                                      LONG_MAX));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     zok_setting_long(ZOK_SETTING_LOW_SPEED_SECONDS, ZOK_DEFAULT_LOW_SPEED_SECONDS,
+                                      1, 3600));
     const char *ca_file = rc_setting(ZOK_SETTING_CA_FILE, "");
     if (ca_file && ca_file[0]) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file);
 
