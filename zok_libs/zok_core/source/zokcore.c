@@ -333,8 +333,41 @@ static size_t gather_body(char *data, size_t size, size_t count, void *userdata)
     return n;
 }
 
+/* Transfer handles of finished transfers, reset and kept for the next ones:
+ * making a handle costs more than resetting one. */
+#define ZOK_SPARE_HANDLES 8
+static pthread_mutex_t g_spare_lock = PTHREAD_MUTEX_INITIALIZER;
+static CURL *g_spare[ZOK_SPARE_HANDLES];
+static int g_spare_count;
+
+static CURL *take_handle(void) {
+    CURL *easy = NULL;
+    pthread_mutex_lock(&g_spare_lock);
+    if (g_spare_count > 0) easy = g_spare[--g_spare_count];
+    pthread_mutex_unlock(&g_spare_lock);
+    return easy ? easy : curl_easy_init();
+}
+
+static void give_back_handle(CURL *easy) {
+    curl_easy_reset(easy);
+    pthread_mutex_lock(&g_spare_lock);
+    if (g_spare_count < ZOK_SPARE_HANDLES) {
+        g_spare[g_spare_count++] = easy;
+        easy = NULL;
+    }
+    pthread_mutex_unlock(&g_spare_lock);
+    if (easy) curl_easy_cleanup(easy);
+}
+
+/* Frees the spare handles (before libcurl's global clean-up). */
+static void drop_spare_handles(void) {
+    pthread_mutex_lock(&g_spare_lock);
+    while (g_spare_count > 0) curl_easy_cleanup(g_spare[--g_spare_count]);
+    pthread_mutex_unlock(&g_spare_lock);
+}
+
 static void free_transfer(zok_transfer *t) {
-    if (t->easy) curl_easy_cleanup(t->easy);
+    if (t->easy) give_back_handle(t->easy);
     free(t->body);
     free(t);
 }
@@ -503,7 +536,7 @@ int zok_send(const char *url, const char *params, int method, zok_response_fn re
         return -1;
     }
     zok_transfer *t = calloc(1, sizeof *t);
-    CURL *easy = t ? curl_easy_init() : NULL;
+    CURL *easy = t ? take_handle() : NULL;
     if (!easy) {
         free(t);
         unlock_as_sender();
@@ -590,6 +623,7 @@ void zok_restore(void) {
         zok_release_record((char *)t->user);
         free_transfer(t);
     }
+    drop_spare_handles();
     curl_global_cleanup();
     pthread_mutex_unlock(&g_lifecycle_lock);
 }
