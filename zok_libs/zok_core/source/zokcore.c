@@ -250,11 +250,14 @@ void zok_release_record(char *user) {
 /* ---- Request engine ---------------------------------------------------- */
 
 #define ZOK_URL_SIZE 512
+#define ZOK_HOST_SIZE 128
+#define ZOK_HOSTS 32
 
 /* One queued transfer: found again through CURLOPT_PRIVATE when it ends. */
 typedef struct zok_transfer {
     CURL *easy;
     char url[ZOK_URL_SIZE];
+    char host[ZOK_HOST_SIZE]; /* "scheme://host:port" of url: whose connections it uses */
     zok_response_fn response;
     void *user;
     char *body; /* gathered answer, zero-terminated */
@@ -265,19 +268,33 @@ typedef struct zok_transfer {
     struct zok_transfer *prev, *next; /* queued list, then finished list */
 } zok_transfer;
 
-/* Engine state. g_engine_lock guards the multi handle, every transfer handle
- * and the queued list. The select thread holds it except while it reports
- * finished transfers; it keeps it during its poll but steps aside for
- * senders, who count themselves in g_senders and wake the poll through
- * g_wake_fd before they take the lock. */
+/* Engine state. Only the select thread touches the multi handle while the
+ * engine runs (libcurl's multi handle is not for several threads): senders
+ * build a transfer handle on their own thread, put it on the incoming list
+ * under g_incoming_lock and wake the poll through g_wake_fd; the select
+ * thread moves it into the multi handle. g_engine_lock guards the multi
+ * handle and the queued list (the select thread holds it except while it
+ * reports finished transfers; zok_restore takes it after the thread ended). */
 static pthread_mutex_t g_lifecycle_lock = PTHREAD_MUTEX_INITIALIZER; /* init/restore */
 static pthread_mutex_t g_engine_lock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t g_senders_done = PTHREAD_COND_INITIALIZER;
+static pthread_mutex_t g_incoming_lock = PTHREAD_MUTEX_INITIALIZER;
 static CURLM *g_multi;
 static zok_transfer *g_queued;
+static zok_transfer *g_incoming, **g_incoming_tail = &g_incoming; /* in send order */
+static int g_accepting; /* under g_incoming_lock: zok_send may hand over */
+/* Transfers handed over but not yet in the multi handle, oldest first, and
+ * the transfers running per host (both the select thread's). A host gets as
+ * many running transfers as it may have connections; the others wait here in
+ * order rather than inside libcurl, whose every step visits each transfer it
+ * holds. */
+static zok_transfer *g_waiting, **g_waiting_tail = &g_waiting;
+static struct {
+    char host[ZOK_HOST_SIZE];
+    int running;
+} g_hosts[ZOK_HOSTS];
+static long g_per_host = ZOK_DEFAULT_HOST_CONNECTIONS;
 static pthread_t g_select_thread;
-static int g_stop;    /* atomic */
-static int g_senders; /* atomic: threads waiting for the engine lock */
+static int g_stop; /* atomic */
 static int g_start_count;
 static int g_wake_fd = -1; /* eventfd, made once and kept for the process */
 
@@ -379,19 +396,71 @@ static void unlink_queued(zok_transfer *t) {
     t->prev = t->next = NULL;
 }
 
-/* Takes the engine lock as a sender. The eventfd stays readable until the
- * select thread drains it after its poll, so a wake that comes just before
- * the poll still ends it at once. */
-static void lock_as_sender(void) {
-    __atomic_add_fetch(&g_senders, 1, __ATOMIC_SEQ_CST);
-    wake_select_thread();
-    pthread_mutex_lock(&g_engine_lock);
+/* Takes the whole incoming list, oldest first. */
+static zok_transfer *take_incoming(void) {
+    pthread_mutex_lock(&g_incoming_lock);
+    zok_transfer *incoming = g_incoming;
+    g_incoming = NULL;
+    g_incoming_tail = &g_incoming;
+    pthread_mutex_unlock(&g_incoming_lock);
+    return incoming;
 }
 
-static void unlock_as_sender(void) {
-    if (__atomic_sub_fetch(&g_senders, 1, __ATOMIC_SEQ_CST) == 0)
-        pthread_cond_broadcast(&g_senders_done);
-    pthread_mutex_unlock(&g_engine_lock);
+/* The running count of a host's transfers; NULL when the table is full
+ * (such a host is not held back). */
+static int *host_running(const char *host) {
+    int free_slot = -1;
+    for (int i = 0; i < ZOK_HOSTS; i++) {
+        if (g_hosts[i].running > 0 && strcmp(g_hosts[i].host, host) == 0) return &g_hosts[i].running;
+        if (g_hosts[i].running == 0 && free_slot < 0) free_slot = i;
+    }
+    if (free_slot < 0) return NULL;
+    zok_copy_text(g_hosts[free_slot].host, sizeof g_hosts[free_slot].host, host);
+    return &g_hosts[free_slot].running;
+}
+
+static void host_finished(const char *host) {
+    for (int i = 0; i < ZOK_HOSTS; i++) {
+        if (g_hosts[i].running > 0 && strcmp(g_hosts[i].host, host) == 0) {
+            g_hosts[i].running--;
+            return;
+        }
+    }
+}
+
+/* Moves handed-over transfers into the multi handle as far as their hosts
+ * have room (engine lock held). One that libcurl refuses is returned on a
+ * list, to be reported as a failed transfer. */
+static zok_transfer *start_incoming(void) {
+    zok_transfer *incoming = take_incoming();
+    if (incoming) {
+        *g_waiting_tail = incoming;
+        while (*g_waiting_tail) g_waiting_tail = &(*g_waiting_tail)->next;
+    }
+    zok_transfer *refused = NULL, **refused_tail = &refused;
+    for (zok_transfer **at = &g_waiting; *at;) {
+        zok_transfer *t = *at;
+        int *running = host_running(t->host);
+        if (running && *running >= g_per_host) {
+            at = &t->next;
+            continue;
+        }
+        *at = t->next; /* out of the waiting list */
+        if (!*at) g_waiting_tail = at;
+        t->next = NULL;
+        if (curl_multi_add_handle(g_multi, t->easy) != CURLM_OK) {
+            t->result = CURLE_FAILED_INIT;
+            *refused_tail = t;
+            refused_tail = &t->next;
+            continue;
+        }
+        if (running) ++*running;
+        t->prev = NULL;
+        t->next = g_queued;
+        if (g_queued) g_queued->prev = t;
+        g_queued = t;
+    }
+    return refused;
 }
 
 /* Moves every finished transfer out of the multi handle onto a list, in the
@@ -409,6 +478,7 @@ static zok_transfer *take_finished(void) {
         curl_multi_remove_handle(g_multi, easy);
         if (!t) continue;
         unlink_queued(t);
+        host_finished(t->host);
         t->result = result;
         *tail = t;
         tail = &t->next;
@@ -440,28 +510,24 @@ static void *zok_select_thread(void *arg) {
     (void)arg;
     pthread_mutex_lock(&g_engine_lock);
     while (!__atomic_load_n(&g_stop, __ATOMIC_ACQUIRE)) {
+        zok_transfer *refused = start_incoming();
         int running = 0;
         CURLMcode mc = curl_multi_perform(g_multi, &running);
         if (mc != CURLM_OK) zok_console("curl_multi_perform() failed: %s\n", curl_multi_strerror(mc));
 
         zok_transfer *finished = take_finished();
-        if (finished) {
+        if (refused || finished) {
             pthread_mutex_unlock(&g_engine_lock);
+            report_finished(refused);
             report_finished(finished);
             pthread_mutex_lock(&g_engine_lock);
             continue; /* run libcurl again at once: the reports may have queued more */
         }
 
-        /* Senders go first; what they queued (and what their own libcurl step
-         * may already have finished) is taken up by the next pass. */
-        if (__atomic_load_n(&g_senders, __ATOMIC_SEQ_CST) > 0) {
-            while (__atomic_load_n(&g_senders, __ATOMIC_SEQ_CST) > 0)
-                pthread_cond_wait(&g_senders_done, &g_engine_lock);
-            continue;
-        }
-
         /* Waits for socket activity, libcurl's own next time-out, a wake from a
-         * sender or from zok_restore, or the idle bound, whichever comes first. */
+         * sender or from zok_restore, or the idle bound, whichever comes first.
+         * The eventfd stays readable until it is drained here, so a wake that
+         * comes just before the poll still ends it at once. */
         struct curl_waitfd wake = {g_wake_fd, CURL_WAIT_POLLIN, 0};
         int wait_ms = (int)__atomic_load_n(&g_idle_wait_ms, __ATOMIC_RELAXED);
         mc = curl_multi_poll(g_multi, &wake, 1, wait_ms, NULL);
@@ -508,6 +574,8 @@ int zok_init(void *options) {
      * of those connections instead of opening one each. */
     long per_host = zok_setting_long(ZOK_SETTING_HOST_CONNECTIONS, ZOK_DEFAULT_HOST_CONNECTIONS, 1,
                                      256);
+    g_per_host = per_host;
+    memset(g_hosts, 0, sizeof g_hosts);
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, per_host);
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, per_host * 4);
     pthread_mutex_lock(&g_engine_lock);
@@ -522,6 +590,9 @@ int zok_init(void *options) {
         pthread_mutex_unlock(&g_lifecycle_lock);
         return -1;
     }
+    pthread_mutex_lock(&g_incoming_lock);
+    __atomic_store_n(&g_accepting, 1, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&g_incoming_lock);
     g_start_count++;
     pthread_mutex_unlock(&g_lifecycle_lock);
     return 0;
@@ -530,22 +601,23 @@ int zok_init(void *options) {
 int zok_send(const char *url, const char *params, int method, zok_response_fn response,
              void *user) {
     if (!url) return -1;
-    lock_as_sender();
-    if (!g_multi) {
-        unlock_as_sender();
-        return -1;
-    }
+    if (!__atomic_load_n(&g_accepting, __ATOMIC_ACQUIRE)) return -1; /* checked again below */
     zok_transfer *t = calloc(1, sizeof *t);
     CURL *easy = t ? take_handle() : NULL;
     if (!easy) {
         free(t);
-        unlock_as_sender();
         return -1;
     }
     t->easy = easy;
     t->response = response;
     t->user = user;
     snprintf(t->url, sizeof t->url, "%s", url);
+    const char *authority = strstr(t->url, "://");
+    size_t host_length = authority ? strcspn(authority + 3, "/?#") + (size_t)(authority + 3 - t->url)
+                                   : strcspn(t->url, "/?#");
+    if (host_length >= sizeof t->host) host_length = sizeof t->host - 1;
+    memcpy(t->host, t->url, host_length);
+    t->host[host_length] = '\0';
     curl_easy_setopt(easy, CURLOPT_URL, t->url);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, gather_body);
@@ -575,18 +647,20 @@ int zok_send(const char *url, const char *params, int method, zok_response_fn re
     const char *ca_file = rc_setting(ZOK_SETTING_CA_FILE, "");
     if (ca_file && ca_file[0]) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file);
 
-    if (curl_multi_add_handle(g_multi, easy) != CURLM_OK) {
+    pthread_mutex_lock(&g_incoming_lock);
+    int accepted = __atomic_load_n(&g_accepting, __ATOMIC_RELAXED);
+    if (accepted) {
+        *g_incoming_tail = t;
+        g_incoming_tail = &t->next;
+    }
+    pthread_mutex_unlock(&g_incoming_lock);
+    if (!accepted) {
+        curl_easy_cleanup(t->easy); /* the engine stopped meanwhile: no spare */
+        t->easy = NULL;
         free_transfer(t);
-        unlock_as_sender();
         return -1;
     }
-    t->next = g_queued;
-    if (g_queued) g_queued->prev = t;
-    g_queued = t;
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(g_multi, &running);
-    if (mc != CURLM_OK) zok_console("curl_multi_perform() failed: %s\n", curl_multi_strerror(mc));
-    unlock_as_sender();
+    wake_select_thread();
     return 0;
 }
 
@@ -598,6 +672,9 @@ void zok_restore(void) {
         pthread_mutex_unlock(&g_lifecycle_lock);
         return;
     }
+    pthread_mutex_lock(&g_incoming_lock);
+    __atomic_store_n(&g_accepting, 0, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&g_incoming_lock);
     __atomic_store_n(&g_stop, 1, __ATOMIC_RELEASE);
     wake_select_thread();
     pthread_join(g_select_thread, NULL);
@@ -614,6 +691,19 @@ void zok_restore(void) {
         curl_multi_remove_handle(multi, t->easy);
         t->next = dropped;
         dropped = t;
+    }
+    zok_transfer *waiting = g_waiting;
+    g_waiting = NULL;
+    g_waiting_tail = &g_waiting;
+    for (zok_transfer *t = take_incoming(); t || waiting;) {
+        if (!t) {
+            t = waiting;
+            waiting = NULL;
+        }
+        zok_transfer *next = t->next;
+        t->next = dropped;
+        dropped = t;
+        t = next;
     }
     pthread_mutex_unlock(&g_engine_lock);
     curl_multi_cleanup(multi);

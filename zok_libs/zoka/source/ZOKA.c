@@ -467,6 +467,23 @@ int currencyStringCheck(const char *currency) {
  * thread and start-up: g_id_lock serialises them together with the file
  * operations of each entry. */
 static pthread_mutex_t g_id_lock = PTHREAD_MUTEX_INITIALIZER;
+/* One lock per entry for its file, taken while g_id_lock is held and kept
+ * for the file operation after g_id_lock is let go: files of different
+ * entries are written and removed at once, those of one entry in the order
+ * the table gave the entry out. */
+static pthread_mutex_t g_entry_locks[ZOKA_RETRY_ENTRIES];
+static pthread_once_t g_entry_locks_once = PTHREAD_ONCE_INIT;
+
+static void init_entry_locks(void) {
+    for (int i = 0; i < ZOKA_RETRY_ENTRIES; i++) pthread_mutex_init(&g_entry_locks[i], NULL);
+}
+
+/* Called with g_id_lock held. */
+static pthread_mutex_t *lock_entry(int entry) {
+    pthread_once(&g_entry_locks_once, init_entry_locks);
+    pthread_mutex_lock(&g_entry_locks[entry]);
+    return &g_entry_locks[entry];
+}
 static char idTable[ZOKA_RETRY_ENTRIES][256];
 static int id_cursor = -1;
 /* Entries whose file no event record of this run holds: left by an earlier
@@ -528,15 +545,19 @@ void clearID(const char *event_id) {
     analytics_path(path);
     pthread_mutex_lock(&g_id_lock);
     int entry = findID(event_id);
-    if (entry >= 0) {
-        idTable[entry][0] = '\0';
-        idOrphaned[entry] = 0;
-        if (retry_file_path(file, sizeof file, path, entry) == 0) {
-            ZOK_LOG("Removing Event file [%s]\n", file);
-            remove(file);
-        }
+    if (entry < 0) {
+        pthread_mutex_unlock(&g_id_lock);
+        return;
     }
+    idTable[entry][0] = '\0';
+    idOrphaned[entry] = 0;
+    pthread_mutex_t *entry_lock = lock_entry(entry);
     pthread_mutex_unlock(&g_id_lock);
+    if (retry_file_path(file, sizeof file, path, entry) == 0) {
+        ZOK_LOG("Removing Event file [%s]\n", file);
+        remove(file);
+    }
+    pthread_mutex_unlock(entry_lock);
 }
 
 /* Writes text under a temporary name and renames it over file, so a kill
@@ -581,11 +602,13 @@ static void save_event_text(cJSON *event, const char *text) {
             ZOK_LOG("No Need for over-writing.\n");
     }
     int entry = recordID(event_id);
+    pthread_mutex_t *entry_lock = lock_entry(entry);
+    pthread_mutex_unlock(&g_id_lock);
     if (retry_file_path(file, sizeof file, path, entry) == 0) {
         if (write_file_atomically(file, text) == 0)
             ZOK_LOG("Saving Event in [%s%d]\n", ZOKA_RETRY_FILE, entry);
     }
-    pthread_mutex_unlock(&g_id_lock);
+    pthread_mutex_unlock(entry_lock);
 }
 
 void saveEvent(cJSON *event) {
@@ -764,6 +787,7 @@ void restoreAllRetries(const char *path) {
             pthread_mutex_unlock(&g_id_lock);
             continue;
         }
+        pthread_mutex_t *entry_lock = lock_entry(entry);
         cJSON *event = zoka_read_retry_file(file);
         /* A damaged copy stays where it is, and its entry stays taken so that
          * no new event overwrites it. */
@@ -779,6 +803,7 @@ void restoreAllRetries(const char *path) {
         } else if (event_id) {
             zok_copy_text(idTable[entry], sizeof idTable[entry], event_id);
         }
+        pthread_mutex_unlock(entry_lock);
         pthread_mutex_unlock(&g_id_lock);
         if (event) handle_failure(event);
     }
