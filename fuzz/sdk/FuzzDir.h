@@ -11,8 +11,7 @@
 
 namespace sdkfuzz {
 
-inline const std::string& fuzzDir()
-{
+inline const std::string& fuzzDir() {
     static std::string dir = [] {
         char name[] = "/tmp/rc-sdk-fuzz-XXXXXX";
         if (!mkdtemp(name)) std::abort();
@@ -26,8 +25,7 @@ inline const std::string& fuzzDir()
     return dir;
 }
 
-inline void writeInput(const std::string& path, const uint8_t* data, size_t size)
-{
+inline void writeInput(const std::string& path, const uint8_t* data, size_t size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     if (size && std::fwrite(data, 1, size, f) != size) std::abort();

@@ -9,8 +9,7 @@
 
 #include "zok_libs/zok_core/source/zok_support.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
     cJSON* bounded = zok_json_parse(text, size, static_cast<size_t>(-1));
     if (!bounded) return 0;

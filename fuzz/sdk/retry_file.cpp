@@ -11,8 +11,7 @@
 #include "fuzz/sdk/FuzzDir.h"
 #include "zok_libs/zoka/source/ZOKA_internal.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string file = sdkfuzz::fuzzDir() + "/ZOK_Retry_E0";
     sdkfuzz::writeInput(file, data, size);
     cJSON* event = zoka_read_retry_file(file.c_str());
@@ -21,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!text) std::abort();
     char* cut = zoka_log_text(event, text);
     cJSON* copy = cJSON_Duplicate(event, 1);
-    cJSON_DeleteItemFromObjectCaseSensitive(cJSON_GetObjectItemCaseSensitive(copy, "properties"), "ZA0token");
+    cJSON_DeleteItemFromObjectCaseSensitive(cJSON_GetObjectItemCaseSensitive(copy, "properties"),
+                                            "ZA0token");
     char* printed = cJSON_Print(copy);
     if (!cut || !printed || std::strcmp(cut, printed) != 0) std::abort();
     cJSON_free(printed);

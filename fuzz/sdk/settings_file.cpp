@@ -12,8 +12,7 @@
 #include "zok_libs/zok_core/source/zok_settings.h"
 #include "zok_libs/zok_core/source/zokcore.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& dir = sdkfuzz::fuzzDir();
     zok_setWritablePath(dir.c_str());
     const std::string file = dir + "/" + ZOK_SETTINGS_FILE;
@@ -25,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (zok_settings_set_str("born", "true") != 0) std::abort();
     int committed = zok_settings_commit();
     zok_settings_close();
-    if (committed != 0) return 0;  // over the size cap: not written
+    if (committed != 0) return 0;                // over the size cap: not written
     if (zok_settings_init() != 0) std::abort();  // what the store wrote, it reads back
     const char* born = nullptr;
     if (zok_settings_get_str(&born, "born") != 0 || std::string(born) != "true") std::abort();

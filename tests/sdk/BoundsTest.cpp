@@ -34,33 +34,30 @@ struct Outcomes {
     std::vector<std::string> bodies;
     int failures = 0;
 
-    bool waitFor(size_t bodyCount, int failureCount, double seconds = 20)
-    {
+    bool waitFor(size_t bodyCount, int failureCount, double seconds = 20) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::duration<double>(seconds),
-                                [&] { return bodies.size() >= bodyCount && failures >= failureCount; });
+        return changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+            return bodies.size() >= bodyCount && failures >= failureCount;
+        });
     }
 };
 
 Outcomes* g_outcomes;
 
-size_t onBody(char* data, size_t size, size_t count, void*)
-{
+size_t onBody(char* data, size_t size, size_t count, void*) {
     std::lock_guard<std::mutex> lock(g_outcomes->mutex);
     g_outcomes->bodies.emplace_back(data, size * count);
     g_outcomes->changed.notify_all();
     return size * count;
 }
 
-void onFailure(char*)
-{
+void onFailure(char*) {
     std::lock_guard<std::mutex> lock(g_outcomes->mutex);
     g_outcomes->failures++;
     g_outcomes->changed.notify_all();
 }
 
-long peakRssKb()
-{
+long peakRssKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
@@ -68,26 +65,26 @@ long peakRssKb()
 
 class EngineBounds : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_outcomes = &outcomes;
         setErrorHandler(onFailure);
         ASSERT_EQ(0, zok_init(&options));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         zok_restore();
         setErrorHandler(nullptr);
-        for (const char* key : {ZOK_SETTING_MAX_BODY, ZOK_SETTING_LOW_SPEED_BYTES, ZOK_SETTING_LOW_SPEED_SECONDS})
+        for (const char* key :
+             {ZOK_SETTING_MAX_BODY, ZOK_SETTING_LOW_SPEED_BYTES, ZOK_SETTING_LOW_SPEED_SECONDS})
             rc_setting_override(key, nullptr);
     }
     int options = 0;
     Outcomes outcomes;
 };
 
-TEST_F(EngineBounds, ConsecutiveRequestsToOneHostReuseOneConnection)
-{
-    RawHttpServer server([](int fd, const std::string&) { return RawHttpServer::writeAll(fd, RawHttpServer::answer("{}")); });
+TEST_F(EngineBounds, ConsecutiveRequestsToOneHostReuseOneConnection) {
+    RawHttpServer server([](int fd, const std::string&) {
+        return RawHttpServer::writeAll(fd, RawHttpServer::answer("{}"));
+    });
     for (size_t i = 1; i <= 10; i++) {
         ASSERT_EQ(0, zok_send(server.url("/one").c_str(), "a=1", i % 2 ? 0 : 1, onBody, nullptr));
         ASSERT_TRUE(outcomes.waitFor(i, 0));
@@ -96,20 +93,19 @@ TEST_F(EngineBounds, ConsecutiveRequestsToOneHostReuseOneConnection)
     EXPECT_EQ(1, server.connections());
 }
 
-TEST_F(EngineBounds, RequestsQueuedAtOnceShareTheHostsConnections)
-{
+TEST_F(EngineBounds, RequestsQueuedAtOnceShareTheHostsConnections) {
     RawHttpServer server([](int fd, const std::string&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return RawHttpServer::writeAll(fd, RawHttpServer::answer("{}"));
     });
-    for (int i = 0; i < 40; i++) ASSERT_EQ(0, zok_send(server.url("/many").c_str(), "", 2, onBody, nullptr));
+    for (int i = 0; i < 40; i++)
+        ASSERT_EQ(0, zok_send(server.url("/many").c_str(), "", 2, onBody, nullptr));
     ASSERT_TRUE(outcomes.waitFor(40, 0));
     EXPECT_EQ(40, server.requests());
     EXPECT_LE(server.connections(), ZOK_DEFAULT_HOST_CONNECTIONS);
 }
 
-TEST_F(EngineBounds, BodyOverItsCapEndsAsAnOrdinaryFailure)
-{
+TEST_F(EngineBounds, BodyOverItsCapEndsAsAnOrdinaryFailure) {
     rc_setting_override(ZOK_SETTING_MAX_BODY, "1048576");
     struct Case {
         const char* name;
@@ -118,11 +114,14 @@ TEST_F(EngineBounds, BodyOverItsCapEndsAsAnOrdinaryFailure)
         {"announced length over the cap",
          [](int fd, const std::string&) {
              std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2097152\r\n\r\n";
-             return RawHttpServer::writeAll(fd, head) && RawHttpServer::writeAll(fd, std::string(2097152, 'x'));
+             return RawHttpServer::writeAll(fd, head) &&
+                    RawHttpServer::writeAll(fd, std::string(2097152, 'x'));
          }},
         {"chunked body without end",
          [](int fd, const std::string&) {
-             if (!RawHttpServer::writeAll(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return false;
+             if (!RawHttpServer::writeAll(fd,
+                                          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"))
+                 return false;
              std::string chunk = "10000\r\n" + std::string(0x10000, 'y') + "\r\n";
              while (RawHttpServer::writeAll(fd, chunk)) {
              }
@@ -140,12 +139,12 @@ TEST_F(EngineBounds, BodyOverItsCapEndsAsAnOrdinaryFailure)
     EXPECT_LT(peakRssKb() - before, 32 * 1024) << "kB more at peak than before the endless body";
 }
 
-TEST_F(EngineBounds, TrickleEndsLikeAStall)
-{
+TEST_F(EngineBounds, TrickleEndsLikeAStall) {
     rc_setting_override(ZOK_SETTING_LOW_SPEED_BYTES, "1000");
     rc_setting_override(ZOK_SETTING_LOW_SPEED_SECONDS, "1");
     RawHttpServer server([&](int fd, const std::string&) {
-        if (!RawHttpServer::writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return false;
+        if (!RawHttpServer::writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"))
+            return false;
         while (!server.stopping() && RawHttpServer::writeAll(fd, "z"))
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return false;
@@ -154,13 +153,13 @@ TEST_F(EngineBounds, TrickleEndsLikeAStall)
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(0, zok_send(server.url("/slow").c_str(), "", 0, onBody, nullptr));
     ASSERT_TRUE(outcomes.waitFor(0, 1));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 10.0) << "ended by the low-speed limit, not the total time";
     EXPECT_TRUE(out.contains("ERROR! 28\n")) << out.text();
 }
 
-TEST(BoundedJson, NestingAndSizeLimits)
-{
+TEST(BoundedJson, NestingAndSizeLimits) {
     auto nested = [](int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
     struct Case {
         std::string text;
@@ -170,7 +169,8 @@ TEST(BoundedJson, NestingAndSizeLimits)
         {nested(ZOK_DEFAULT_JSON_MAX_DEPTH), 1 << 20, true},
         {nested(ZOK_DEFAULT_JSON_MAX_DEPTH + 1), 1 << 20, false},
         {nested(5000), 1 << 20, false},
-        {"{\"a\":\"" + std::string(200, '[') + "\"}", 1 << 20, true},  // brackets inside a text do not count
+        {"{\"a\":\"" + std::string(200, '[') + "\"}", 1 << 20,
+         true},  // brackets inside a text do not count
         {"{\"a\":\"\\\"" + std::string(200, '{') + "\"}", 1 << 20, true},
         {"{\"a\":1}", 6, false},
         {"{\"a\":1}", 7, true},
@@ -183,8 +183,7 @@ TEST(BoundedJson, NestingAndSizeLimits)
     }
 }
 
-TEST(BoundedFiles, DeepSettingsFileIsDamagedAndKept)
-{
+TEST(BoundedFiles, DeepSettingsFileIsDamagedAndKept) {
     TempDir dir;
     zok_setWritablePath(dir.path().c_str());
     std::string deep = "{\"uuid\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
@@ -193,14 +192,15 @@ TEST(BoundedFiles, DeepSettingsFileIsDamagedAndKept)
     EXPECT_EQ(deep, sdktest::readFile(dir.file(ZOK_SETTINGS_FILE)));
 }
 
-TEST(BoundedFiles, RetryFilesOverTheCapOrTooDeepAreRefused)
-{
+TEST(BoundedFiles, RetryFilesOverTheCapOrTooDeepAreRefused) {
     TempDir dir;
     const std::string good = "{\"event\":\"e\",\"properties\":{\"event_id\":\"x_1\"}}";
     rc_setting_override(ZOK_SETTING_RETRY_FILE_MAX, "4096");
-    std::string big = "{\"event\":\"e\",\"properties\":{\"event_id\":\"x_1\",\"pad\":\"" + std::string(5000, 'p') + "\"}}";
-    std::string deep = "{\"event\":\"e\",\"properties\":{\"event_id\":\"x_1\",\"d\":" + std::string(100, '[') +
-                       std::string(100, ']') + "}}";
+    std::string big = "{\"event\":\"e\",\"properties\":{\"event_id\":\"x_1\",\"pad\":\"" +
+                      std::string(5000, 'p') + "\"}}";
+    std::string deep =
+        "{\"event\":\"e\",\"properties\":{\"event_id\":\"x_1\",\"d\":" + std::string(100, '[') +
+        std::string(100, ']') + "}}";
     sdktest::writeFile(dir.file("ZOK_Retry_E1"), good);
     sdktest::writeFile(dir.file("ZOK_Retry_E2"), big);
     sdktest::writeFile(dir.file("ZOK_Retry_E3"), deep);
@@ -216,8 +216,7 @@ TEST(BoundedFiles, RetryFilesOverTheCapOrTooDeepAreRefused)
     rc_setting_override(ZOK_SETTING_RETRY_FILE_MAX, nullptr);
 }
 
-TEST(Identifiers, RandomVersion4InTheUsualTextForm)
-{
+TEST(Identifiers, RandomVersion4InTheUsualTextForm) {
     std::set<std::string> seen;
     for (int i = 0; i < 2000; i++) {
         char text[ZOK_UUID_SIZE];
@@ -236,13 +235,13 @@ TEST(Identifiers, RandomVersion4InTheUsualTextForm)
     EXPECT_EQ(2000u, seen.size());
 }
 
-TEST(LogText, TheTokenLineIsCutAsACopyWithoutItWouldPrint)
-{
+TEST(LogText, TheTokenLineIsCutAsACopyWithoutItWouldPrint) {
     const char* events[] = {
         "{\"event\":\"a\",\"properties\":{\"ZA0ver\":\"1.3.0\",\"ZA0token\":\"t\",\"uid\":\"\"}}",
         "{\"event\":\"a\",\"properties\":{\"x\":1,\"ZA0token\":\"t\"}}",
         "{\"event\":\"a\",\"properties\":{\"ZA0token\":\"t\"}}",
-        "{\"event\":\"a\",\"properties\":{\"n\":{\"ZA0token\":\"inner\"},\"ZA0token\":\"t,\\n\",\"m\":[1,{\"k\":2}]}}",
+        "{\"event\":\"a\",\"properties\":{\"n\":{\"ZA0token\":\"inner\"},\"ZA0token\":\"t,\\n\","
+        "\"m\":[1,{\"k\":2}]}}",
         "{\"event\":\"a\",\"properties\":{\"ZA0token\":5}}",
         "{\"event\":\"a\",\"properties\":{\"uid\":\"\"}}",
     };
@@ -252,7 +251,8 @@ TEST(LogText, TheTokenLineIsCutAsACopyWithoutItWouldPrint)
         char* text = cJSON_Print(event);
         char* cut = zoka_log_text(event, text);
         cJSON* copy = cJSON_Duplicate(event, 1);
-        cJSON_DeleteItemFromObjectCaseSensitive(cJSON_GetObjectItemCaseSensitive(copy, "properties"), "ZA0token");
+        cJSON_DeleteItemFromObjectCaseSensitive(
+            cJSON_GetObjectItemCaseSensitive(copy, "properties"), "ZA0token");
         char* printed = cJSON_Print(copy);
         EXPECT_STREQ(printed, cut) << json;
         cJSON_free(printed);

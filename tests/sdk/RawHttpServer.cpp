@@ -12,13 +12,14 @@
 
 namespace sdktest {
 
-RawHttpServer::RawHttpServer(Answer answer) : answer_(std::move(answer))
-{
+RawHttpServer::RawHttpServer(Answer answer) : answer_(std::move(answer)) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 64) != 0) return;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener_, 64) != 0)
+        return;
     socklen_t length = sizeof addr;
     getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
     port_ = ntohs(addr.sin_port);
@@ -36,8 +37,7 @@ RawHttpServer::RawHttpServer(Answer answer) : answer_(std::move(answer))
     });
 }
 
-RawHttpServer::~RawHttpServer()
-{
+RawHttpServer::~RawHttpServer() {
     stop_ = true;
     if (acceptor_.joinable()) acceptor_.join();
     {
@@ -49,13 +49,11 @@ RawHttpServer::~RawHttpServer()
     if (listener_ >= 0) close(listener_);
 }
 
-std::string RawHttpServer::url(const std::string& path) const
-{
+std::string RawHttpServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-bool RawHttpServer::writeAll(int fd, const std::string& text)
-{
+bool RawHttpServer::writeAll(int fd, const std::string& text) {
     size_t at = 0;
     while (at < text.size()) {
         ssize_t n = send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
@@ -65,14 +63,12 @@ bool RawHttpServer::writeAll(int fd, const std::string& text)
     return true;
 }
 
-std::string RawHttpServer::answer(const std::string& body)
-{
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
+std::string RawHttpServer::answer(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-void RawHttpServer::serve(int fd)
-{
+void RawHttpServer::serve(int fd) {
     std::string buffer;
     char chunk[4096];
     while (!stop_) {
@@ -85,10 +81,12 @@ void RawHttpServer::serve(int fd)
         }
         std::string head = buffer.substr(0, end);
         std::string lower = head;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         size_t bodyLength = 0;
         size_t at = lower.find("\r\ncontent-length:");
-        if (at != std::string::npos) bodyLength = std::strtoul(lower.c_str() + at + 17, nullptr, 10);
+        if (at != std::string::npos)
+            bodyLength = std::strtoul(lower.c_str() + at + 17, nullptr, 10);
         while (buffer.size() < end + 4 + bodyLength) {
             ssize_t n = recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0) return;

@@ -27,13 +27,13 @@
 
 namespace {
 
-bool retryFilesLeft(const std::string& dir)
-{
+bool retryFilesLeft(const std::string& dir) {
     bool left = false;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
             std::string name = e->d_name;
-            if (name.rfind("ZOK_Retry_E", 0) == 0 && name.find('.') == std::string::npos) left = true;
+            if (name.rfind("ZOK_Retry_E", 0) == 0 && name.find('.') == std::string::npos)
+                left = true;
         }
         closedir(d);
     }
@@ -42,8 +42,7 @@ bool retryFilesLeft(const std::string& dir)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 5 && argc != 6) {
         std::fprintf(stderr, "usage: sdk_analytics_app DIR HOST TRACK ANSWERS [TRACKED_LOG]\n");
         return 2;
@@ -72,14 +71,17 @@ int main(int argc, char** argv)
         zaTrack(event);
         if (tracked >= 0) {
             seq += "\n";
-            if (write(tracked, seq.data(), seq.size()) != static_cast<ssize_t>(seq.size())) return 4;
+            if (write(tracked, seq.data(), seq.size()) != static_cast<ssize_t>(seq.size()))
+                return 4;
         }
     }
     bool done = false;
     if (answers > 0) {
-        done = sdktest::waitUntil([&] { return log.count("ZOKA Response:") >= static_cast<size_t>(answers); }, 60);
+        done = sdktest::waitUntil(
+            [&] { return log.count("ZOKA Response:") >= static_cast<size_t>(answers); }, 60);
     } else if (answers < 0) {
-        done = sdktest::waitUntil([&] { return log.count("ZOKA Response:") > 0 && !retryFilesLeft(dir); }, 60);
+        done = sdktest::waitUntil(
+            [&] { return log.count("ZOKA Response:") > 0 && !retryFilesLeft(dir); }, 60);
     } else {
         for (;;) pause();
     }
