@@ -8,6 +8,7 @@
 // and log lines go to a log file (its path is printed).
 #include <curl/curl.h>
 #include <httplib.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -158,6 +159,7 @@ int main()
         zaAddNumber(event, "n", i);
         zaTrack(event);
     }
+    double callerSeconds = seconds(t0, Clock::now());
     // Sleeps on the collector's condition: no copying or polling under its lock.
     if (!collector.waitForAnswered(before + kEvents, 120)) std::fprintf(results, "sdk bench: events missing\n");
     double trackSeconds = seconds(t0, Clock::now());
@@ -176,6 +178,24 @@ int main()
     double trackRate = kEvents / trackSeconds, easyRate = kEvents / easySeconds;
     bench::report("sdk.track.events_per_s", trackRate, easyRate, "curl easy", "events/s", bench::Better::Higher, 1.0,
                   results);
+    // Where the caller's time goes: zaTrack per event, and the part of it that
+    // the crash-safe retry copy alone costs on this file system (a temporary
+    // file written and renamed into place, removed once answered).
+    bench::reportFigure("sdk.track.caller_us_per_event", callerSeconds / kEvents * 1e6, "us", bench::Better::Lower,
+                        1e6 / easyRate, results);
+    {
+        std::string file = dir + "/copy", temp = file + ".tmp";
+        auto c0 = Clock::now();
+        for (int i = 0; i < kEvents; i++) {
+            int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || write(fd, sample.data(), sample.size()) < 0) break;
+            close(fd);
+            std::rename(temp.c_str(), file.c_str());
+            unlink(file.c_str());
+        }
+        bench::reportFigure("sdk.track.retry_copy_us_per_event", seconds(c0, Clock::now()) / kEvents * 1e6, "us",
+                            bench::Better::Lower, 1e6 / easyRate, results);
+    }
 
     setErrorHandler(nullptr);
     zok_restore();
