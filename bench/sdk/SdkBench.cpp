@@ -179,19 +179,22 @@ int main()
     bench::report("sdk.track.events_per_s", trackRate, easyRate, "curl easy", "events/s", bench::Better::Higher, 1.0,
                   results);
     // Where the caller's time goes: zaTrack per event, and the part of it that
-    // the crash-safe retry copy alone costs on this file system (a temporary
-    // file written and renamed into place, removed once answered).
+    // the crash-safe retry copy alone costs on this file system, done as the
+    // SDK does it (the entry's temporary file overwritten and renamed into
+    // place; once answered, renamed back to be the next temporary).
     bench::reportFigure("sdk.track.caller_us_per_event", callerSeconds / kEvents * 1e6, "us", bench::Better::Lower,
                         1e6 / easyRate, results);
     {
         std::string file = dir + "/copy", temp = file + ".tmp";
         auto c0 = Clock::now();
         for (int i = 0; i < kEvents; i++) {
-            int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0 || write(fd, sample.data(), sample.size()) < 0) break;
+            int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || write(fd, sample.data(), sample.size()) < 0 ||
+                ftruncate(fd, static_cast<off_t>(sample.size())) != 0)
+                break;
             close(fd);
             std::rename(temp.c_str(), file.c_str());
-            unlink(file.c_str());
+            std::rename(file.c_str(), temp.c_str());
         }
         bench::reportFigure("sdk.track.retry_copy_us_per_event", seconds(c0, Clock::now()) / kEvents * 1e6, "us",
                             bench::Better::Lower, 1e6 / easyRate, results);

@@ -555,19 +555,28 @@ void clearID(const char *event_id) {
     pthread_mutex_unlock(&g_id_lock);
     if (retry_file_path(file, sizeof file, path, entry) == 0) {
         ZOK_LOG("Removing Event file [%s]\n", file);
-        remove(file);
+        /* The answered copy's name goes at once; its file becomes the entry's
+         * next temporary, so that saving to the entry again overwrites a file
+         * instead of making one (making and deleting a file per event is what
+         * costs the most on the file systems phones use). */
+        char temp[PATH_MAX];
+        if (snprintf(temp, sizeof temp, "%s.tmp", file) >= (int)sizeof temp ||
+            rename(file, temp) != 0)
+            remove(file);
     }
     pthread_mutex_unlock(entry_lock);
 }
 
 /* Writes text under a temporary name and renames it over file, so a kill
- * never leaves a half-written copy. */
+ * never leaves a half-written copy. The temporary file is overwritten in
+ * place and then cut to the text's length (not emptied first: emptying a
+ * file makes ext4 flush it at close); it is never read back. */
 static int write_file_atomically(const char *file, const char *text) {
     char temp[PATH_MAX];
     if (snprintf(temp, sizeof temp, "%s.tmp", file) >= (int)sizeof temp) return -1;
-    int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = open(temp, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
-    size_t left = strlen(text);
+    size_t length = strlen(text), left = length;
     int failed = 0;
     while (left > 0) {
         ssize_t n = write(fd, text, left);
@@ -578,6 +587,7 @@ static int write_file_atomically(const char *file, const char *text) {
         text += n;
         left -= (size_t)n;
     }
+    failed |= ftruncate(fd, (off_t)length) != 0;
     failed |= close(fd) != 0;
     if (failed || rename(temp, file) != 0) {
         unlink(temp);
