@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -379,11 +380,16 @@ int waitExit(pid_t pid)
 
 // Reads fd until a line ending with line arrived (the SDK's console texts
 // without a line end may precede it); false at its end.
-bool readUntilLine(int fd, const std::string& line)
+bool readUntilLine(int fd, const std::string& line, double seconds = 20)
 {
     std::string seen;
     char c;
-    while (read(fd, &c, 1) == 1) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        if (read(fd, &c, 1) != 1) return false;
         if (c != '\n') {
             seen += c;
             continue;
@@ -392,7 +398,6 @@ bool readUntilLine(int fd, const std::string& line)
             return true;
         seen.clear();
     }
-    return false;
 }
 
 TEST_F(Analytics, FirstStartSendsBirthOnceNextStartOnlyStart)
@@ -471,7 +476,11 @@ TEST_F(Analytics, KilledAtRandomMomentsLosesNoEvent)
         int out = -1;
         pid_t app = spawnApp(dir.path(), collector.hostAndPort(), 3, 0, tracked, &out);
         ASSERT_GT(app, 0);
-        ASSERT_TRUE(readUntilLine(out, "initialised"));
+        if (!readUntilLine(out, "initialised")) {
+            kill(app, SIGKILL);
+            waitExit(app);
+            FAIL() << "the app did not start";
+        }
         // From at once (tracking has not begun) to a moment when the first
         // answers may have come.
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 12000));
