@@ -14,7 +14,6 @@ pkg_check_modules(LUAJIT REQUIRED IMPORTED_TARGET luajit)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
-pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 pkg_check_modules(SSL REQUIRED IMPORTED_TARGET libssl)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
@@ -33,7 +32,7 @@ target_include_directories(rc_deps INTERFACE
   ${CMAKE_SOURCE_DIR} ${LUAJIT_INCLUDE_DIRS} ${TOLUA_INCLUDE_DIR} ${JNI_INCLUDE_DIRS})
 target_link_libraries(rc_deps INTERFACE
   ${TOLUA_LIBRARY} PkgConfig::LUAJIT PkgConfig::CURL PkgConfig::JSONCPP PkgConfig::CJSON
-  PkgConfig::UUID PkgConfig::SSL PkgConfig::CRYPTO PkgConfig::MINIZIP PkgConfig::PNG
+  PkgConfig::SSL PkgConfig::CRYPTO PkgConfig::MINIZIP PkgConfig::PNG
   PkgConfig::ZLIB PkgConfig::EGL PkgConfig::GLES Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_options(rc_deps INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unused-parameter>

@@ -1,10 +1,14 @@
 // SDK request engine and analytics against a loopback server, each measured
-// against plain libcurl easy requests to the same server in the same run:
+// against plain libcurl with one reused easy handle to the same server in the
+// same run:
 // - latency from zok_send to the response function (median, 99th percentile);
-// - events per second through zaTrack to the collector.
-// Prints each result and its ratio to the anchor.
+// - events per second through zaTrack to the collector, against easy POSTs
+//   of the same event bodies one after another.
+// One report line per figure (bench/helpers/BenchReport.h); the SDK's console
+// and log lines go to a log file (its path is printed).
 #include <curl/curl.h>
 #include <httplib.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/helpers/BenchReport.h"
 #include "platform/engine/settings/rc_settings.h"
 #include "tools/devserver/analytics/AnalyticsRole.h"
 #include "zok_libs/zok_core/source/zokcore.h"
@@ -94,12 +99,18 @@ std::vector<double> engineLatencies(const std::string& url, int n)
 
 int main()
 {
-    // The SDK's console lines go to standard output; results go to the
-    // original one only.
-    int results = dup(STDOUT_FILENO);
+    // The SDK's console lines (standard output) and debug log (standard
+    // error) go to a log file; results go to the original standard output.
+    int resultsFd = dup(STDOUT_FILENO);
+    std::FILE* results = fdopen(resultsFd, "w");
+    if (!results) return 1;
+    std::string logPath = std::filesystem::temp_directory_path() / ("rc-sdk-bench-" + std::to_string(getpid()) + ".log");
     std::fflush(stdout);
-    if (!std::freopen("/dev/null", "w", stdout)) return 1;
-    if (!std::freopen("/dev/null", "w", stderr)) return 1; // the SDK's debug log
+    std::fflush(stderr);
+    if (!std::freopen(logPath.c_str(), "w", stdout)) return 1;
+    if (dup2(STDOUT_FILENO, STDERR_FILENO) < 0) return 1;
+    std::fprintf(results, "sdk bench: SDK console and log lines in %s\n", logPath.c_str());
+    std::fflush(results);
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     server.set_payload_max_length(1 << 20);
@@ -125,10 +136,10 @@ int main()
     std::vector<double> engine = engineLatencies(base + "/ping", kRequests);
     double easyMedian = percentile(easy, 0.5), engineMedian = percentile(engine, 0.5);
     double easyP99 = percentile(easy, 0.99), engineP99 = percentile(engine, 0.99);
-    dprintf(results, "sdk.latency.median   zok_send %.1f us   curl easy %.1f us   ratio %.2f\n", engineMedian * 1e6,
-                easyMedian * 1e6, engineMedian / easyMedian);
-    dprintf(results, "sdk.latency.p99      zok_send %.1f us   curl easy %.1f us   ratio %.2f\n", engineP99 * 1e6,
-                easyP99 * 1e6, engineP99 / easyP99);
+    bench::report("sdk.latency.median", engineMedian * 1e6, easyMedian * 1e6, "curl easy", "us", bench::Better::Lower,
+                  1 / 1.2, results);
+    bench::report("sdk.latency.p99", engineP99 * 1e6, easyP99 * 1e6, "curl easy", "us", bench::Better::Lower, 0,
+                  results);
 
     // Events per second: zaTrack (retry copy, encoding, engine) against easy
     // POSTs of a body of the same size, one after another.
@@ -138,26 +149,56 @@ int main()
     std::string host = "127.0.0.1:" + std::to_string(port);
     rc_setting_override(ZOKA_SETTING_HOST, host.c_str());
     zaInit("bench-token", 1);
-    while (collector.answeredEvents().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    collector.waitForAnswered(2, 20);  // ZA0birth, ZA0start
 
     const int kEvents = 2000;
-    size_t before = collector.answeredEvents().size();
+    size_t before = collector.answeredCount();
     auto t0 = Clock::now();
     for (int i = 0; i < kEvents; i++) {
         cJSON* event = zaEventCreate("bench_event");
         zaAddNumber(event, "n", i);
         zaTrack(event);
     }
-    while (collector.answeredEvents().size() < before + kEvents) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    double callerSeconds = seconds(t0, Clock::now());
+    // Sleeps on the collector's condition: no copying or polling under its lock.
+    if (!collector.waitForAnswered(before + kEvents, 120)) std::fprintf(results, "sdk bench: events missing\n");
     double trackSeconds = seconds(t0, Clock::now());
+
+    // The anchor posts a body of the same form and size: the last event's
+    // text, encoded as the SDK encodes it.
     std::string sample = collector.events().back().text;
-    std::string body = "data=" + std::string(sample.size() * 4 / 3 + 8, 'A');
+    std::vector<char> b64(b64_encoded_size(static_cast<unsigned>(sample.size())) + 1);
+    int b64Length = b64_encode(b64.data(), sample.data(), static_cast<unsigned>(sample.size()));
+    char* encoded = zok_urlencode(b64.data(), b64Length);
+    std::string body = std::string("data=") + (encoded ? encoded : "");
+    zok_urlencode_free(encoded);
     auto t1 = Clock::now();
     easyLatencies(base + "/track", body, kEvents);
     double easySeconds = seconds(t1, Clock::now());
     double trackRate = kEvents / trackSeconds, easyRate = kEvents / easySeconds;
-    dprintf(results, "sdk.track.events_per_s   zaTrack %.0f/s   curl easy %.0f/s   ratio %.2f\n", trackRate, easyRate,
-                trackRate / easyRate);
+    bench::report("sdk.track.events_per_s", trackRate, easyRate, "curl easy", "events/s", bench::Better::Higher, 1.0,
+                  results);
+    // Where the caller's time goes: zaTrack per event, and the part of it that
+    // the crash-safe retry copy alone costs on this file system, done as the
+    // SDK does it (the entry's temporary file overwritten and renamed into
+    // place; once answered, renamed back to be the next temporary).
+    bench::reportFigure("sdk.track.caller_us_per_event", callerSeconds / kEvents * 1e6, "us", bench::Better::Lower,
+                        1e6 / easyRate, results);
+    {
+        std::string file = dir + "/copy", temp = file + ".tmp";
+        auto c0 = Clock::now();
+        for (int i = 0; i < kEvents; i++) {
+            int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || write(fd, sample.data(), sample.size()) < 0 ||
+                ftruncate(fd, static_cast<off_t>(sample.size())) != 0)
+                break;
+            close(fd);
+            std::rename(temp.c_str(), file.c_str());
+            std::rename(file.c_str(), temp.c_str());
+        }
+        bench::reportFigure("sdk.track.retry_copy_us_per_event", seconds(c0, Clock::now()) / kEvents * 1e6, "us",
+                            bench::Better::Lower, 1e6 / easyRate, results);
+    }
 
     setErrorHandler(nullptr);
     zok_restore();
@@ -165,5 +206,6 @@ int main()
     server.stop();
     serving.join();
     std::filesystem::remove_all(dir);
+    std::fclose(results);
     return 0;
 }

@@ -82,6 +82,10 @@ const char* const kDetails =
     R"({"status":true,"response":{"username":"ann","email":"ann@example.com",)"
     R"("first_name":"Ann","last_name":7,"game_list":[{"gid":"reel-test"}]}})";
 
+// An answer nested deeper than the SDK's JSON limit: unparsable like a cut one.
+const std::string kDeepAnswer =
+    R"({"status":true,"response":)" + std::string(100, '[') + std::string(100, ']') + "}";
+
 const AnswerCase kAnswerCases[] = {
     {"status_false_text_unchanged", Call::Login, R"({"status":false,"error":"Wrong password"})",
      Capture::None, nullptr},
@@ -111,6 +115,7 @@ const AnswerCase kAnswerCases[] = {
     {"scores_status_zero", Call::GetScores, R"({"status":0,"response":[]})", Capture::None,
      nullptr},
     {"scores_not_json", Call::GetScores, "{\"status\":", Capture::None, kNoResponse},
+    {"scores_nested_too_deep", Call::GetScores, kDeepAnswer.c_str(), Capture::None, kNoResponse},
 };
 
 class AnswerTest : public CannedTest, public ::testing::WithParamInterface<AnswerCase> {};

@@ -8,8 +8,15 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
 #include <cstdlib>
 #include <set>
 
@@ -337,23 +344,31 @@ TEST_F(Analytics, The257thWaitingEventTakesEntryZero)
 
 // ---- Restarts: this binary run again as the app ------------------------------
 
-// Runs the child test below in a new process with the given settings.
-pid_t spawnApp(const std::string& dir, const std::string& host, int track, int answers)
+// Starts the app (tests/sdk/analytics_app.cpp) in a new process. With
+// out, its standard output goes to a pipe whose reading end lands there.
+pid_t spawnApp(const std::string& dir, const std::string& host, int track, int answers,
+               const std::string& trackedLog = "", int* out = nullptr)
 {
-    std::vector<std::string> env = {"RC_APP_DIR=" + dir, "RC_APP_HOST=" + host,
-                                    "RC_APP_TRACK=" + std::to_string(track),
-                                    "RC_APP_ANSWERS=" + std::to_string(answers)};
-    for (char** e = environ; *e; e++) env.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=AnalyticsApp.DISABLED_Run";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, &filter[0], &disabled[0], nullptr};
+    std::vector<std::string> args = {SDK_APP, dir, host, std::to_string(track), std::to_string(answers)};
+    if (!trackedLog.empty()) args.push_back(trackedLog);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipeFds[2] = {-1, -1};
+    if (out) {
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    }
     pid_t pid = -1;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    return pid;
+    int rc = posix_spawn(&pid, SDK_APP, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (out) {
+        close(pipeFds[1]);
+        *out = pipeFds[0];
+    }
+    return rc == 0 ? pid : -1;
 }
 
 int waitExit(pid_t pid)
@@ -363,26 +378,26 @@ int waitExit(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The app: starts analytics, tracks RC_APP_TRACK events, stays until
-// RC_APP_ANSWERS answers arrived (or until killed). Retry delays pass at once.
-TEST(AnalyticsApp, DISABLED_Run)
+// Reads fd until a line ending with line arrived (the SDK's console texts
+// without a line end may precede it); false at its end.
+bool readUntilLine(int fd, const std::string& line, double seconds = 20)
 {
-    const char* dir = getenv("RC_APP_DIR");
-    ASSERT_NE(nullptr, dir);
-    rc::test::TestClock clock(rc::ManualClock::Mode::AutoAdvance);
-    rc::test::LogCapture log;
-    zok_setWritablePath(dir);
-    rc_setting_override(ZOKA_SETTING_HOST, getenv("RC_APP_HOST"));
-    zaInit(kToken, 1);
-    for (int i = 0, n = atoi(getenv("RC_APP_TRACK")); i < n; i++) {
-        cJSON* event = zaEventCreate("game_event");
-        zaAddNumber(event, "n", i);
-        zaTrack(event);
+    std::string seen;
+    char c;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        if (read(fd, &c, 1) != 1) return false;
+        if (c != '\n') {
+            seen += c;
+            continue;
+        }
+        if (seen.size() >= line.size() && seen.compare(seen.size() - line.size(), line.size(), line) == 0)
+            return true;
+        seen.clear();
     }
-    size_t answers = static_cast<size_t>(atoi(getenv("RC_APP_ANSWERS")));
-    bool done = waitUntil([&] { return answers > 0 && log.count("ZOKA Response:") >= answers; }, 60);
-    fflush(stdout);
-    std::_Exit(done ? 0 : 7);
 }
 
 TEST_F(Analytics, FirstStartSendsBirthOnceNextStartOnlyStart)
@@ -439,6 +454,87 @@ TEST_F(Analytics, KilledWithEventsInFlightEveryEventArrivesAfterRestart)
     std::set<std::string> arrived;
     for (const Event& e : collector.role().answeredEvents()) arrived.insert(e.eventId);
     for (const std::string& id : inFlight) EXPECT_TRUE(arrived.count(id)) << id << " was lost";
+    EXPECT_TRUE(retryFiles(dir.path()).empty());
+}
+
+// The way a user loses events: the app tracks at once after zaInit, the
+// collector is stalled (or slow) and the app is killed a few milliseconds
+// later, again and again; then one run with the collector answering. Every
+// event whose zaTrack returned must have reached the collector. Copies (an
+// event that arrived but was killed before its answer) are counted.
+TEST_F(Analytics, KilledAtRandomMomentsLosesNoEvent)
+{
+    const unsigned seed = static_cast<unsigned>(std::random_device{}());
+    std::mt19937 random(seed);
+    TempDir records;
+    const std::string tracked = records.file("tracked");
+    const int kKills = 60;
+    std::vector<size_t> runStarts;  // index of each run's first arrival
+    for (int k = 0; k < kKills; k++) {
+        runStarts.push_back(collector.role().requestCount());
+        collector.role().setMode(random() % 2 ? AnalyticsRole::Mode::Stall : AnalyticsRole::Mode::Normal);
+        int out = -1;
+        pid_t app = spawnApp(dir.path(), collector.hostAndPort(), 3, 0, tracked, &out);
+        ASSERT_GT(app, 0);
+        if (!readUntilLine(out, "initialised")) {
+            kill(app, SIGKILL);
+            waitExit(app);
+            FAIL() << "the app did not start";
+        }
+        // From at once (tracking has not begun) to a moment when the first
+        // answers may have come.
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 12000));
+        kill(app, SIGKILL);
+        waitExit(app);
+        close(out);
+        // Stalled requests go, so the server's threads stay free; requests the
+        // killed app left in the server's queue arrive before the next run.
+        collector.role().setMode(AnalyticsRole::Mode::Normal);
+        ASSERT_TRUE(waitUntil([&] { return collector.role().stalled() == 0; }));
+        for (size_t before = 0; before != collector.role().requestCount();) {
+            before = collector.role().requestCount();
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+    }
+    runStarts.push_back(collector.role().requestCount());
+    ASSERT_EQ(0, waitExit(spawnApp(dir.path(), collector.hostAndPort(), 0, -1)))
+        << "the saved events were not all answered";
+    runStarts.push_back(collector.role().requestCount());
+
+    std::set<std::string> trackedSeqs;
+    {
+        std::istringstream lines(sdktest::readFile(tracked));
+        for (std::string line; std::getline(lines, line);) trackedSeqs.insert(line);
+    }
+    // An event arriving twice within one run was sent twice by that run; one
+    // arriving again in a later run had reached the collector but not its
+    // answer the app before the kill (delivery is at least once).
+    std::vector<Event> events = collector.role().events();
+    std::map<std::string, int> arrivals;  // seq, or event id of the SDK's own events
+    int inRunCopies = 0;
+    for (size_t run = 0; run + 1 < runStarts.size(); run++) {
+        std::set<std::string> seen;
+        for (size_t i = runStarts[run]; i < runStarts[run + 1] && i < events.size(); i++) {
+            const Event& e = events[i];
+            std::string key = e.name == "game_event" ? sdktest::property(e.text, "seq") : e.name + " " + e.eventId;
+            arrivals[key]++;
+            if (!seen.insert(key).second) inRunCopies++;
+        }
+    }
+    int lost = 0, copies = 0;
+    for (const std::string& seq : trackedSeqs)
+        if (!arrivals.count(seq)) lost++;
+    for (const auto& a : arrivals) copies += a.second - 1;
+    std::printf("\nkills %d, events tracked %zu, distinct events arrived %zu, lost %d, duplicates %d "
+                "(within one run %d, after a kill %d; seed %u)\n",
+                kKills, trackedSeqs.size(), arrivals.size(), lost, copies, inRunCopies, copies - inRunCopies, seed);
+    RecordProperty("kills", kKills);
+    RecordProperty("tracked", static_cast<int>(trackedSeqs.size()));
+    RecordProperty("lost", lost);
+    RecordProperty("duplicates", copies);
+    EXPECT_EQ(0, lost) << "seed " << seed;
+    EXPECT_EQ(0, inRunCopies) << "an event was sent twice by one run; seed " << seed;
+    EXPECT_GT(trackedSeqs.size(), 0u);
     EXPECT_TRUE(retryFiles(dir.path()).empty());
 }
 

@@ -182,7 +182,11 @@ void AnalyticsRole::attach(httplib::Server& server)
             break;
         }
         }
-        if (generation == generation_) events_[index].answered = true;
+        if (generation == generation_) {
+            events_[index].answered = true;
+            answered_++;
+            changed_.notify_all();
+        }
     });
 
     auto control = [this](const httplib::Request& req, httplib::Response& res) {
@@ -259,6 +263,19 @@ std::vector<AnalyticsRole::Event> AnalyticsRole::answeredEvents() const
     return out;
 }
 
+std::size_t AnalyticsRole::answeredCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answered_;
+}
+
+bool AnalyticsRole::waitForAnswered(std::size_t count, double timeoutSeconds) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                             [&] { return answered_ >= count; });
+}
+
 std::size_t AnalyticsRole::requestCount() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -282,6 +299,7 @@ void AnalyticsRole::clear()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.clear();
+    answered_ = 0;
     generation_++;
 }
 

@@ -62,6 +62,11 @@ public:
     std::vector<Event> events() const;
     // Events whose request was answered with a body (accepted, non-JSON or result 0).
     std::vector<Event> answeredEvents() const;
+    // Number of answeredEvents(), without copying them.
+    std::size_t answeredCount() const;
+    // Waits until at least count events were answered; false on time-out
+    // (real seconds). Sleeps on the role's condition, never polling its lock.
+    bool waitForAnswered(std::size_t count, double timeoutSeconds) const;
     std::size_t requestCount() const;
     // Waits until at least count requests arrived; false on time-out (real seconds).
     bool waitForRequests(std::size_t count, double timeoutSeconds) const;
@@ -80,6 +85,7 @@ private:
     int stalled_ = 0;
     bool shutdown_ = false;
     std::vector<Event> events_;
+    std::size_t answered_ = 0; // events_ entries with answered set
     unsigned long generation_ = 0; // counts clear() calls
     std::FILE* log_ = nullptr;
     std::string logPrefix_;

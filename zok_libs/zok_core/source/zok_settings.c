@@ -16,7 +16,6 @@
 #include "zok_libs/zok_core/source/zokcore.h"
 
 #define SETTINGS_SOURCE "zok_libs/proj.android/../zok_core/source/zok_settings"
-#define SETTINGS_READ_LIMIT 1023
 
 /* The store is held by one thread from a successful open to its close. */
 static pthread_mutex_t g_store_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -51,8 +50,12 @@ int zok_settings_init(void) {
         release_store();
         return -1;
     }
-    FILE *file = fopen(path, "r");
-    if (!file) {
+    size_t cap = (size_t)zok_setting_long(ZOK_SETTING_SETTINGS_MAX, ZOK_DEFAULT_SETTINGS_MAX, 2,
+                                          64L * 1024 * 1024);
+    size_t length = 0;
+    int over_cap = 0;
+    char *text = zok_read_small_file(path, cap, &length, &over_cap);
+    if (!text && !over_cap && access(path, R_OK) != 0) {
         g_store = cJSON_CreateObject();
         if (!g_store) {
             release_store();
@@ -60,12 +63,9 @@ int zok_settings_init(void) {
         }
         return 0;
     }
-    char text[SETTINGS_READ_LIMIT + 1];
-    size_t length = fread(text, 1, SETTINGS_READ_LIMIT, file);
-    fclose(file);
-    text[length] = '\0';
-
-    cJSON *tree = length > 0 ? cJSON_Parse(text) : NULL;
+    /* A file over the cap is damaged like any other: it stays as it is. */
+    cJSON *tree = text && length > 0 ? zok_json_parse(text, length, cap) : NULL;
+    free(text);
     /* Anything but an object is a damaged file; it stays as it is on disk. */
     if (!tree || !cJSON_IsObject(tree)) {
         cJSON_Delete(tree);
@@ -118,6 +118,12 @@ int zok_settings_commit(void) {
     if (!t_holds_store || !g_store) return -1;
     char *text = cJSON_Print(g_store);
     if (!text) return -1;
+    /* A store the next open would refuse as too large is not written. */
+    if (strlen(text) > (size_t)zok_setting_long(ZOK_SETTING_SETTINGS_MAX, ZOK_DEFAULT_SETTINGS_MAX,
+                                                2, 64L * 1024 * 1024)) {
+        free(text);
+        return -1;
+    }
 
     char writablePath[ZOK_WRITABLE_PATH_SIZE];
     memset(writablePath, 0, sizeof writablePath);

@@ -2,6 +2,8 @@
 #include "zok_libs/zok_core/source/zokcore.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -10,10 +12,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cjson/cJSON.h>
 #include <curl/curl.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include "platform/engine/settings/rc_settings.h"
 #include "zok_libs/zok_core/source/zok_support.h"
@@ -45,6 +51,161 @@ void zok_copy_text(char *dst, size_t size, const char *src) {
     if (n >= size) n = size - 1;
     if (n) memcpy(dst, src, n);
     dst[n] = '\0';
+}
+
+long zok_setting_long(const char *key, long fallback, long min, long max) {
+    const char *text = rc_setting(key, NULL);
+    if (!text || !text[0]) return fallback;
+    char *end = NULL;
+    errno = 0;
+    long value = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < min || value > max) {
+        ZOK_LOG("setting %s: \"%s\" is not a whole number in [%ld, %ld]; using %ld\n", key, text,
+                min, max, fallback);
+        return fallback;
+    }
+    return value;
+}
+
+/* ---- Bounded JSON from outside ----------------------------------------- */
+
+/* The deepest array/object nesting of the text, counted outside strings; stops
+ * counting (and answers limit + 1) as soon as the limit is passed. */
+static long json_depth_over(const char *text, size_t length, long limit) {
+    long depth = 0;
+    int in_string = 0, escaped = 0;
+    for (size_t i = 0; i < length; i++) {
+        char c = text[i];
+        if (in_string) {
+            if (escaped) escaped = 0;
+            else if (c == '\\') escaped = 1;
+            else if (c == '"') in_string = 0;
+        } else if (c == '"') {
+            in_string = 1;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return depth;
+        } else if (c == '}' || c == ']') {
+            depth--;
+        }
+    }
+    return 0;
+}
+
+cJSON *zok_json_parse(const char *text, size_t length, size_t max_bytes) {
+    if (!text || length > max_bytes) return NULL;
+    long limit = zok_setting_long(ZOK_SETTING_JSON_MAX_DEPTH, ZOK_DEFAULT_JSON_MAX_DEPTH, 1, 1000);
+    if (json_depth_over(text, length, limit) > limit) return NULL;
+    return cJSON_ParseWithLength(text, length);
+}
+
+char *zok_read_small_file(const char *path, size_t max_bytes, size_t *length, int *over_cap) {
+    *over_cap = 0;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return NULL;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return NULL;
+    }
+    if ((unsigned long long)info.st_size > max_bytes) {
+        close(fd);
+        *over_cap = 1;
+        return NULL;
+    }
+    /* One byte more than the cap is asked for, so a file that grew after the
+     * size check is still seen as too large. */
+    size_t capacity = (size_t)info.st_size + 1;
+    char *text = malloc(capacity + 1);
+    size_t got = 0;
+    while (text && got < capacity) {
+        ssize_t n = read(fd, text + got, capacity - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            free(text);
+            text = NULL;
+            break;
+        }
+        if (n == 0) break;
+        got += (size_t)n;
+        if (got > max_bytes) {
+            free(text);
+            text = NULL;
+            *over_cap = 1;
+            break;
+        }
+        if (got == capacity) {
+            char *grown = capacity <= max_bytes ? realloc(text, capacity * 2 + 1) : NULL;
+            if (!grown) {
+                free(text);
+                text = NULL;
+                *over_cap = capacity > max_bytes;
+                break;
+            }
+            text = grown;
+            capacity *= 2;
+        }
+    }
+    close(fd);
+    if (!text) return NULL;
+    text[got] = '\0';
+    *length = got;
+    return text;
+}
+
+void zok_move_aside(const char *path) {
+    char aside[PATH_MAX];
+    if (snprintf(aside, sizeof aside, "%s.damaged", path) >= (int)sizeof aside) return;
+    if (rename(path, aside) == 0) ZOK_LOG("%s is over its size cap: moved aside to %s\n", path, aside);
+}
+
+/* ---- Identifiers --------------------------------------------------------- */
+
+/* Fills buffer with bytes of the kernel's random source: getrandom() where the
+ * kernel has it (called through syscall(), which every libc has), otherwise
+ * /dev/urandom; libcrypto's generator only when neither answers. */
+static int random_bytes(unsigned char *buffer, size_t size) {
+    size_t got = 0;
+#ifdef SYS_getrandom
+    while (got < size) {
+        long n = syscall(SYS_getrandom, buffer + got, size - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    if (got == size) return 0;
+#endif
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        got = 0;
+        while (got < size) {
+            ssize_t n = read(fd, buffer + got, size - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += (size_t)n;
+        }
+        close(fd);
+        if (got == size) return 0;
+    }
+    return RAND_bytes(buffer, (int)size) == 1 ? 0 : -1;
+}
+
+int zok_uuid4(char out[ZOK_UUID_SIZE]) {
+    unsigned char b[16];
+    if (random_bytes(b, sizeof b) != 0) {
+        out[0] = '\0';
+        return -1;
+    }
+    b[6] = (unsigned char)((b[6] & 0x0f) | 0x40); /* version 4 */
+    b[8] = (unsigned char)((b[8] & 0x3f) | 0x80); /* RFC 4122 variant */
+    static const char hex[] = "0123456789abcdef";
+    char *at = out;
+    for (int i = 0; i < 16; i++) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) *at++ = '-';
+        *at++ = hex[b[i] >> 4];
+        *at++ = hex[b[i] & 0x0f];
+    }
+    *at = '\0';
+    return 0;
 }
 
 /* ---- SDK writable path ------------------------------------------------- */
@@ -89,43 +250,61 @@ void zok_release_record(char *user) {
 /* ---- Request engine ---------------------------------------------------- */
 
 #define ZOK_URL_SIZE 512
+#define ZOK_HOST_SIZE 128
+#define ZOK_HOSTS 32
 
 /* One queued transfer: found again through CURLOPT_PRIVATE when it ends. */
 typedef struct zok_transfer {
     CURL *easy;
     char url[ZOK_URL_SIZE];
+    char host[ZOK_HOST_SIZE]; /* "scheme://host:port" of url: whose connections it uses */
     zok_response_fn response;
     void *user;
     char *body; /* gathered answer, zero-terminated */
     size_t body_length;
     size_t body_capacity;
+    size_t body_cap; /* the largest body kept: more ends the transfer */
     CURLcode result;
     struct zok_transfer *prev, *next; /* queued list, then finished list */
 } zok_transfer;
 
-/* Engine state. g_engine_lock guards the multi handle, every transfer handle
- * and the queued list. The select thread holds it except while it reports
- * finished transfers; it keeps it during its poll but steps aside for
- * senders, who count themselves in g_senders and wake the poll through
- * g_wake_fd before they take the lock. */
+/* Engine state. Only the select thread touches the multi handle while the
+ * engine runs (libcurl's multi handle is not for several threads): senders
+ * build a transfer handle on their own thread, put it on the incoming list
+ * under g_incoming_lock and wake the poll through g_wake_fd; the select
+ * thread moves it into the multi handle. g_engine_lock guards the multi
+ * handle and the queued list (the select thread holds it except while it
+ * reports finished transfers; zok_restore takes it after the thread ended). */
 static pthread_mutex_t g_lifecycle_lock = PTHREAD_MUTEX_INITIALIZER; /* init/restore */
 static pthread_mutex_t g_engine_lock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t g_senders_done = PTHREAD_COND_INITIALIZER;
+static pthread_mutex_t g_incoming_lock = PTHREAD_MUTEX_INITIALIZER;
 static CURLM *g_multi;
 static zok_transfer *g_queued;
+static zok_transfer *g_incoming, **g_incoming_tail = &g_incoming; /* in send order */
+static int g_accepting; /* under g_incoming_lock: zok_send may hand over */
+/* Transfers handed over but not yet in the multi handle, oldest first, and
+ * the transfers running per host (both the select thread's). A host gets as
+ * many running transfers as it may have connections; the others wait here in
+ * order rather than inside libcurl, whose every step visits each transfer it
+ * holds. */
+static zok_transfer *g_waiting, **g_waiting_tail = &g_waiting;
+static struct {
+    char host[ZOK_HOST_SIZE];
+    int running;
+} g_hosts[ZOK_HOSTS];
+static long g_per_host = ZOK_DEFAULT_HOST_CONNECTIONS;
 static pthread_t g_select_thread;
-static int g_stop;    /* atomic */
-static int g_senders; /* atomic: threads waiting for the engine lock */
+static int g_stop; /* atomic */
 static int g_start_count;
 static int g_wake_fd = -1; /* eventfd, made once and kept for the process */
 
 zok_failure_fn handleError;
 
-static long g_transfer_timeout_ms = 15000;
+static long g_transfer_timeout_ms; /* 0: the sdk_transfer_timeout setting */
 static long g_idle_wait_ms = 10000;
 
 void zok_testing_set_timeouts(long transfer_timeout_ms, long idle_wait_ms) {
-    __atomic_store_n(&g_transfer_timeout_ms, transfer_timeout_ms > 0 ? transfer_timeout_ms : 15000,
+    __atomic_store_n(&g_transfer_timeout_ms, transfer_timeout_ms > 0 ? transfer_timeout_ms : 0,
                      __ATOMIC_RELAXED);
     __atomic_store_n(&g_idle_wait_ms, idle_wait_ms > 0 ? idle_wait_ms : 10000, __ATOMIC_RELAXED);
 }
@@ -151,9 +330,15 @@ static size_t gather_body(char *data, size_t size, size_t count, void *userdata)
     zok_transfer *t = userdata;
     size_t n = size * count;
     if (n == 0) return 0;
+    /* A chunked body announces no length: the cap is checked as it arrives. */
+    if (n > t->body_cap - t->body_length) {
+        ZOK_LOG("answer over %zu bytes: transfer ended\n", t->body_cap);
+        return 0; /* a write error: the transfer fails */
+    }
     if (t->body_length + n + 1 > t->body_capacity) {
         size_t capacity = t->body_capacity ? t->body_capacity : 1024;
         while (capacity < t->body_length + n + 1) capacity *= 2;
+        if (capacity > t->body_cap + 1) capacity = t->body_cap + 1;
         char *grown = realloc(t->body, capacity);
         if (!grown) return 0; /* ends the transfer with a write error: a failure */
         t->body = grown;
@@ -165,8 +350,41 @@ static size_t gather_body(char *data, size_t size, size_t count, void *userdata)
     return n;
 }
 
+/* Transfer handles of finished transfers, reset and kept for the next ones:
+ * making a handle costs more than resetting one. */
+#define ZOK_SPARE_HANDLES 8
+static pthread_mutex_t g_spare_lock = PTHREAD_MUTEX_INITIALIZER;
+static CURL *g_spare[ZOK_SPARE_HANDLES];
+static int g_spare_count;
+
+static CURL *take_handle(void) {
+    CURL *easy = NULL;
+    pthread_mutex_lock(&g_spare_lock);
+    if (g_spare_count > 0) easy = g_spare[--g_spare_count];
+    pthread_mutex_unlock(&g_spare_lock);
+    return easy ? easy : curl_easy_init();
+}
+
+static void give_back_handle(CURL *easy) {
+    curl_easy_reset(easy);
+    pthread_mutex_lock(&g_spare_lock);
+    if (g_spare_count < ZOK_SPARE_HANDLES) {
+        g_spare[g_spare_count++] = easy;
+        easy = NULL;
+    }
+    pthread_mutex_unlock(&g_spare_lock);
+    if (easy) curl_easy_cleanup(easy);
+}
+
+/* Frees the spare handles (before libcurl's global clean-up). */
+static void drop_spare_handles(void) {
+    pthread_mutex_lock(&g_spare_lock);
+    while (g_spare_count > 0) curl_easy_cleanup(g_spare[--g_spare_count]);
+    pthread_mutex_unlock(&g_spare_lock);
+}
+
 static void free_transfer(zok_transfer *t) {
-    if (t->easy) curl_easy_cleanup(t->easy);
+    if (t->easy) give_back_handle(t->easy);
     free(t->body);
     free(t);
 }
@@ -178,19 +396,71 @@ static void unlink_queued(zok_transfer *t) {
     t->prev = t->next = NULL;
 }
 
-/* Takes the engine lock as a sender. The eventfd stays readable until the
- * select thread drains it after its poll, so a wake that comes just before
- * the poll still ends it at once. */
-static void lock_as_sender(void) {
-    __atomic_add_fetch(&g_senders, 1, __ATOMIC_SEQ_CST);
-    wake_select_thread();
-    pthread_mutex_lock(&g_engine_lock);
+/* Takes the whole incoming list, oldest first. */
+static zok_transfer *take_incoming(void) {
+    pthread_mutex_lock(&g_incoming_lock);
+    zok_transfer *incoming = g_incoming;
+    g_incoming = NULL;
+    g_incoming_tail = &g_incoming;
+    pthread_mutex_unlock(&g_incoming_lock);
+    return incoming;
 }
 
-static void unlock_as_sender(void) {
-    if (__atomic_sub_fetch(&g_senders, 1, __ATOMIC_SEQ_CST) == 0)
-        pthread_cond_broadcast(&g_senders_done);
-    pthread_mutex_unlock(&g_engine_lock);
+/* The running count of a host's transfers; NULL when the table is full
+ * (such a host is not held back). */
+static int *host_running(const char *host) {
+    int free_slot = -1;
+    for (int i = 0; i < ZOK_HOSTS; i++) {
+        if (g_hosts[i].running > 0 && strcmp(g_hosts[i].host, host) == 0) return &g_hosts[i].running;
+        if (g_hosts[i].running == 0 && free_slot < 0) free_slot = i;
+    }
+    if (free_slot < 0) return NULL;
+    zok_copy_text(g_hosts[free_slot].host, sizeof g_hosts[free_slot].host, host);
+    return &g_hosts[free_slot].running;
+}
+
+static void host_finished(const char *host) {
+    for (int i = 0; i < ZOK_HOSTS; i++) {
+        if (g_hosts[i].running > 0 && strcmp(g_hosts[i].host, host) == 0) {
+            g_hosts[i].running--;
+            return;
+        }
+    }
+}
+
+/* Moves handed-over transfers into the multi handle as far as their hosts
+ * have room (engine lock held). One that libcurl refuses is returned on a
+ * list, to be reported as a failed transfer. */
+static zok_transfer *start_incoming(void) {
+    zok_transfer *incoming = take_incoming();
+    if (incoming) {
+        *g_waiting_tail = incoming;
+        while (*g_waiting_tail) g_waiting_tail = &(*g_waiting_tail)->next;
+    }
+    zok_transfer *refused = NULL, **refused_tail = &refused;
+    for (zok_transfer **at = &g_waiting; *at;) {
+        zok_transfer *t = *at;
+        int *running = host_running(t->host);
+        if (running && *running >= g_per_host) {
+            at = &t->next;
+            continue;
+        }
+        *at = t->next; /* out of the waiting list */
+        if (!*at) g_waiting_tail = at;
+        t->next = NULL;
+        if (curl_multi_add_handle(g_multi, t->easy) != CURLM_OK) {
+            t->result = CURLE_FAILED_INIT;
+            *refused_tail = t;
+            refused_tail = &t->next;
+            continue;
+        }
+        if (running) ++*running;
+        t->prev = NULL;
+        t->next = g_queued;
+        if (g_queued) g_queued->prev = t;
+        g_queued = t;
+    }
+    return refused;
 }
 
 /* Moves every finished transfer out of the multi handle onto a list, in the
@@ -208,6 +478,7 @@ static zok_transfer *take_finished(void) {
         curl_multi_remove_handle(g_multi, easy);
         if (!t) continue;
         unlink_queued(t);
+        host_finished(t->host);
         t->result = result;
         *tail = t;
         tail = &t->next;
@@ -239,28 +510,24 @@ static void *zok_select_thread(void *arg) {
     (void)arg;
     pthread_mutex_lock(&g_engine_lock);
     while (!__atomic_load_n(&g_stop, __ATOMIC_ACQUIRE)) {
+        zok_transfer *refused = start_incoming();
         int running = 0;
         CURLMcode mc = curl_multi_perform(g_multi, &running);
         if (mc != CURLM_OK) zok_console("curl_multi_perform() failed: %s\n", curl_multi_strerror(mc));
 
         zok_transfer *finished = take_finished();
-        if (finished) {
+        if (refused || finished) {
             pthread_mutex_unlock(&g_engine_lock);
+            report_finished(refused);
             report_finished(finished);
             pthread_mutex_lock(&g_engine_lock);
             continue; /* run libcurl again at once: the reports may have queued more */
         }
 
-        /* Senders go first; what they queued (and what their own libcurl step
-         * may already have finished) is taken up by the next pass. */
-        if (__atomic_load_n(&g_senders, __ATOMIC_SEQ_CST) > 0) {
-            while (__atomic_load_n(&g_senders, __ATOMIC_SEQ_CST) > 0)
-                pthread_cond_wait(&g_senders_done, &g_engine_lock);
-            continue;
-        }
-
         /* Waits for socket activity, libcurl's own next time-out, a wake from a
-         * sender or from zok_restore, or the idle bound, whichever comes first. */
+         * sender or from zok_restore, or the idle bound, whichever comes first.
+         * The eventfd stays readable until it is drained here, so a wake that
+         * comes just before the poll still ends it at once. */
         struct curl_waitfd wake = {g_wake_fd, CURL_WAIT_POLLIN, 0};
         int wait_ms = (int)__atomic_load_n(&g_idle_wait_ms, __ATOMIC_RELAXED);
         mc = curl_multi_poll(g_multi, &wake, 1, wait_ms, NULL);
@@ -302,6 +569,15 @@ int zok_init(void *options) {
         pthread_mutex_unlock(&g_lifecycle_lock);
         return -1;
     }
+    /* The multi handle's connection cache keeps connections open between
+     * transfers; with a bound per host, transfers queued at once wait for one
+     * of those connections instead of opening one each. */
+    long per_host = zok_setting_long(ZOK_SETTING_HOST_CONNECTIONS, ZOK_DEFAULT_HOST_CONNECTIONS, 1,
+                                     256);
+    g_per_host = per_host;
+    memset(g_hosts, 0, sizeof g_hosts);
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, per_host);
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, per_host * 4);
     pthread_mutex_lock(&g_engine_lock);
     g_multi = multi;
     pthread_mutex_unlock(&g_engine_lock);
@@ -314,6 +590,9 @@ int zok_init(void *options) {
         pthread_mutex_unlock(&g_lifecycle_lock);
         return -1;
     }
+    pthread_mutex_lock(&g_incoming_lock);
+    __atomic_store_n(&g_accepting, 1, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&g_incoming_lock);
     g_start_count++;
     pthread_mutex_unlock(&g_lifecycle_lock);
     return 0;
@@ -322,28 +601,33 @@ int zok_init(void *options) {
 int zok_send(const char *url, const char *params, int method, zok_response_fn response,
              void *user) {
     if (!url) return -1;
-    lock_as_sender();
-    if (!g_multi) {
-        unlock_as_sender();
-        return -1;
-    }
+    if (!__atomic_load_n(&g_accepting, __ATOMIC_ACQUIRE)) return -1; /* checked again below */
     zok_transfer *t = calloc(1, sizeof *t);
-    CURL *easy = t ? curl_easy_init() : NULL;
+    CURL *easy = t ? take_handle() : NULL;
     if (!easy) {
         free(t);
-        unlock_as_sender();
         return -1;
     }
     t->easy = easy;
     t->response = response;
     t->user = user;
     snprintf(t->url, sizeof t->url, "%s", url);
+    const char *authority = strstr(t->url, "://");
+    size_t host_length = authority ? strcspn(authority + 3, "/?#") + (size_t)(authority + 3 - t->url)
+                                   : strcspn(t->url, "/?#");
+    if (host_length >= sizeof t->host) host_length = sizeof t->host - 1;
+    memcpy(t->host, t->url, host_length);
+    t->host[host_length] = '\0';
     curl_easy_setopt(easy, CURLOPT_URL, t->url);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, gather_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, __atomic_load_n(&g_transfer_timeout_ms, __ATOMIC_RELAXED));
+    long timeout_ms = __atomic_load_n(&g_transfer_timeout_ms, __ATOMIC_RELAXED);
+    if (timeout_ms <= 0)
+        timeout_ms = 1000 * zok_setting_long(ZOK_SETTING_TRANSFER_TIMEOUT,
+                                             ZOK_DEFAULT_TRANSFER_TIMEOUT, 1, 3600);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
     if (method == 0) {
         snprintf(t->url, sizeof t->url, "%s?%s", url, params ? params : "");
         curl_easy_setopt(easy, CURLOPT_URL, t->url);
@@ -351,21 +635,32 @@ int zok_send(const char *url, const char *params, int method, zok_response_fn re
         curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, params ? params : "");
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
     }
+    t->body_cap = (size_t)zok_setting_long(ZOK_SETTING_MAX_BODY, ZOK_DEFAULT_MAX_BODY, 1,
+                                           LONG_MAX - 1);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)t->body_cap);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
+                     zok_setting_long(ZOK_SETTING_LOW_SPEED_BYTES, ZOK_DEFAULT_LOW_SPEED_BYTES, 0,
+                                      LONG_MAX));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     zok_setting_long(ZOK_SETTING_LOW_SPEED_SECONDS, ZOK_DEFAULT_LOW_SPEED_SECONDS,
+                                      1, 3600));
     const char *ca_file = rc_setting(ZOK_SETTING_CA_FILE, "");
     if (ca_file && ca_file[0]) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file);
 
-    if (curl_multi_add_handle(g_multi, easy) != CURLM_OK) {
+    pthread_mutex_lock(&g_incoming_lock);
+    int accepted = __atomic_load_n(&g_accepting, __ATOMIC_RELAXED);
+    if (accepted) {
+        *g_incoming_tail = t;
+        g_incoming_tail = &t->next;
+    }
+    pthread_mutex_unlock(&g_incoming_lock);
+    if (!accepted) {
+        curl_easy_cleanup(t->easy); /* the engine stopped meanwhile: no spare */
+        t->easy = NULL;
         free_transfer(t);
-        unlock_as_sender();
         return -1;
     }
-    t->next = g_queued;
-    if (g_queued) g_queued->prev = t;
-    g_queued = t;
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(g_multi, &running);
-    if (mc != CURLM_OK) zok_console("curl_multi_perform() failed: %s\n", curl_multi_strerror(mc));
-    unlock_as_sender();
+    wake_select_thread();
     return 0;
 }
 
@@ -377,6 +672,9 @@ void zok_restore(void) {
         pthread_mutex_unlock(&g_lifecycle_lock);
         return;
     }
+    pthread_mutex_lock(&g_incoming_lock);
+    __atomic_store_n(&g_accepting, 0, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&g_incoming_lock);
     __atomic_store_n(&g_stop, 1, __ATOMIC_RELEASE);
     wake_select_thread();
     pthread_join(g_select_thread, NULL);
@@ -394,6 +692,19 @@ void zok_restore(void) {
         t->next = dropped;
         dropped = t;
     }
+    zok_transfer *waiting = g_waiting;
+    g_waiting = NULL;
+    g_waiting_tail = &g_waiting;
+    for (zok_transfer *t = take_incoming(); t || waiting;) {
+        if (!t) {
+            t = waiting;
+            waiting = NULL;
+        }
+        zok_transfer *next = t->next;
+        t->next = dropped;
+        dropped = t;
+        t = next;
+    }
     pthread_mutex_unlock(&g_engine_lock);
     curl_multi_cleanup(multi);
     while (dropped) {
@@ -402,6 +713,7 @@ void zok_restore(void) {
         zok_release_record((char *)t->user);
         free_transfer(t);
     }
+    drop_spare_handles();
     curl_global_cleanup();
     pthread_mutex_unlock(&g_lifecycle_lock);
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "platform/engine/settings/rc_settings.h"
+#include "zok_libs/zok_core/source/zok_support.h"
 
 /* The engine's URL buffer holds 511 characters; a longer URL (with its query
  * for GET) would be sent cut. */
@@ -234,7 +235,7 @@ int zoku_json_int(const cJSON *item)
 
 cJSON *zoku_parse_answer(const char *text, const ZOKUCallbackRecord *record, cJSON **response)
 {
-    cJSON *root = cJSON_Parse(text);
+    cJSON *root = zok_json_parse(text, strlen(text), (size_t)-1);
     if (!root) {
         zoku_report_sdk_error(record, ZOKU_NO_RESPONSE);
         return NULL;

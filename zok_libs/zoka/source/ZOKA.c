@@ -1,6 +1,7 @@
 /* Publisher analytics: events, tracking and the retry store. */
 #include "zok_libs/zoka/source/ZOKA.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -13,18 +14,16 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <uuid/uuid.h>
-
 #include "platform/engine/settings/rc_settings.h"
 #include "platform/engine/time/rc_clock.h"
 #include "zok_libs/zok_core/source/zok_settings.h"
 #include "zok_libs/zok_core/source/zok_support.h"
 #include "zok_libs/zok_core/source/zokcore.h"
+#include "zok_libs/zoka/source/ZOKA_internal.h"
 
 #define ZOKA_SOURCE "zok_libs/proj.android/../zoka/source/ZOKA"
 #define ZOKA_VERSION "1.3.0"
 #define ZOKA_TEXT_SIZE 128
-#define ZOKA_RETRY_READ_LIMIT (16 * 1024 * 1024) /* larger files count as damaged */
 
 /* ---- Analytics state --------------------------------------------------- */
 
@@ -67,6 +66,9 @@ static const char *event_id_of(cJSON *event) {
 }
 
 static void forget_retry_slot(cJSON *event);
+static void reserve_saved_entries(const char *path);
+static void save_event_text(cJSON *event, const char *text);
+static void orphan_entry(cJSON *event);
 
 /* ---- Start-up and identity --------------------------------------------- */
 
@@ -110,6 +112,13 @@ void zaInit(const char *token, ...) {
     g_mode = mode;
     zok_copy_text(g_token, sizeof g_token, token);
     pthread_mutex_unlock(&g_state_lock);
+
+    /* Events tracked from now on must not take the entry (and so the file) of
+     * an event saved by an earlier run before start-up has restored it. */
+    char path[ZOK_WRITABLE_PATH_SIZE];
+    memset(path, 0, sizeof path);
+    zok_getWritablePath(path, sizeof path);
+    reserve_saved_entries(path);
     __atomic_store_n(&ZOKA_initialized, 1, __ATOMIC_RELEASE);
 
     static int options;
@@ -145,10 +154,8 @@ void *startTracking(void *arg) {
 
     const char *stored = NULL;
     if (!store_open || zok_settings_get_str(&stored, "uuid") != 0 || !stored || !stored[0]) {
-        uuid_t id;
-        char text[37];
-        uuid_generate(id); /* random when the system's random source is there, else time-based */
-        uuid_unparse_lower(id, text);
+        char text[ZOK_UUID_SIZE];
+        zok_uuid4(text);
         zaIdentifyInternal(text);
         if (store_open) {
             zok_settings_set_str("uuid", text);
@@ -223,8 +230,8 @@ void zaAddString_internal(cJSON *event, const char *key, const char *value) {
     cJSON_AddStringToObject(event_properties(event), key, value ? value : "");
 }
 
-/* The event's text for the log: the same formatted text without the token. */
-static char *printable_without_token(const cJSON *event) {
+/* The event's text for the log, printed afresh from a copy without the token. */
+static char *printable_by_copy(const cJSON *event) {
     cJSON *copy = cJSON_Duplicate(event, 1);
     if (!copy) return NULL;
     cJSON_DeleteItemFromObjectCaseSensitive(cJSON_GetObjectItemCaseSensitive(copy, "properties"),
@@ -232,6 +239,54 @@ static char *printable_without_token(const cJSON *event) {
     char *text = cJSON_Print(copy);
     cJSON_Delete(copy);
     return text;
+}
+
+/* The first occurrence of needle in [from, to); NULL when none. */
+static const char *find_in(const char *from, const char *to, const char *needle) {
+    size_t n = strlen(needle);
+    for (const char *at = from; at + n <= to; at++) {
+        at = memchr(at, needle[0], (size_t)(to - at));
+        if (!at || at + n > to) return NULL;
+        if (memcmp(at, needle, n) == 0) return at;
+    }
+    return NULL;
+}
+
+char *zoka_log_text(const cJSON *event, const char *text) {
+    const cJSON *properties = cJSON_GetObjectItemCaseSensitive(event, "properties");
+    const cJSON *token = cJSON_GetObjectItemCaseSensitive(properties, "ZA0token");
+    if (!token) return strdup(text);
+    if (!cJSON_IsObject(event) || !cJSON_IsObject(properties) || !cJSON_IsString(token))
+        return printable_by_copy(event);
+    /* In the formatted text a raw line break only ever starts a member line
+     * (strings print theirs escaped), so the first top-level "properties"
+     * member starts with "\n\t\"properties\"" and ends at "\n\t}", and the
+     * token's line inside it is one line. Cutting that line gives the text the
+     * copy without the token would print. */
+    const char *end = text + strlen(text);
+    const char *props = find_in(text, end, "\n\t\"properties\":\t{");
+    const char *props_end = props ? find_in(props, end, "\n\t}") : NULL;
+    const char *line = props_end ? find_in(props, props_end, "\n\t\t\"ZA0token\":\t\"") : NULL;
+    const char *eol = line ? memchr(line + 1, '\n', (size_t)(end - line - 1)) : NULL;
+    if (!eol) return printable_by_copy(event);
+    const char *cut_from, *cut_to;
+    if (eol[-1] == ',') { /* not the last member: its line goes, line break included */
+        cut_from = line + 1;
+        cut_to = eol + 1;
+    } else if (line[-1] == ',') { /* the last one: the comma before it goes too */
+        cut_from = line - 1;
+        cut_to = eol;
+    } else { /* the only member */
+        cut_from = line + 1;
+        cut_to = eol + 1;
+    }
+    size_t head = (size_t)(cut_from - text), tail = (size_t)(end - cut_to);
+    char *out = malloc(head + tail + 1);
+    if (!out) return NULL;
+    memcpy(out, text, head);
+    memcpy(out + head, cut_to, tail);
+    out[head + tail] = '\0';
+    return out;
 }
 
 /* "data=" + percent-encoding of the base64 form of text; NULL without memory. */
@@ -263,20 +318,23 @@ void zaTrack(cJSON *event) {
         cJSON_AddNumberToObject(properties, "ctime", now);
     if (!cJSON_GetObjectItemCaseSensitive(properties, "event_id")) {
         zok_console("Empty event_id, setting it..");
-        uuid_t id;
-        char uuid_text[37], event_id[64];
-        uuid_generate_time(id);
-        uuid_unparse_lower(id, uuid_text);
+        /* A random UUID, not a time-based one: a time-based UUID needs a node
+         * id (the device's hardware address) and a clock sequence kept across
+         * processes to stay unique; 122 random bits need neither, and the id's
+         * "_<seconds>" suffix still carries the time. */
+        char uuid_text[ZOK_UUID_SIZE], event_id[64];
+        zok_uuid4(uuid_text);
         snprintf(event_id, sizeof event_id, "%s_%d", uuid_text, now);
         cJSON_AddStringToObject(properties, "event_id", event_id);
     }
 
+    /* One formatted text serves the log line, the retry copy and the body. */
     char *text = cJSON_Print(event);
-    char *log_text = printable_without_token(event);
+    char *log_text = text ? zoka_log_text(event, text) : NULL;
     if (log_text) ZOK_LOG("%s\n", log_text);
     free(log_text);
 
-    saveEvent(event);
+    if (text) save_event_text(event, text);
 
     char *body = text ? track_body(text) : NULL;
     free(text);
@@ -290,6 +348,7 @@ void zaTrack(cJSON *event) {
     if (!request || zok_send(url, body, 1, zoka_callback, request) != 0) {
         /* Not sent now; the retry copy on disk goes out at the next start. */
         ZOK_LOG("ERROR tracking Event!! \n");
+        orphan_entry(event);
         forget_retry_slot(event);
         cJSON_Delete(event);
         free(request);
@@ -310,7 +369,7 @@ size_t zoka_callback(char *data, size_t size, size_t count, void *user) {
     forget_retry_slot(event);
     cJSON_Delete(event);
 
-    cJSON *answer = data ? cJSON_ParseWithLength(data, length) : NULL;
+    cJSON *answer = data ? zok_json_parse(data, length, (size_t)-1) : NULL;
     if (!answer) {
         ZOK_LOG("Incomplete ZOKA Server Response! \n");
     } else {
@@ -408,8 +467,30 @@ int currencyStringCheck(const char *currency) {
  * thread and start-up: g_id_lock serialises them together with the file
  * operations of each entry. */
 static pthread_mutex_t g_id_lock = PTHREAD_MUTEX_INITIALIZER;
+/* One lock per entry for its file, taken while g_id_lock is held and kept
+ * for the file operation after g_id_lock is let go: files of different
+ * entries are written and removed at once, those of one entry in the order
+ * the table gave the entry out. */
+static pthread_mutex_t g_entry_locks[ZOKA_RETRY_ENTRIES];
+static pthread_once_t g_entry_locks_once = PTHREAD_ONCE_INIT;
+
+static void init_entry_locks(void) {
+    for (int i = 0; i < ZOKA_RETRY_ENTRIES; i++) pthread_mutex_init(&g_entry_locks[i], NULL);
+}
+
+/* Called with g_id_lock held. */
+static pthread_mutex_t *lock_entry(int entry) {
+    pthread_once(&g_entry_locks_once, init_entry_locks);
+    pthread_mutex_lock(&g_entry_locks[entry]);
+    return &g_entry_locks[entry];
+}
 static char idTable[ZOKA_RETRY_ENTRIES][256];
 static int id_cursor = -1;
+/* Entries whose file no event record of this run holds: left by an earlier
+ * run (marked when zaInit starts, before any new event can take an entry),
+ * or given up or not sent in this run. New events never take them; start-up
+ * restores them. */
+static unsigned char idOrphaned[ZOKA_RETRY_ENTRIES];
 
 static pthread_mutex_t poolMutex = PTHREAD_MUTEX_INITIALIZER;
 static cJSON *retryPool[ZOKA_RETRY_ENTRIES];
@@ -443,14 +524,18 @@ int findID(const char *event_id) {
 
 int recordID(const char *event_id) {
     int entry = findID(event_id);
-    if (entry >= 0) return entry;
+    if (entry >= 0) {
+        idOrphaned[entry] = 0;
+        return entry;
+    }
     for (int i = 0; i < ZOKA_RETRY_ENTRIES; i++) {
-        if (!idTable[i][0]) {
+        if (!idTable[i][0] && !idOrphaned[i]) {
             zok_copy_text(idTable[i], sizeof idTable[i], event_id);
             return i;
         }
     }
     id_cursor = (id_cursor + 1) % ZOKA_RETRY_ENTRIES;
+    idOrphaned[id_cursor] = 0; /* the rotation takes reserved entries too */
     zok_copy_text(idTable[id_cursor], sizeof idTable[id_cursor], event_id);
     return id_cursor;
 }
@@ -460,24 +545,38 @@ void clearID(const char *event_id) {
     analytics_path(path);
     pthread_mutex_lock(&g_id_lock);
     int entry = findID(event_id);
-    if (entry >= 0) {
-        idTable[entry][0] = '\0';
-        if (retry_file_path(file, sizeof file, path, entry) == 0) {
-            ZOK_LOG("Removing Event file [%s]\n", file);
-            remove(file);
-        }
+    if (entry < 0) {
+        pthread_mutex_unlock(&g_id_lock);
+        return;
     }
+    idTable[entry][0] = '\0';
+    idOrphaned[entry] = 0;
+    pthread_mutex_t *entry_lock = lock_entry(entry);
     pthread_mutex_unlock(&g_id_lock);
+    if (retry_file_path(file, sizeof file, path, entry) == 0) {
+        ZOK_LOG("Removing Event file [%s]\n", file);
+        /* The answered copy's name goes at once; its file becomes the entry's
+         * next temporary, so that saving to the entry again overwrites a file
+         * instead of making one (making and deleting a file per event is what
+         * costs the most on the file systems phones use). */
+        char temp[PATH_MAX];
+        if (snprintf(temp, sizeof temp, "%s.tmp", file) >= (int)sizeof temp ||
+            rename(file, temp) != 0)
+            remove(file);
+    }
+    pthread_mutex_unlock(entry_lock);
 }
 
 /* Writes text under a temporary name and renames it over file, so a kill
- * never leaves a half-written copy. */
+ * never leaves a half-written copy. The temporary file is overwritten in
+ * place and then cut to the text's length (not emptied first: emptying a
+ * file makes ext4 flush it at close); it is never read back. */
 static int write_file_atomically(const char *file, const char *text) {
     char temp[PATH_MAX];
     if (snprintf(temp, sizeof temp, "%s.tmp", file) >= (int)sizeof temp) return -1;
-    int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = open(temp, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
-    size_t left = strlen(text);
+    size_t length = strlen(text), left = length;
     int failed = 0;
     while (left > 0) {
         ssize_t n = write(fd, text, left);
@@ -488,6 +587,7 @@ static int write_file_atomically(const char *file, const char *text) {
         text += n;
         left -= (size_t)n;
     }
+    failed |= ftruncate(fd, (off_t)length) != 0;
     failed |= close(fd) != 0;
     if (failed || rename(temp, file) != 0) {
         unlink(temp);
@@ -496,7 +596,7 @@ static int write_file_atomically(const char *file, const char *text) {
     return 0;
 }
 
-void saveEvent(cJSON *event) {
+static void save_event_text(cJSON *event, const char *text) {
     const char *event_id = event_id_of(event);
     if (!event_id) return;
     ZOK_LOG("Trying to save Event with ID: [%s]\n", event_id);
@@ -512,13 +612,31 @@ void saveEvent(cJSON *event) {
             ZOK_LOG("No Need for over-writing.\n");
     }
     int entry = recordID(event_id);
-    char *text = NULL;
-    if (retry_file_path(file, sizeof file, path, entry) == 0 && (text = cJSON_Print(event))) {
+    pthread_mutex_t *entry_lock = lock_entry(entry);
+    pthread_mutex_unlock(&g_id_lock);
+    if (retry_file_path(file, sizeof file, path, entry) == 0) {
         if (write_file_atomically(file, text) == 0)
             ZOK_LOG("Saving Event in [%s%d]\n", ZOKA_RETRY_FILE, entry);
     }
-    pthread_mutex_unlock(&g_id_lock);
+    pthread_mutex_unlock(entry_lock);
+}
+
+void saveEvent(cJSON *event) {
+    if (!event_id_of(event)) return;
+    char *text = cJSON_Print(event);
+    if (text) save_event_text(event, text);
     free(text);
+}
+
+/* Marks the event's entry as held by no record: its file waits for the next
+ * start. */
+static void orphan_entry(cJSON *event) {
+    const char *event_id = event_id_of(event);
+    if (!event_id) return;
+    pthread_mutex_lock(&g_id_lock);
+    int entry = findID(event_id);
+    if (entry >= 0) idOrphaned[entry] = 1;
+    pthread_mutex_unlock(&g_id_lock);
 }
 
 /* Drops the event record from the retry slots once it is answered or
@@ -547,6 +665,7 @@ void handle_failure(cJSON *event) {
     if (failed) {
         /* Unsent in this run; its file goes out at the next start. */
         zok_console("FAILED to schedule a retry!!");
+        orphan_entry(event);
         forget_retry_slot(event);
         cJSON_Delete(event);
     }
@@ -559,6 +678,7 @@ void *schedule_thread(void *arg) {
     if (slot == -1) {
         zok_console("Gave up retrying [%d]. \n", event_identity(event));
         pthread_mutex_unlock(&poolMutex);
+        orphan_entry(event);
         cJSON_Delete(event); /* its file stays for the next start */
         return NULL;
     }
@@ -616,49 +736,86 @@ void zaAddRetries(cJSON *event) {
         cJSON_AddNumberToObject(properties, "num_retries", 1);
 }
 
-/* Reads a whole retry file; NULL when it is unreadable or too large. */
-static char *read_retry_file(FILE *file) {
-    size_t capacity = 4096, length = 0;
-    char *text = malloc(capacity);
-    while (text) {
-        size_t n = fread(text + length, 1, capacity - length - 1, file);
-        length += n;
-        if (n == 0) break;
-        if (capacity - length - 1 == 0) {
-            if (capacity >= ZOKA_RETRY_READ_LIMIT) {
-                free(text);
-                return NULL;
-            }
-            char *grown = realloc(text, capacity * 2);
-            if (!grown) free(text);
-            text = grown;
-            capacity *= 2;
-        }
+cJSON *zoka_read_retry_file(const char *file) {
+    size_t cap = (size_t)zok_setting_long(ZOK_SETTING_RETRY_FILE_MAX, ZOK_DEFAULT_RETRY_FILE_MAX, 2,
+                                          64L * 1024 * 1024);
+    size_t length = 0;
+    int over_cap = 0;
+    char *text = zok_read_small_file(file, cap, &length, &over_cap);
+    if (over_cap) zok_move_aside(file);
+    if (!text) return NULL;
+    ZOK_LOG("\nRestoring events in %s ...\n", file);
+    cJSON *event = zok_json_parse(text, length, cap);
+    free(text);
+    if (event && !event_id_of(event)) {
+        cJSON_Delete(event);
+        event = NULL;
     }
-    if (text) text[length] = '\0';
-    return text;
+    return event;
+}
+
+/* Parses "ZOK_Retry_E<n>" (decimal, no leading zero, below the table size);
+ * -1 for any other name. */
+static int retry_entry_of_name(const char *name) {
+    const char *prefix = ZOKA_RETRY_FILE + 1; /* without the "/" */
+    size_t n = strlen(prefix);
+    if (strncmp(name, prefix, n) != 0) return -1;
+    const char *digits = name + n;
+    if (!digits[0] || (digits[0] == '0' && digits[1])) return -1;
+    int entry = 0;
+    for (const char *c = digits; *c; c++) {
+        if (*c < '0' || *c > '9') return -1;
+        entry = entry * 10 + (*c - '0');
+        if (entry >= ZOKA_RETRY_ENTRIES) return -1;
+    }
+    return entry;
+}
+
+static void reserve_saved_entries(const char *path) {
+    if (!path || !path[0]) return;
+    DIR *dir = opendir(path);
+    if (!dir) return;
+    pthread_mutex_lock(&g_id_lock);
+    struct dirent *item;
+    while ((item = readdir(dir))) {
+        int entry = retry_entry_of_name(item->d_name);
+        if (entry >= 0 && !idTable[entry][0]) idOrphaned[entry] = 1;
+    }
+    pthread_mutex_unlock(&g_id_lock);
+    closedir(dir);
 }
 
 void restoreAllRetries(const char *path) {
     for (int entry = 0; entry < ZOKA_RETRY_ENTRIES; entry++) {
         char file[PATH_MAX];
         if (retry_file_path(file, sizeof file, path, entry) != 0) return;
-        FILE *in = fopen(file, "rt");
-        if (!in) continue;
-        ZOK_LOG("\nRestoring events in %s ...\n", file);
-        char *text = read_retry_file(in);
-        fclose(in);
-        cJSON *event = text ? cJSON_Parse(text) : NULL;
-        free(text);
-        const char *event_id = event ? event_id_of(event) : NULL;
-        if (!event_id) {
-            cJSON_Delete(event); /* damaged copies stay on disk untouched */
+        /* Read and claimed under the ID lock: no event of this run writes or
+         * clears the entry meanwhile. An entry held by an event record of
+         * this run is that event's own file, which is on its way already. */
+        pthread_mutex_lock(&g_id_lock);
+        if (idTable[entry][0] && !idOrphaned[entry]) {
+            pthread_mutex_unlock(&g_id_lock);
             continue;
         }
-        pthread_mutex_lock(&g_id_lock);
-        zok_copy_text(idTable[entry], sizeof idTable[entry], event_id);
+        pthread_mutex_t *entry_lock = lock_entry(entry);
+        cJSON *event = zoka_read_retry_file(file);
+        /* A damaged copy stays where it is, and its entry stays taken so that
+         * no new event overwrites it. */
+        idOrphaned[entry] = !event && access(file, F_OK) == 0;
+        const char *event_id = event ? event_id_of(event) : NULL;
+        int holder = event_id ? findID(event_id) : -1;
+        if (holder >= 0 && holder != entry) {
+            /* A second copy of an event that another entry holds. */
+            ZOK_LOG("Removing Event file [%s]\n", file);
+            remove(file);
+            cJSON_Delete(event);
+            event = NULL;
+        } else if (event_id) {
+            zok_copy_text(idTable[entry], sizeof idTable[entry], event_id);
+        }
+        pthread_mutex_unlock(entry_lock);
         pthread_mutex_unlock(&g_id_lock);
-        handle_failure(event);
+        if (event) handle_failure(event);
     }
 }
 
