@@ -26,6 +26,14 @@ bool g_loaderTried = false;
 pthread_key_t g_detachKey;
 pthread_once_t g_detachKeyOnce = PTHREAD_ONCE_INIT;
 
+// The attach call's out-parameter in either flavour of jni.h: the JDK's
+// declares it void**, the NDK's C++ header JNIEnv**.
+struct AttachedEnv {
+    JNIEnv** env;
+    operator JNIEnv**() const { return env; }
+    operator void**() const { return reinterpret_cast<void**>(env); }
+};
+
 // Runs at the exit of every thread that getEnv() attached.
 void detachAtExit(void* vm) { static_cast<JavaVM*>(vm)->DetachCurrentThread(); }
 
@@ -181,12 +189,15 @@ JNIEnv* JniHelper::getEnv() {
     if (state != JNI_EDETACHED) return nullptr;
 
     char name[32] = "reelcore-native";
+    // Bionic has pthread_getname_np only from API 26 on.
+#if defined(__GLIBC__) || (defined(__ANDROID_API__) && __ANDROID_API__ >= 26)
     pthread_getname_np(pthread_self(), name, sizeof name);
+#endif
     JavaVMAttachArgs args;
     args.version = kJniVersion;
     args.name = name;
     args.group = nullptr;
-    if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), &args) != JNI_OK) {
+    if (vm->AttachCurrentThread(AttachedEnv{&env}, &args) != JNI_OK) {
         log("JNI: cannot attach thread %s to the Java VM", name);
         return nullptr;
     }
