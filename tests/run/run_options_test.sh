@@ -47,7 +47,7 @@ expect 2 "^run: unknown target 'x'" test --target=x
 expect 2 "^run: build: --sanitize needs a value" build --sanitize
 expect 2 "^run: unknown sanitizer 'memory'" test --sanitize memory
 expect 2 "^run: test: --sanitize and --target do not go together" test --sanitize address --target i386
-expect 2 "^run: test: unknown option '--library-only'" test --library-only
+expect 2 "^run: bench: unknown option .--library-only." bench --library-only
 expect 2 "^run: bench: unknown option '--target'" bench --target i386
 expect 2 "^run: demo: unknown option '-DX=1'" demo -DX=1
 expect 2 "^run: fuzz needs a target name; the targets:" fuzz
