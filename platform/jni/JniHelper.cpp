@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "platform/engine/log/Log.h"
 
@@ -33,6 +34,13 @@ struct AttachedEnv {
     operator JNIEnv**() const { return env; }
     operator void**() const { return reinterpret_cast<void**>(env); }
 };
+// The NDK's flavour, checked here where only the JDK's header is at hand.
+struct NdkFlavourVm {
+    jint AttachCurrentThread(JNIEnv**, void*) { return JNI_OK; }
+};
+static_assert(sizeof(std::declval<NdkFlavourVm&>().AttachCurrentThread(AttachedEnv{nullptr},
+                                                                         nullptr)) > 0,
+              "the attach call compiles against the NDK's jni.h");
 
 // Runs at the exit of every thread that getEnv() attached.
 void detachAtExit(void* vm) { static_cast<JavaVM*>(vm)->DetachCurrentThread(); }
