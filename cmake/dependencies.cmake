@@ -39,10 +39,12 @@ function(reelcore_dependency name)
   endif()
 
   if(root)
+    # The root is a path of the build machine as given, not one below a
+    # toolchain's sysroot (the NDK's toolchain file re-roots searches).
     find_path(${name}_INCLUDE_DIR ${D_HEADER} PATHS ${root} PATH_SUFFIXES include ${D_SUFFIXES}
-              NO_DEFAULT_PATH)
+              NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
     find_library(${name}_LIBRARY NAMES ${D_LIBRARY} PATHS ${root} PATH_SUFFIXES ${lib_suffixes}
-                 NO_DEFAULT_PATH)
+                 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
   endif()
   find_path(${name}_INCLUDE_DIR ${D_HEADER} PATH_SUFFIXES ${D_SUFFIXES})
   find_library(${name}_LIBRARY NAMES ${D_LIBRARY})
