@@ -120,6 +120,13 @@ target_compile_options(rc_deps INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unused-parameter>
   $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra -Wno-unused-parameter>)
 target_compile_definitions(rc_deps INTERFACE _GNU_SOURCE)
+# 32-bit glibc: the 64-bit file interfaces (off_t, ino_t, struct dirent), as
+# bionic's dirent always is. Without them readdir and stat fail with
+# EOVERFLOW on file systems whose inode numbers or directory offsets pass 32
+# bits (as 32-bit programs see them under qemu-user on a 64-bit kernel).
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND NOT ANDROID)
+  target_compile_definitions(rc_deps INTERFACE _FILE_OFFSET_BITS=64)
+endif()
 
 if(NOT REELCORE_LIBRARY_ONLY)
   # Tests, benchmarks, tools and the desktop host.
