@@ -1,13 +1,15 @@
 # Helpers shared by every piece of the build.
 
 # Adds every folder below the given top-level folders that holds a
-# CMakeLists.txt, in sorted order. Pieces never add their own children.
+# CMakeLists.txt, in sorted order. Pieces never add their own children. A new
+# folder makes the next build configure again (CONFIGURE_DEPENDS).
 function(reelcore_add_pieces)
   foreach(top IN LISTS ARGN)
     if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${top})
       continue()
     endif()
-    file(GLOB_RECURSE lists RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${top}/*CMakeLists.txt)
+    file(GLOB_RECURSE lists CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
+         ${CMAKE_SOURCE_DIR}/${top}/*CMakeLists.txt)
     list(SORT lists)
     foreach(l IN LISTS lists)
       get_filename_component(name ${l} NAME)
@@ -34,6 +36,10 @@ function(reelcore_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LABELS;LIBS" ${ARGN})
   if(NOT T_SOURCES)
     set(T_SOURCES ${T_UNPARSED_ARGUMENTS})
+  endif()
+  # Without a JVM of the target's architecture, tests that embed one are not built.
+  if("rc_jvm" IN_LIST T_LIBS AND NOT REELCORE_JVM_TESTS)
+    return()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE reelcore rc_testhelpers GTest::gtest GTest::gmock Threads::Threads ${T_LIBS})

@@ -14,8 +14,6 @@ SIZE="${REELCORE_DEMO_SIZE:-1280x720}"
 
 if [[ -n "${JAVA_HOME:-}" && -x "$JAVA_HOME/bin/java" ]]; then
   JAVA="$JAVA_HOME/bin/java"
-elif [[ -x /usr/lib/jvm/java-17-openjdk-amd64/bin/java ]]; then
-  JAVA=/usr/lib/jvm/java-17-openjdk-amd64/bin/java
 else
   JAVA=java
 fi

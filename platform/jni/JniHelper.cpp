@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "platform/engine/log/Log.h"
 
@@ -25,6 +26,21 @@ bool g_loaderTried = false;
 
 pthread_key_t g_detachKey;
 pthread_once_t g_detachKeyOnce = PTHREAD_ONCE_INIT;
+
+// The attach call's out-parameter in either flavour of jni.h: the JDK's
+// declares it void**, the NDK's C++ header JNIEnv**.
+struct AttachedEnv {
+    JNIEnv** env;
+    operator JNIEnv**() const { return env; }
+    operator void**() const { return reinterpret_cast<void**>(env); }
+};
+// The NDK's flavour, checked here where only the JDK's header is at hand.
+struct NdkFlavourVm {
+    jint AttachCurrentThread(JNIEnv**, void*) { return JNI_OK; }
+};
+static_assert(sizeof(std::declval<NdkFlavourVm&>().AttachCurrentThread(AttachedEnv{nullptr},
+                                                                         nullptr)) > 0,
+              "the attach call compiles against the NDK's jni.h");
 
 // Runs at the exit of every thread that getEnv() attached.
 void detachAtExit(void* vm) { static_cast<JavaVM*>(vm)->DetachCurrentThread(); }
@@ -159,12 +175,15 @@ JNIEnv* JniHelper::getEnv() {
     if (state != JNI_EDETACHED) return nullptr;
 
     char name[32] = "reelcore-native";
+    // Bionic has pthread_getname_np only from API 26 on.
+#if defined(__GLIBC__) || (defined(__ANDROID_API__) && __ANDROID_API__ >= 26)
     pthread_getname_np(pthread_self(), name, sizeof name);
+#endif
     JavaVMAttachArgs args;
     args.version = kJniVersion;
     args.name = name;
     args.group = nullptr;
-    if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), &args) != JNI_OK) {
+    if (vm->AttachCurrentThread(AttachedEnv{&env}, &args) != JNI_OK) {
         log("JNI: cannot attach thread %s to the Java VM", name);
         return nullptr;
     }

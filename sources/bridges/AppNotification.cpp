@@ -12,14 +12,16 @@ namespace {
 const char kNotificationClass[] = "com/morvane/zok/reelcharmer/notification/NotificationManagerJNI";
 const int kNotificationId = 999;
 const char kTitle[] = "Reel Voyager";
-const long kDay = 86400;
+const std::int64_t kDay = 86400;
 
 AppNotification* gShared = nullptr;
-std::function<long()> gWallClock;
+std::function<std::int64_t()> gWallClock;
 
-long wallNow() { return gWallClock ? gWallClock() : static_cast<long>(std::time(nullptr)); }
+std::int64_t wallNow() {
+    return gWallClock ? gWallClock() : static_cast<std::int64_t>(std::time(nullptr));
+}
 
-long repeatInterval(int kind) {
+std::int64_t repeatInterval(int kind) {
     switch (kind) {
         case 2:
             return kDay;
@@ -39,7 +41,7 @@ AppNotification* AppNotification::sharedAppNotification() {
     return gShared;
 }
 
-void AppNotification::setWallClock(std::function<long()> now) { gWallClock = std::move(now); }
+void AppNotification::setWallClock(std::function<std::int64_t()> now) { gWallClock = std::move(now); }
 
 void AppNotification::cancelAllLocalNotifications() {
     rc::JniHelper::callStaticVoidMethod(kNotificationClass, "cancelAllLocalNotifications", "()V");
@@ -58,32 +60,36 @@ void AppNotification::RegisterLocalNotification(const std::string& schedule,
                 schedule.c_str());
         return;
     }
-    const long fireTime = toNumber<long>(fields[0].c_str());
+    const std::int64_t fireTime = toNumber<std::int64_t>(fields[0].c_str());
     const int kind = toNumber<int>(fields[1].c_str());
-    long delay = fireTime - wallNow();
+    std::int64_t delay = fireTime - wallNow();
     if (kind == 1) {
         RegisterForLocalNotificationByJNI(kNotificationId, kTitle, message.c_str(), delay);
         return;
     }
-    const long interval = repeatInterval(kind);
+    const std::int64_t interval = repeatInterval(kind);
     // A time already past fires one interval later instead.
     if (delay < 0) delay += interval;
     RegisterRepeatingNotificationByJNI(kNotificationId, kTitle, message.c_str(), delay, interval);
 }
 
 void AppNotification::RegisterForLocalNotificationByJNI(int id, const char* title,
-                                                        const char* message, long delay) {
+                                                        const char* message,
+                                                        std::int64_t delay) {
+    // "J" takes a jlong: 64 bits on every ABI.
     rc::JniHelper::callStaticVoidMethod(kNotificationClass, "RegisterForLocalNotification",
                                         "(ILjava/lang/String;Ljava/lang/String;J)V", id, title,
-                                        message, delay);
+                                        message, static_cast<jlong>(delay));
 }
 
 void AppNotification::RegisterRepeatingNotificationByJNI(int id, const char* title,
-                                                         const char* message, long delay,
-                                                         long interval) {
+                                                         const char* message,
+                                                         std::int64_t delay,
+                                                         std::int64_t interval) {
     rc::JniHelper::callStaticVoidMethod(kNotificationClass, "RegisterRepeatingNotification",
                                         "(ILjava/lang/String;Ljava/lang/String;JJ)V", id, title,
-                                        message, delay, interval);
+                                        message, static_cast<jlong>(delay),
+                                        static_cast<jlong>(interval));
 }
 
 void AppNotification::DidRegisterForRemoteNotificationWithDeviceToken(const char* token) {

@@ -9,6 +9,7 @@
 // thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -29,11 +30,12 @@ public:
     int GetTimeByString(const char* /*ignored*/) const { return 0; }
 
     // The host calls; delays and intervals in whole seconds, passed as 64-bit
-    // integers. No-ops when the host lacks the method.
+    // integers (on 32-bit ABIs too, where long would end in 2038). No-ops when
+    // the host lacks the method.
     void RegisterForLocalNotificationByJNI(int id, const char* title, const char* message,
-                                           long delay);
+                                           std::int64_t delay);
     void RegisterRepeatingNotificationByJNI(int id, const char* title, const char* message,
-                                            long delay, long interval);
+                                            std::int64_t delay, std::int64_t interval);
 
     bool RegisterForRemoteNotificationTypes() { return true; }
     void DidRegisterForRemoteNotificationWithDeviceToken(const char* token);
@@ -43,7 +45,7 @@ public:
     // The current time in seconds since 1970-01-01 UTC that schedules are
     // measured against; an empty function brings back the system clock. For
     // tests.
-    static void setWallClock(std::function<long()> now);
+    static void setWallClock(std::function<std::int64_t()> now);
 
 private:
     AppNotification() = default;

@@ -1,5 +1,6 @@
 // Local notifications through the script binding, against the desktop
 // host's notification manager, with the wall clock fixed.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace {
 
 using bridgetest::kNotificationClass;
 
-const long kNow = 1700000000;
+const std::int64_t kNow = 1700000000;
 
 class NotificationTest : public bridgetest::BridgeTest {
 protected:
@@ -37,7 +38,7 @@ protected:
 
 TEST_F(NotificationTest, ScheduleTextGivesDelayAndInterval) {
     struct Case {
-        long offset;
+        std::int64_t offset;
         const char* kind;
         std::string expected;
     };
@@ -60,6 +61,31 @@ TEST_F(NotificationTest, ScheduleTextGivesDelayAndInterval) {
         schedule(std::to_string(kNow + c.offset) + ":" + c.kind, "m");
         EXPECT_EQ(calls(kNotificationClass), std::vector<std::string>{c.expected})
             << c.offset << ":" << c.kind;
+    }
+}
+
+// Fire times and clocks past 2038-01-19 (beyond 32 bits) keep their exact
+// delay on every ABI.
+TEST_F(NotificationTest, TimesPast2038KeepTheirDelay) {
+    struct Case {
+        std::int64_t now;
+        const char* schedule;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {kNow, "4102444800:1", "RegisterForLocalNotification(999, Reel Voyager, m, 2402444800)"},
+        {4102444800, "4102448400:1", "RegisterForLocalNotification(999, Reel Voyager, m, 3600)"},
+        {4102444800, "4102444700:2",
+         "RegisterRepeatingNotification(999, Reel Voyager, m, 86300, 86400)"},
+        {4102444800, "1700000000:1",
+         "RegisterForLocalNotification(999, Reel Voyager, m, -2402444800)"},
+    };
+    for (const Case& c : cases) {
+        rc::test::host::reset(kNotificationClass);
+        const std::int64_t now = c.now;
+        AppNotification::setWallClock([now] { return now; });
+        schedule(c.schedule, "m");
+        EXPECT_EQ(calls(kNotificationClass), std::vector<std::string>{c.expected}) << c.schedule;
     }
 }
 

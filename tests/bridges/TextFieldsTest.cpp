@@ -1,7 +1,9 @@
 // Field splitting and number reading of the schedule texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,9 +39,11 @@ TEST(TextFields, SplitKeepsEveryField) {
 }
 
 TEST(TextFields, NumbersReadLikeAStream) {
+    // Written for 64 bits; long and int read the same number clamped to
+    // their own range, whatever the ABI's width of long.
     struct Case {
         const char* text;
-        long asLong;
+        std::int64_t asInt64;
         int asInt;
     };
     const std::vector<Case> cases = {
@@ -51,13 +55,20 @@ TEST(TextFields, NumbersReadLikeAStream) {
         {"+8", 8, 8},
         {"12abc", 12, 12},
         {"3.9", 3, 3},
-        {"1700000000", 1700000000L, 1700000000},
-        {"4102444800", 4102444800L, INT_MAX},
-        {"-9999999999", -9999999999L, INT_MIN},
+        {"1700000000", 1700000000, 1700000000},
+        {"4102444800", 4102444800LL, INT_MAX},
+        {"-9999999999", -9999999999LL, INT_MIN},
+        {"9223372036854775807", INT64_MAX, INT_MAX},
+        {"99999999999999999999", INT64_MAX, INT_MAX},
+        {"-99999999999999999999", INT64_MIN, INT_MIN},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(toNumber<long>(c.text), c.asLong) << (c.text ? c.text : "null");
-        EXPECT_EQ(toNumber<int>(c.text), c.asInt) << (c.text ? c.text : "null");
+        const char* shown = c.text ? c.text : "null";
+        EXPECT_EQ(toNumber<std::int64_t>(c.text), c.asInt64) << shown;
+        const std::int64_t asLong =
+            std::clamp<std::int64_t>(c.asInt64, LONG_MIN, LONG_MAX);
+        EXPECT_EQ(toNumber<long>(c.text), asLong) << shown;
+        EXPECT_EQ(toNumber<int>(c.text), c.asInt) << shown;
     }
 }
 
