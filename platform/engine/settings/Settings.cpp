@@ -148,9 +148,23 @@ bool lookupLocked(SettingsState& s, const std::string& key, std::string* out) {
 
 const std::vector<std::string>& knownSettingKeys() {
     static const std::vector<std::string> keys = {
-        "update_host",         "analytics_host",      "analytics_token", "analytics_mode",
-        "accounts_host",       "accounts_stage_host", "facebook_graph_host",
-        "store_web_host",      "socket_connect_timeout", "tls_ca_file",
+        // servers
+        "update_host", "analytics_host", "analytics_token", "analytics_mode", "accounts_host",
+        "accounts_stage_host", "facebook_graph_host", "store_web_host", "tls_ca_file",
+        // game-server socket
+        "socket_connect_timeout", "socket_send_queue_limit",
+        // content updates
+        "version_check_budget_seconds", "version_check_max_bytes", "manifest_max_bytes",
+        "manifest_max_depth", "package_max_bytes", "package_total_seconds", "update_public_key",
+        "update_trial_seconds",
+        // engine HTTP client, archives, files
+        "http_max_body_bytes", "http_low_speed_bytes", "http_low_speed_seconds",
+        "zip_max_entry_bytes", "zip_max_total_bytes", "script_archive_max_entry_bytes",
+        "script_archive_max_total_bytes", "user_default_max_bytes", "image_max_pixels",
+        // publisher SDK
+        "sdk_max_body_bytes", "sdk_transfer_timeout", "sdk_low_speed_bytes",
+        "sdk_low_speed_seconds", "sdk_host_connections", "sdk_json_max_depth",
+        "sdk_settings_max_bytes", "sdk_retry_file_max_bytes",
     };
     return keys;
 }
