@@ -7,6 +7,8 @@
 
 #include "sources/codecs/ByteBuffer.h"
 
+using reel::ByteBuffer;
+
 // Bounds lines go to standard output; libFuzzer reports on standard error.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::perror("freopen /dev/null");

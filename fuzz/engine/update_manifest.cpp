@@ -17,6 +17,8 @@
 #include "platform/engine/storage/UserDefault.h"
 #include "sources/update/VersionsManager.h"
 
+using reel::VersionsManager;
+
 namespace {
 
 void setUpOnce() {

@@ -16,6 +16,8 @@
 #include "sources/net/FrameCutter.h"
 #include "sources/net/Message.h"
 
+using reel::ByteBuffer;
+
 namespace {
 
 void require(bool condition) {

@@ -9,6 +9,8 @@
 #include "platform/jni/JniHelper.h"
 #include "sources/bridges/JavaJniLibs.h"
 
+namespace reel {
+
 namespace {
 
 AndroidStoreKit* gShared = nullptr;
@@ -90,27 +92,29 @@ void AndroidStoreKit::transactionError(int code, const std::string& message) {
     engine->executeHandler(errorListener_, 2);
 }
 
+}  // namespace reel
+
 extern "C" {
 
 JNIEXPORT void JNICALL Java_com_morvane_zok_reelcharmer_googleplay_nativeFetchAllProductsCompleted(
     JNIEnv* env, jobject, jstring products) {
-    entry("Java_com_morvane_zok_reelcharmer_googleplay_nativeFetchAllProductsCompleted",
-          [&] { postText(env, "NotificationFetchProductsDataCompleted", products); });
+    reel::entry("Java_com_morvane_zok_reelcharmer_googleplay_nativeFetchAllProductsCompleted",
+          [&] { reel::postText(env, "NotificationFetchProductsDataCompleted", products); });
 }
 
 JNIEXPORT void JNICALL
 Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativePurchaseProductCompleted(
     JNIEnv* env, jobject, jstring result) {
-    entry("Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativePurchaseProductCompleted",
-          [&] { postText(env, "NotificationPurchaseProductCompleted", result); });
+    reel::entry("Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativePurchaseProductCompleted",
+          [&] { reel::postText(env, "NotificationPurchaseProductCompleted", result); });
 }
 
 JNIEXPORT void JNICALL
 Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductCompleted(
     JNIEnv* env, jobject, jstring data, jstring signature) {
-    entry("Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductCompleted",
+    reel::entry("Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductCompleted",
           [&] {
-              AndroidStoreKit::sharedStoreKit()->transactionCompleted(
+              reel::AndroidStoreKit::sharedStoreKit()->transactionCompleted(
                   rc::JniHelper::jstringToString(env, data),
                   rc::JniHelper::jstringToString(env, signature));
           });
@@ -121,15 +125,15 @@ Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductErro
                                                                                   jobject,
                                                                                   jint code,
                                                                                   jstring message) {
-    entry("Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductError", [&] {
-        AndroidStoreKit::sharedStoreKit()->transactionError(
+    reel::entry("Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductError", [&] {
+        reel::AndroidStoreKit::sharedStoreKit()->transactionError(
             code, rc::JniHelper::jstringToString(env, message));
     });
 }
 
 JNIEXPORT void JNICALL
 Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeUserReport(JNIEnv*, jobject) {
-    entry("Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeUserReport", [] {
+    reel::entry("Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeUserReport", [] {
         rc::log("APP_ANDROID_QUIT_EVENT start");
         rc::EventCenter::shared().post("APP_ANDROID_QUIT_EVENT");
         rc::log("APP_ANDROID_QUIT_EVENT end");

@@ -19,6 +19,8 @@
 
 #include <string>
 
+namespace reel {
+
 class AndroidStoreKit {
 public:
     static AndroidStoreKit* sharedStoreKit();
@@ -53,6 +55,8 @@ private:
     int completedListener_ = 0;  // script handler; 0 = none
     int errorListener_ = 0;      // script handler; 0 = none
 };
+
+}  // namespace reel
 
 extern "C" {
 // Bound to a class named "googleplay" in package com.morvane.zok.reelcharmer.

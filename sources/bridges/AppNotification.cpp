@@ -7,6 +7,8 @@
 #include "platform/jni/JniHelper.h"
 #include "sources/bridges/TextFields.h"
 
+namespace reel {
+
 namespace {
 
 const char kNotificationClass[] = "com/morvane/zok/reelcharmer/notification/NotificationManagerJNI";
@@ -95,3 +97,5 @@ void AppNotification::RegisterRepeatingNotificationByJNI(int id, const char* tit
 void AppNotification::DidRegisterForRemoteNotificationWithDeviceToken(const char* token) {
     deviceToken_ = token ? token : "";
 }
+
+}  // namespace reel

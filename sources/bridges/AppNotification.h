@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+namespace reel {
+
 class AppNotification {
 public:
     static AppNotification* sharedAppNotification();
@@ -51,3 +53,5 @@ private:
     AppNotification() = default;
     std::string deviceToken_;
 };
+
+}  // namespace reel

@@ -14,6 +14,8 @@
 #include "sources/bridges/FacebookInterface.h"
 #include "sources/bridges/JavaJniLibs.h"
 
+namespace reel {
+
 namespace {
 
 const char kAccountClass[] = "com/morvane/zok/reelcharmer/util/AccountManager";
@@ -291,3 +293,5 @@ void CCAccountManager::postFriends(const std::vector<Record>& friends, int code)
     }
     deliver(result);
 }
+
+}  // namespace reel

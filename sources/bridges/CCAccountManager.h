@@ -25,6 +25,8 @@ class HttpClient;
 class HttpResponse;
 }  // namespace rc
 
+namespace reel {
+
 class CCAccountManager : public rc::Object {
 public:
     // A user or friend record: key text to value text.
@@ -119,3 +121,5 @@ private:
     std::string defaultPicturePath();
     void postDefaultPhoto(const std::string& id);
 };
+
+}  // namespace reel

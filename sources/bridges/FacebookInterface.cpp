@@ -16,6 +16,8 @@ const char* FBJavaFriendClassName = "com/morvane/zok/reelcharmer/FacebookPickFri
 const char* FBJavaSendRequestsClassName = "com/morvane/zok/reelcharmer/FacebookSendRequestsPlugin";
 }
 
+namespace reel {
+
 void FacebookInterface::login(int index, const char* text) {
     rc::log("FacebookInterface::login");
     rc::JniHelper::callStaticVoidMethod(FBJavaLoginClassName, "login", "(ILjava/lang/String;)V",
@@ -28,7 +30,7 @@ void FacebookInterface::logout(int index) {
 
 rc::EngineString* FacebookInterface::getStatus(int index) {
     std::string text;
-    if (!bridges::callHostText(&text, FBJavaClassName, "getStatus", "(I)Ljava/lang/String;", index))
+    if (!callHostText(&text, FBJavaClassName, "getStatus", "(I)Ljava/lang/String;", index))
         return nullptr;
     return rc::EngineString::create(std::move(text));
 }
@@ -66,21 +68,23 @@ const std::string& entry(const CCAccountManager::Record& record, const char* key
 
 }  // namespace
 
+}  // namespace reel
+
 extern "C" {
 
 JNIEXPORT void JNICALL Java_com_morvane_zok_reelcharmer_FacebookConnectPlugin_nativeLoginCallback(
     JNIEnv* env, jobject, jstring id, jstring name, jstring link, jstring token, jstring expiry) {
     try {
-        CCAccountManager::Record record;
-        addEntry(env, &record, "id", id);
-        addEntry(env, &record, "name", name);
-        addEntry(env, &record, "link", link);
-        addEntry(env, &record, "token", token);
-        addEntry(env, &record, "tokenexpiredate", expiry);
+        reel::CCAccountManager::Record record;
+        reel::addEntry(env, &record, "id", id);
+        reel::addEntry(env, &record, "name", name);
+        reel::addEntry(env, &record, "link", link);
+        reel::addEntry(env, &record, "token", token);
+        reel::addEntry(env, &record, "tokenexpiredate", expiry);
         rc::log("nativeLoginCallback id=%s name=%s link=%s tokenexpiredate=%s",
-                entry(record, "id").c_str(), entry(record, "name").c_str(),
-                entry(record, "link").c_str(), entry(record, "tokenexpiredate").c_str());
-        CCAccountManager::sharedAccountManager()->postMe(record, 1);
+                reel::entry(record, "id").c_str(), reel::entry(record, "name").c_str(),
+                reel::entry(record, "link").c_str(), reel::entry(record, "tokenexpiredate").c_str());
+        reel::CCAccountManager::sharedAccountManager()->postMe(record, 1);
     } catch (const std::exception& e) {
         rc::log("nativeLoginCallback failed: %s", e.what());
     }
@@ -90,7 +94,7 @@ JNIEXPORT void JNICALL
 Java_com_morvane_zok_reelcharmer_FacebookConnectPlugin_nativeLoginErrorCallback(JNIEnv*, jobject) {
     try {
         rc::log("nativeLoginErrorCallback");
-        CCAccountManager::sharedAccountManager()->postMe(CCAccountManager::Record(), -1);
+        reel::CCAccountManager::sharedAccountManager()->postMe(reel::CCAccountManager::Record(), -1);
     } catch (const std::exception& e) {
         rc::log("nativeLoginErrorCallback failed: %s", e.what());
     }

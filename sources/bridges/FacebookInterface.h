@@ -20,6 +20,8 @@ extern const char* FBJavaFriendClassName;
 extern const char* FBJavaSendRequestsClassName;
 }
 
+namespace reel {
+
 class FacebookInterface {
 public:
     // Host "login"; a null text passes a null string.
@@ -35,6 +37,8 @@ public:
                            const char* e);
     static void sendRequests(int index);
 };
+
+}  // namespace reel
 
 extern "C" {
 // The host's login result: a record of the non-null strings under "id",

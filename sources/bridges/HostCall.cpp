@@ -1,9 +1,9 @@
 #include "sources/bridges/HostCall.h"
 
-namespace bridges {
+namespace reel {
 
 bool hostThrew(JNIEnv* env, const char* classPath, const char* name) {
     return rc::JniHelper::reportException(env, classPath, name);
 }
 
-}  // namespace bridges
+}  // namespace reel

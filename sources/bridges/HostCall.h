@@ -11,7 +11,7 @@
 
 #include "platform/jni/JniHelper.h"
 
-namespace bridges {
+namespace reel {
 
 // Logs and clears what the host method threw; false when nothing was thrown.
 bool hostThrew(JNIEnv* env, const char* classPath, const char* name);
@@ -47,4 +47,4 @@ bool callHostText(std::string* out, const char* classPath, const char* name, con
     return !threw;
 }
 
-}  // namespace bridges
+}  // namespace reel

@@ -19,7 +19,7 @@ template <class... A>
 void loggedCall(const char* before, const char* failure, const char* classPath, const char* name,
                 const char* signature, const A&... args) {
     rc::log("%s", before);
-    if (!bridges::callHostVoid(classPath, name, signature, args...)) rc::log("%s", failure);
+    if (!reel::callHostVoid(classPath, name, signature, args...)) rc::log("%s", failure);
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ void removeValueInSharedPreferencesForKeyJNI(const char* key) {
 
 rc::EngineString* getAppFValueJNI() {
     std::string text;
-    if (!bridges::callHostText(&text, kStoreClass, "getAppFValue", "()Ljava/lang/String;"))
+    if (!reel::callHostText(&text, kStoreClass, "getAppFValue", "()Ljava/lang/String;"))
         return nullptr;
     return rc::EngineString::create(std::move(text));
 }

@@ -8,6 +8,7 @@
 namespace {
 
 using rc::binding::argumentError;
+using reel::AndroidStoreKit;
 const char kType[] = "AndroidStoreKit";
 
 // The instance at argument 1; the store kit is no engine object, so it is

@@ -10,6 +10,7 @@
 namespace {
 
 using rc::binding::argumentError;
+using reel::AppNotification;
 const char kType[] = "AppNotification";
 
 using rc::binding::text;

@@ -10,6 +10,7 @@
 namespace {
 
 using rc::binding::argumentError;
+using reel::CCAccountManager;
 const char kType[] = "CCAccountManager";
 
 using rc::binding::text;

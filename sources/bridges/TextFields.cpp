@@ -1,5 +1,7 @@
 #include "sources/bridges/TextFields.h"
 
+namespace reel {
+
 void splitToSVector(const std::string& text, std::vector<std::string>& list,
                     const std::string& separator) {
     if (text.empty()) return;
@@ -16,3 +18,5 @@ void splitToSVector(const std::string& text, std::vector<std::string>& list,
         start = end + separator.size();
     }
 }
+
+}  // namespace reel

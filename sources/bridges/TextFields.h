@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace reel {
+
 // Appends the fields of `text` separated by `separator` to `list`: an empty
 // text adds nothing; every separator ends one field (possibly empty), and so
 // does the end of the text ("a:" gives "a" and ""). An empty separator takes
@@ -26,3 +28,5 @@ T toNumber(const char* text) {
     in >> value;
     return value;
 }
+
+}  // namespace reel

@@ -7,6 +7,8 @@
 // and reads are held to the array as well as to the limit: setPosition and
 // getLine can leave the position, and flip then the limit, past the capacity.
 
+namespace reel {
+
 ByteBuffer::ByteBuffer(int capacity)
     : buffer(nullptr), position(0), capacity(capacity < 0 ? 0 : capacity), limit(0) {
     buffer = new char[this->capacity];
@@ -497,3 +499,5 @@ int readIntFromBuffer(const signed char* data, int offset) {
                      (static_cast<unsigned int>(p[2]) << 8) | p[3];
     return static_cast<int>(u);
 }
+
+}  // namespace reel

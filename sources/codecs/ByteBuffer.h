@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace reel {
+
 class ByteBuffer {
 public:
     // `capacity` bytes of undefined content; position 0, limit = capacity.
@@ -134,3 +136,5 @@ private:
 
 // The big-endian int at `data + offset`.
 int readIntFromBuffer(const signed char* data, int offset);
+
+}  // namespace reel

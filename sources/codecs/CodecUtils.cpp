@@ -9,6 +9,8 @@
 
 #include "sources/codecs/ByteBuffer.h"
 
+namespace reel {
+
 std::string byteToHexStr(const unsigned char* bytes, int count) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
@@ -143,3 +145,5 @@ std::string createRandString(int count, bool flag) {
     std::uniform_int_distribution<int> pick(0, 35);
     return createRandString(count, flag, [&] { return pick(gen); });
 }
+
+}  // namespace reel

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace reel {
+
 class ByteBuffer;
 
 // 2 * count upper-case hex digits, high then low half of each byte.
@@ -49,3 +51,5 @@ std::vector<std::string> splitStr(const std::string& text);
 std::string createRandString(int count, bool flag, const std::function<int()>& nextValue);
 // The same with values drawn uniformly from 0..35.
 std::string createRandString(int count, bool flag);
+
+}  // namespace reel

@@ -221,7 +221,7 @@ inline void packNumber(Packer& p, double v) {
     }
     // Fractions, and whole numbers beyond 32 bits, which the integer form
     // cannot hold.
-    float f = rc::toFloat(v);
+    float f = reel::toFloat(v);
     if (static_cast<double>(f) == v) {
         out[0] = static_cast<char>(OpReal | (4 << 4));
         std::memcpy(out + 1, &f, 4);
@@ -709,7 +709,7 @@ int l_unpack(lua_State* L) {
 }
 
 int l_tostring(lua_State* L) {
-    int32_t v = rc::truncToInt32Bits(luaL_checknumber(L, 1));
+    int32_t v = reel::truncToInt32Bits(luaL_checknumber(L, 1));
     char bytes[4];
     std::memcpy(bytes, &v, 4);
     lua_pushlstring(L, bytes, 4);
@@ -771,7 +771,7 @@ extern "C" int luaopen_binary(lua_State* L) {
     lua_pushnil(L);
     pushWithUpvalues(L, l_unpack, ud);
     lua_setfield(L, module, "unpack");
-    rc::codecs::installCompiledPack(L, module, ud);
+    reel::installCompiledPack(L, module, ud);
     lua_setfield(L, module, "USERDATA");
     lua_pushstring(L, "LuaBinary 1.0");
     lua_setfield(L, module, "VERSION");

@@ -7,7 +7,7 @@ extern "C" {
 #include <lua.h>
 }
 
-namespace rc::codecs {
+namespace reel {
 
 namespace {
 
@@ -205,4 +205,4 @@ void installCompiledPack(lua_State* L, int module, int scratch) {
     lua_settop(L, top);
 }
 
-}  // namespace rc::codecs
+}  // namespace reel

@@ -8,7 +8,7 @@
 
 struct lua_State;
 
-namespace rc::codecs {
+namespace reel {
 
 // Replaces field "pack" of the module table at `module` by the compiled
 // pack when this LuaJIT has the FFI, string.buffer and a little-endian
@@ -17,4 +17,4 @@ namespace rc::codecs {
 // `scratch` is the index of the scratch userdata. Leaves the stack as it was.
 void installCompiledPack(lua_State* L, int module, int scratch);
 
-}  // namespace rc::codecs
+}  // namespace reel

@@ -132,18 +132,18 @@ void writeInteger(lua_State* L, uint64_t v, int n) {
 }
 
 int l_write_short(lua_State* L) {
-    writeInteger(L, static_cast<uint64_t>(rc::truncToInt64(luaL_checknumber(L, 2))), 2);
+    writeInteger(L, static_cast<uint64_t>(reel::truncToInt64(luaL_checknumber(L, 2))), 2);
     return 0;
 }
 
 int l_write_int32(lua_State* L) {
-    writeInteger(L, static_cast<uint64_t>(rc::truncToInt64(luaL_checknumber(L, 2))), 4);
+    writeInteger(L, static_cast<uint64_t>(reel::truncToInt64(luaL_checknumber(L, 2))), 4);
     return 0;
 }
 
 int l_write_int64(lua_State* L) {
     IOBuffer* b = check(L);
-    long long v = SwapInt64(rc::truncToInt64(luaL_checknumber(L, 2)));
+    long long v = SwapInt64(reel::truncToInt64(luaL_checknumber(L, 2)));
     std::memcpy(appendAt(L, b, 8), &v, 8);  // native order of the swapped value is big-endian
     b->length += 8;
     return 0;
@@ -159,7 +159,7 @@ int l_write_double(lua_State* L) {
 
 int l_write_float(lua_State* L) {
     IOBuffer* b = check(L);
-    float v = rc::toFloat(luaL_checknumber(L, 2));
+    float v = reel::toFloat(luaL_checknumber(L, 2));
     std::memcpy(appendAt(L, b, 4), &v, 4);
     b->length += 4;
     return 0;

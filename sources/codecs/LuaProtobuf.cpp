@@ -22,7 +22,7 @@ struct IOString {
     char data[kMaxIOString + 1];
 };
 
-int64_t checkInt64(lua_State* L, int idx) { return rc::truncToInt64(luaL_checknumber(L, idx)); }
+int64_t checkInt64(lua_State* L, int idx) { return reel::truncToInt64(luaL_checknumber(L, idx)); }
 
 void callWriter(lua_State* L, const char* bytes, size_t n) {
     lua_pushvalue(L, 1);
@@ -74,7 +74,7 @@ uint64_t decodeVarint(const unsigned char* p, int count) {
 int l_varint_encoder(lua_State* L) {
     luaL_checktype(L, 1, LUA_TFUNCTION);
     char bytes[kMaxVarint];
-    int n = encodeVarint(rc::truncToUint64(luaL_checknumber(L, 2)), bytes);
+    int n = encodeVarint(reel::truncToUint64(luaL_checknumber(L, 2)), bytes);
     callWriter(L, bytes, n);
     return 0;
 }
@@ -154,14 +154,14 @@ int l_struct_pack(lua_State* L) {
     switch (code) {
         case 'i':
         case 'q':
-            bits = static_cast<uint64_t>(rc::truncToInt64(x));
+            bits = static_cast<uint64_t>(reel::truncToInt64(x));
             break;
         case 'I':
         case 'Q':
-            bits = rc::truncToUint64(x);
+            bits = reel::truncToUint64(x);
             break;
         case 'f': {
-            float f = rc::toFloat(x);
+            float f = reel::toFloat(x);
             uint32_t b32;
             std::memcpy(&b32, &f, 4);
             bits = b32;
@@ -216,14 +216,14 @@ int l_struct_unpack(lua_State* L) {
 }
 
 int l_zig_zag_encode32(lua_State* L) {
-    int32_t n = rc::truncToInt32Bits(luaL_checknumber(L, 1));
+    int32_t n = reel::truncToInt32Bits(luaL_checknumber(L, 1));
     uint32_t z = (static_cast<uint32_t>(n) << 1) ^ static_cast<uint32_t>(n >> 31);
     lua_pushnumber(L, z);
     return 1;
 }
 
 int l_zig_zag_decode32(lua_State* L) {
-    uint32_t n = static_cast<uint32_t>(rc::truncToInt32Bits(luaL_checknumber(L, 1)));
+    uint32_t n = static_cast<uint32_t>(reel::truncToInt32Bits(luaL_checknumber(L, 1)));
     int32_t v = static_cast<int32_t>((n >> 1) ^ (0u - (n & 1)));
     lua_pushnumber(L, v);
     return 1;
@@ -237,7 +237,7 @@ int l_zig_zag_encode64(lua_State* L) {
 }
 
 int l_zig_zag_decode64(lua_State* L) {
-    uint64_t n = rc::truncToUint64(luaL_checknumber(L, 1));
+    uint64_t n = reel::truncToUint64(luaL_checknumber(L, 1));
     int64_t v = static_cast<int64_t>((n >> 1) ^ (0ull - (n & 1)));
     lua_pushnumber(L, static_cast<double>(v));
     return 1;

@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+namespace reel {
+
 class MyLock {
 public:
     explicit MyLock(pthread_mutex_t* mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
@@ -13,3 +15,5 @@ public:
 private:
     pthread_mutex_t* mutex_;
 };
+
+}  // namespace reel

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace rc {
+namespace reel {
 
 inline int64_t truncToInt64(double x) {
     if (x != x) return 0;
@@ -36,4 +36,4 @@ inline float toFloat(double x) {
     return static_cast<float>(x);
 }
 
-}  // namespace rc
+}  // namespace reel

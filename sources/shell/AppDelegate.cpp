@@ -11,6 +11,8 @@
 #include "sources/shell/WindowSizing.h"
 #include "sources/update/VersionsManager.h"
 
+namespace reel {
+
 namespace {
 const char kUpdateFinished[] = "APP_UPDATE_FINISHBACK_EVENT";
 
@@ -70,3 +72,5 @@ void AppDelegate::updateFinished(rc::Object*) {
     CCAccountManager::showIndicator();
     reel::bootScripts(this);
 }
+
+}  // namespace reel

@@ -9,6 +9,8 @@
 #include "platform/engine/app/Application.h"
 #include "platform/engine/base/Object.h"
 
+namespace reel {
+
 class AppDelegate : public rc::Application, public rc::Object {
 public:
     AppDelegate() = default;
@@ -21,3 +23,5 @@ public:
     // "APP_UPDATE_FINISHBACK_EVENT": the content update is over.
     void updateFinished(rc::Object* payload);
 };
+
+}  // namespace reel

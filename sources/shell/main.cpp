@@ -24,7 +24,7 @@ void startOrRestore(int width, int height) {
     rc::SceneRunner& runner = rc::SceneRunner::shared();
     if (!runner.openGLView()) {
         rc::GLView::shared().setFrameSize(static_cast<float>(width), static_cast<float>(height));
-        new AppDelegate();  // becomes the process's application and lives for good
+        new reel::AppDelegate();  // becomes the process's application and lives for good
         rc::Application::shared()->run();
         return;
     }

@@ -13,6 +13,8 @@
 #include "platform/engine/update/AssetsManager.h"
 #include "sources/update/LaunchTrial.h"
 
+namespace reel {
+
 namespace {
 const char kUpdateFinished[] = "APP_UPDATE_FINISHBACK_EVENT";
 }  // namespace
@@ -164,3 +166,5 @@ void LoadingLayer::finishLater(const std::string& why) {
     rc::Retained<LoadingLayer> self(this);
     rc::Scheduler::shared().performInMainThread([self] { self->finish(); });
 }
+
+}  // namespace reel

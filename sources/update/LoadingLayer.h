@@ -33,6 +33,8 @@ class ProgressTimer;
 class Sprite;
 }  // namespace rc
 
+namespace reel {
+
 class LoadingLayer : public rc::Layer,
                      public rc::SelectorResolver,
                      public rc::MemberVariableAssigner,
@@ -94,3 +96,5 @@ private:
     rc::Retained<rc::AssetsManager> assetsManager_;
     bool finished_ = false;
 };
+
+}  // namespace reel

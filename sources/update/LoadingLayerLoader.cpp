@@ -2,6 +2,8 @@
 
 #include "sources/update/LoadingLayer.h"
 
+namespace reel {
+
 LoadingLayerLoader* LoadingLayerLoader::loader() {
     auto* l = new LoadingLayerLoader();
     l->autorelease();
@@ -12,3 +14,5 @@ rc::Node* LoadingLayerLoader::createNode(rc::Node*, const std::vector<rc::Layout
                                          rc::LayoutReader*) {
     return LoadingLayer::create();
 }
+
+}  // namespace reel

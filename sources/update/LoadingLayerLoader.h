@@ -4,6 +4,8 @@
 
 #include "platform/engine/layout/LayerLoader.h"
 
+namespace reel {
+
 class LoadingLayerLoader : public rc::LayerLoader {
 public:
     // A new loader, autoreleased (the loader library keeps the ones it holds).
@@ -13,3 +15,5 @@ protected:
     rc::Node* createNode(rc::Node* parent, const std::vector<rc::LayoutProperty>& properties,
                          rc::LayoutReader* reader) override;
 };
+
+}  // namespace reel

@@ -33,6 +33,8 @@
 #include "sources/update/LoadingLayerLoader.h"
 #include "sources/update/ManifestSignature.h"
 
+namespace reel {
+
 namespace {
 
 const char kUpdateFinished[] = "APP_UPDATE_FINISHBACK_EVENT";
@@ -478,3 +480,5 @@ LoadingLayer* VersionsManager::openLoadingLayer() {
         rc::log("VersionsManager: the root of the \"Loading\" layout is not a LoadingLayer");
     return layer;
 }
+
+}  // namespace reel

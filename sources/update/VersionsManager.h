@@ -36,6 +36,12 @@ class HttpClient;
 class HttpResponse;
 }  // namespace rc
 
+namespace Json {
+class Value;
+}  // namespace Json
+
+namespace reel {
+
 class LoadingLayer;
 
 class VersionsManager : public rc::Object {
@@ -103,9 +109,6 @@ private:
     rc::AssetsManager* assetsManager_;  // one reference, released by the destructor
 };
 
-namespace Json {
-class Value;
-}
 
 // Parses a manifest body within the caps above; false with the reason in
 // *errors; never throws.
@@ -116,3 +119,5 @@ bool parseManifestBody(const std::vector<char>& body, Json::Value* root, std::st
 // gives the whole text as one piece.
 void splitString(const std::string& text, std::vector<std::string>& pieces,
                  const std::string& delimiter);
+
+}  // namespace reel

@@ -14,6 +14,8 @@
 #include "tests/helpers/LogCapture.h"
 #include "tests/helpers/LoopbackServer.h"
 
+using reel::CCAccountManager;
+
 namespace {
 
 using bridgetest::kConnectClass;

@@ -24,6 +24,9 @@ extern "C" {
 #include "tests/helpers/Jvm.h"
 #include "tests/helpers/LuaChunks.h"
 
+using reel::AndroidStoreKit;
+using reel::CCAccountManager;
+
 namespace bridgetest {
 
 const char kStoreClass[] = "com/morvane/zok/reelcharmer/googleplay/JavaJniLibs";

@@ -10,6 +10,9 @@
 #include "tests/helpers/HostCalls.h"
 #include "tests/helpers/LogCapture.h"
 
+using reel::CCAccountManager;
+using reel::FacebookInterface;
+
 namespace {
 
 using bridgetest::kConnectClass;

@@ -9,6 +9,8 @@
 #include "tests/bridges/BridgeFixture.h"
 #include "tests/helpers/LogCapture.h"
 
+using reel::FacebookInterface;
+
 namespace {
 
 struct LackingHost : bridgetest::BridgeTest {

@@ -9,6 +9,8 @@
 #include "tests/helpers/HostCalls.h"
 #include "tests/helpers/LogCapture.h"
 
+using reel::AppNotification;
+
 namespace {
 
 using bridgetest::kNotificationClass;

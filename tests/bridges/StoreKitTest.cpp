@@ -11,6 +11,8 @@
 #include "tests/helpers/HostCalls.h"
 #include "tests/helpers/LogCapture.h"
 
+using reel::AndroidStoreKit;
+
 namespace {
 
 using bridgetest::kStoreClass;

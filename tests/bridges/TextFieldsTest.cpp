@@ -9,6 +9,9 @@
 
 #include "sources/bridges/TextFields.h"
 
+using reel::splitToSVector;
+using reel::toNumber;
+
 namespace {
 
 using Fields = std::vector<std::string>;

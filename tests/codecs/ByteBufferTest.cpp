@@ -8,6 +8,9 @@
 
 #include "sources/codecs/ByteBuffer.h"
 
+using reel::ByteBuffer;
+using reel::readIntFromBuffer;
+
 namespace {
 
 std::string bytes(ByteBuffer& b) { return std::string(b.getBuffer(), b.getPosition()); }

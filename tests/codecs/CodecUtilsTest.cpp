@@ -10,6 +10,20 @@
 #include "sources/codecs/ByteBuffer.h"
 #include "sources/codecs/CodecUtils.h"
 
+using reel::ByteBuffer;
+using reel::byteToHexStr;
+using reel::createRandString;
+using reel::deleteSaveData;
+using reel::distance;
+using reel::fullpathFromRelatePath;
+using reel::getFileData;
+using reel::getWriteableFullPath;
+using reel::makeDirectory;
+using reel::msNextPOT;
+using reel::readSaveData;
+using reel::splitStr;
+using reel::writeSaveData;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,6 +11,8 @@
 #include "sources/net/Message.h"
 #include "tests/net/LoopbackTcp.h"
 
+using reel::ByteBuffer;
+
 using nettest::be32;
 using nettest::frame;
 using reel::cutFrames;

@@ -25,6 +25,8 @@
 #include "sources/bridges/CCAccountManager.h"
 #include "sources/bridges/JavaJniLibs.h"
 
+using reel::CCAccountManager;
+
 using shelltest::ShellTest;
 
 namespace {

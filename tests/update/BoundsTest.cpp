@@ -39,6 +39,9 @@
 #include "tests/update/HostilePeer.h"
 #include "tests/update/UpdateTestSupport.h"
 
+using reel::VersionsManager;
+using reel::parseManifestBody;
+
 namespace updatetest {
 namespace {
 

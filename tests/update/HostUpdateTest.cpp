@@ -26,6 +26,10 @@
 #include "tests/shell/ShellFixture.h"
 #include "tests/update/UpdateTestSupport.h"
 
+using reel::CCAccountManager;
+using reel::LoadingLayer;
+using reel::VersionsManager;
+
 namespace updatetest {
 namespace {
 

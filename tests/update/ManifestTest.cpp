@@ -14,6 +14,9 @@
 #include "tests/helpers/LogCapture.h"
 #include "tests/update/UpdateTestSupport.h"
 
+using reel::VersionsManager;
+using reel::splitString;
+
 namespace updatetest {
 namespace {
 

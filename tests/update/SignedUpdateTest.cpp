@@ -18,6 +18,8 @@
 #include "tests/update/SigningSupport.h"
 #include "tests/update/UpdateTestSupport.h"
 
+using reel::VersionsManager;
+
 namespace updatetest {
 namespace {
 

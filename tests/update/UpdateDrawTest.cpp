@@ -14,6 +14,9 @@
 #include "tests/helpers/GlFixture.h"
 #include "tests/update/UpdateTestSupport.h"
 
+using reel::LoadingLayer;
+using reel::VersionsManager;
+
 namespace gltest {
 namespace {
 

@@ -21,6 +21,9 @@
 #include "tests/helpers/LogCapture.h"
 #include "tests/update/UpdateTestSupport.h"
 
+using reel::LoadingLayer;
+using reel::VersionsManager;
+
 namespace updatetest {
 namespace {
 

@@ -21,6 +21,8 @@
 #include "sources/update/VersionsManager.h"
 #include "tests/helpers/FrameRunner.h"
 
+using reel::VersionsManager;
+
 namespace updatetest {
 
 std::string makeTempDir(const char* tag) {

@@ -21,6 +21,8 @@
 #include "tests/helpers/TestClock.h"
 #include "tests/update/UpdateTestSupport.h"
 
+using reel::VersionsManager;
+
 namespace updatetest {
 namespace {
 

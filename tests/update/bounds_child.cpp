@@ -31,6 +31,8 @@
 #include "platform/engine/update/PackageInstaller.h"
 #include "sources/update/VersionsManager.h"
 
+using reel::VersionsManager;
+
 namespace {
 
 long statusKb(const char* field) {

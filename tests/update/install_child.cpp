@@ -18,6 +18,8 @@
 #include "platform/engine/storage/UserDefault.h"
 #include "sources/update/VersionsManager.h"
 
+using reel::VersionsManager;
+
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: update_install_child WRITABLE RESOURCES UPDATE_HOST\n");

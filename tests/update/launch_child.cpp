@@ -24,6 +24,8 @@
 #include "sources/shell/ScriptBoot.h"
 #include "sources/update/VersionsManager.h"
 
+using reel::VersionsManager;
+
 namespace {
 
 std::string global(const char* name) {
