@@ -11,7 +11,6 @@
 #include <lua.hpp>
 
 #include "bench/helpers/BenchReport.h"
-
 #include "sources/codecs/LuaBinary.h"
 #include "sources/codecs/LuaIOBuffer.h"
 #include "sources/codecs/LuaProtobuf.h"

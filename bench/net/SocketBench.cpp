@@ -249,7 +249,6 @@ Throughput scriptThroughput(const std::string& bytes, long frames, bool perFrame
     return {s, static_cast<long>(luaNumber("count")), static_cast<long>(luaNumber("bytes"))};
 }
 
-
 // ---- LuaSocket, in a plain LuaJIT state of its own
 
 lua_State* g_anchor = nullptr;

@@ -7,8 +7,8 @@
 // One report line per figure (bench/helpers/BenchReport.h); the SDK's console
 // and log lines go to a log file (its path is printed).
 #include <curl/curl.h>
-#include <httplib.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -32,10 +32,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
-double percentile(std::vector<double> v, double p)
-{
+double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
 }
@@ -44,8 +45,7 @@ std::mutex g_mutex;
 std::condition_variable g_done;
 int g_answers = 0;
 
-size_t onAnswer(char*, size_t size, size_t count, void*)
-{
+size_t onAnswer(char*, size_t size, size_t count, void*) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_answers++;
     g_done.notify_all();
@@ -54,15 +54,13 @@ size_t onAnswer(char*, size_t size, size_t count, void*)
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-void waitAnswers(int n)
-{
+void waitAnswers(int n) {
     std::unique_lock<std::mutex> lock(g_mutex);
     g_done.wait(lock, [&] { return g_answers >= n; });
 }
 
 // Plain libcurl: one easy handle reused for every request (connection kept).
-std::vector<double> easyLatencies(const std::string& url, const std::string& body, int n)
-{
+std::vector<double> easyLatencies(const std::string& url, const std::string& body, int n) {
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -78,8 +76,7 @@ std::vector<double> easyLatencies(const std::string& url, const std::string& bod
     return out;
 }
 
-std::vector<double> engineLatencies(const std::string& url, int n)
-{
+std::vector<double> engineLatencies(const std::string& url, int n) {
     std::vector<double> out;
     for (int i = 0; i < n; i++) {
         int before;
@@ -95,16 +92,16 @@ std::vector<double> engineLatencies(const std::string& url, int n)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-int main()
-{
+int main() {
     // The SDK's console lines (standard output) and debug log (standard
     // error) go to a log file; results go to the original standard output.
     int resultsFd = dup(STDOUT_FILENO);
     std::FILE* results = fdopen(resultsFd, "w");
     if (!results) return 1;
-    std::string logPath = std::filesystem::temp_directory_path() / ("rc-sdk-bench-" + std::to_string(getpid()) + ".log");
+    std::string logPath = std::filesystem::temp_directory_path() /
+                          ("rc-sdk-bench-" + std::to_string(getpid()) + ".log");
     std::fflush(stdout);
     std::fflush(stderr);
     if (!std::freopen(logPath.c_str(), "w", stdout)) return 1;
@@ -114,7 +111,7 @@ int main()
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     server.set_payload_max_length(1 << 20);
-    server.set_tcp_nodelay(true); // the answer goes out in several writes
+    server.set_tcp_nodelay(true);  // the answer goes out in several writes
     server.Get("/ping", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("{\"result\":1}", "application/json");
     });
@@ -136,14 +133,15 @@ int main()
     std::vector<double> engine = engineLatencies(base + "/ping", kRequests);
     double easyMedian = percentile(easy, 0.5), engineMedian = percentile(engine, 0.5);
     double easyP99 = percentile(easy, 0.99), engineP99 = percentile(engine, 0.99);
-    bench::report("sdk.latency.median", engineMedian * 1e6, easyMedian * 1e6, "curl easy", "us", bench::Better::Lower,
-                  1 / 1.2, results);
-    bench::report("sdk.latency.p99", engineP99 * 1e6, easyP99 * 1e6, "curl easy", "us", bench::Better::Lower, 0,
-                  results);
+    bench::report("sdk.latency.median", engineMedian * 1e6, easyMedian * 1e6, "curl easy", "us",
+                  bench::Better::Lower, 1 / 1.2, results);
+    bench::report("sdk.latency.p99", engineP99 * 1e6, easyP99 * 1e6, "curl easy", "us",
+                  bench::Better::Lower, 0, results);
 
     // Events per second: zaTrack (retry copy, encoding, engine) against easy
     // POSTs of a body of the same size, one after another.
-    std::string dir = std::filesystem::temp_directory_path() / ("rc-sdk-bench-" + std::to_string(getpid()));
+    std::string dir =
+        std::filesystem::temp_directory_path() / ("rc-sdk-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     zok_setWritablePath(dir.c_str());
     std::string host = "127.0.0.1:" + std::to_string(port);
@@ -161,7 +159,8 @@ int main()
     }
     double callerSeconds = seconds(t0, Clock::now());
     // Sleeps on the collector's condition: no copying or polling under its lock.
-    if (!collector.waitForAnswered(before + kEvents, 120)) std::fprintf(results, "sdk bench: events missing\n");
+    if (!collector.waitForAnswered(before + kEvents, 120))
+        std::fprintf(results, "sdk bench: events missing\n");
     double trackSeconds = seconds(t0, Clock::now());
 
     // The anchor posts a body of the same form and size: the last event's
@@ -176,14 +175,14 @@ int main()
     easyLatencies(base + "/track", body, kEvents);
     double easySeconds = seconds(t1, Clock::now());
     double trackRate = kEvents / trackSeconds, easyRate = kEvents / easySeconds;
-    bench::report("sdk.track.events_per_s", trackRate, easyRate, "curl easy", "events/s", bench::Better::Higher, 1.0,
-                  results);
+    bench::report("sdk.track.events_per_s", trackRate, easyRate, "curl easy", "events/s",
+                  bench::Better::Higher, 1.0, results);
     // Where the caller's time goes: zaTrack per event, and the part of it that
     // the crash-safe retry copy alone costs on this file system, done as the
     // SDK does it (the entry's temporary file overwritten and renamed into
     // place; once answered, renamed back to be the next temporary).
-    bench::reportFigure("sdk.track.caller_us_per_event", callerSeconds / kEvents * 1e6, "us", bench::Better::Lower,
-                        1e6 / easyRate, results);
+    bench::reportFigure("sdk.track.caller_us_per_event", callerSeconds / kEvents * 1e6, "us",
+                        bench::Better::Lower, 1e6 / easyRate, results);
     {
         std::string file = dir + "/copy", temp = file + ".tmp";
         auto c0 = Clock::now();
@@ -196,8 +195,9 @@ int main()
             std::rename(temp.c_str(), file.c_str());
             std::rename(file.c_str(), temp.c_str());
         }
-        bench::reportFigure("sdk.track.retry_copy_us_per_event", seconds(c0, Clock::now()) / kEvents * 1e6, "us",
-                            bench::Better::Lower, 1e6 / easyRate, results);
+        bench::reportFigure("sdk.track.retry_copy_us_per_event",
+                            seconds(c0, Clock::now()) / kEvents * 1e6, "us", bench::Better::Lower,
+                            1e6 / easyRate, results);
     }
 
     setErrorHandler(nullptr);

@@ -9,13 +9,7 @@ extern "C" {
 #endif
 
 /* Priorities, in the platform log's order. */
-enum {
-    RC_LOG_VERBOSE = 2,
-    RC_LOG_DEBUG = 3,
-    RC_LOG_INFO = 4,
-    RC_LOG_WARN = 5,
-    RC_LOG_ERROR = 6
-};
+enum { RC_LOG_VERBOSE = 2, RC_LOG_DEBUG = 3, RC_LOG_INFO = 4, RC_LOG_WARN = 5, RC_LOG_ERROR = 6 };
 
 /* Writes one line; returns the number of bytes of text written. */
 int rc_platform_log(int priority, const char* tag, const char* format, ...)

@@ -39,7 +39,7 @@ struct NdkFlavourVm {
     jint AttachCurrentThread(JNIEnv**, void*) { return JNI_OK; }
 };
 static_assert(sizeof(std::declval<NdkFlavourVm&>().AttachCurrentThread(AttachedEnv{nullptr},
-                                                                         nullptr)) > 0,
+                                                                       nullptr)) > 0,
               "the attach call compiles against the NDK's jni.h");
 
 // Runs at the exit of every thread that getEnv() attached.

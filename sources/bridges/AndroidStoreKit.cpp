@@ -99,25 +99,27 @@ extern "C" {
 JNIEXPORT void JNICALL Java_com_morvane_zok_reelcharmer_googleplay_nativeFetchAllProductsCompleted(
     JNIEnv* env, jobject, jstring products) {
     reel::entry("Java_com_morvane_zok_reelcharmer_googleplay_nativeFetchAllProductsCompleted",
-          [&] { reel::postText(env, "NotificationFetchProductsDataCompleted", products); });
+                [&] { reel::postText(env, "NotificationFetchProductsDataCompleted", products); });
 }
 
 JNIEXPORT void JNICALL
 Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativePurchaseProductCompleted(
     JNIEnv* env, jobject, jstring result) {
-    reel::entry("Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativePurchaseProductCompleted",
-          [&] { reel::postText(env, "NotificationPurchaseProductCompleted", result); });
+    reel::entry(
+        "Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativePurchaseProductCompleted",
+        [&] { reel::postText(env, "NotificationPurchaseProductCompleted", result); });
 }
 
 JNIEXPORT void JNICALL
 Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductCompleted(
     JNIEnv* env, jobject, jstring data, jstring signature) {
-    reel::entry("Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductCompleted",
-          [&] {
-              reel::AndroidStoreKit::sharedStoreKit()->transactionCompleted(
-                  rc::JniHelper::jstringToString(env, data),
-                  rc::JniHelper::jstringToString(env, signature));
-          });
+    reel::entry(
+        "Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductCompleted",
+        [&] {
+            reel::AndroidStoreKit::sharedStoreKit()->transactionCompleted(
+                rc::JniHelper::jstringToString(env, data),
+                rc::JniHelper::jstringToString(env, signature));
+        });
 }
 
 JNIEXPORT void JNICALL
@@ -125,10 +127,11 @@ Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductErro
                                                                                   jobject,
                                                                                   jint code,
                                                                                   jstring message) {
-    reel::entry("Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductError", [&] {
-        reel::AndroidStoreKit::sharedStoreKit()->transactionError(
-            code, rc::JniHelper::jstringToString(env, message));
-    });
+    reel::entry("Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_nativeConsumeProductError",
+                [&] {
+                    reel::AndroidStoreKit::sharedStoreKit()->transactionError(
+                        code, rc::JniHelper::jstringToString(env, message));
+                });
 }
 
 JNIEXPORT void JNICALL

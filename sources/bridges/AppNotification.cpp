@@ -43,7 +43,9 @@ AppNotification* AppNotification::sharedAppNotification() {
     return gShared;
 }
 
-void AppNotification::setWallClock(std::function<std::int64_t()> now) { gWallClock = std::move(now); }
+void AppNotification::setWallClock(std::function<std::int64_t()> now) {
+    gWallClock = std::move(now);
+}
 
 void AppNotification::cancelAllLocalNotifications() {
     rc::JniHelper::callStaticVoidMethod(kNotificationClass, "cancelAllLocalNotifications", "()V");
@@ -76,8 +78,7 @@ void AppNotification::RegisterLocalNotification(const std::string& schedule,
 }
 
 void AppNotification::RegisterForLocalNotificationByJNI(int id, const char* title,
-                                                        const char* message,
-                                                        std::int64_t delay) {
+                                                        const char* message, std::int64_t delay) {
     // "J" takes a jlong: 64 bits on every ABI.
     rc::JniHelper::callStaticVoidMethod(kNotificationClass, "RegisterForLocalNotification",
                                         "(ILjava/lang/String;Ljava/lang/String;J)V", id, title,
@@ -85,8 +86,7 @@ void AppNotification::RegisterForLocalNotificationByJNI(int id, const char* titl
 }
 
 void AppNotification::RegisterRepeatingNotificationByJNI(int id, const char* title,
-                                                         const char* message,
-                                                         std::int64_t delay,
+                                                         const char* message, std::int64_t delay,
                                                          std::int64_t interval) {
     rc::JniHelper::callStaticVoidMethod(kNotificationClass, "RegisterRepeatingNotification",
                                         "(ILjava/lang/String;Ljava/lang/String;JJ)V", id, title,

@@ -83,7 +83,8 @@ JNIEXPORT void JNICALL Java_com_morvane_zok_reelcharmer_FacebookConnectPlugin_na
         reel::addEntry(env, &record, "tokenexpiredate", expiry);
         rc::log("nativeLoginCallback id=%s name=%s link=%s tokenexpiredate=%s",
                 reel::entry(record, "id").c_str(), reel::entry(record, "name").c_str(),
-                reel::entry(record, "link").c_str(), reel::entry(record, "tokenexpiredate").c_str());
+                reel::entry(record, "link").c_str(),
+                reel::entry(record, "tokenexpiredate").c_str());
         reel::CCAccountManager::sharedAccountManager()->postMe(record, 1);
     } catch (const std::exception& e) {
         rc::log("nativeLoginCallback failed: %s", e.what());
@@ -94,7 +95,8 @@ JNIEXPORT void JNICALL
 Java_com_morvane_zok_reelcharmer_FacebookConnectPlugin_nativeLoginErrorCallback(JNIEnv*, jobject) {
     try {
         rc::log("nativeLoginErrorCallback");
-        reel::CCAccountManager::sharedAccountManager()->postMe(reel::CCAccountManager::Record(), -1);
+        reel::CCAccountManager::sharedAccountManager()->postMe(reel::CCAccountManager::Record(),
+                                                               -1);
     } catch (const std::exception& e) {
         rc::log("nativeLoginErrorCallback failed: %s", e.what());
     }

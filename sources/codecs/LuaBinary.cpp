@@ -391,10 +391,10 @@ struct Reader {
     size_t len;
     size_t pos;
     BinaryScratch* s;
-    bool swap;              // the data's byte order differs from ours
-    bool hintsExact;        // the first pass read the whole input without a fault
-    bool anyReferenced;     // the first pass found a back-reference
-    int hinted;             // tables the first pass met
+    bool swap;           // the data's byte order differs from ours
+    bool hintsExact;     // the first pass read the whole input without a fault
+    bool anyReferenced;  // the first pass found a back-reference
+    int hinted;          // tables the first pass met
     TableHint hints[kMaxTables];
 };
 

@@ -6,7 +6,9 @@
 namespace reel {
 
 Message::Message(int length)
-    : data(nullptr), length(length > 0 ? length : 0), capacity_(this->length > 0 ? this->length : 1) {
+    : data(nullptr),
+      length(length > 0 ? length : 0),
+      capacity_(this->length > 0 ? this->length : 1) {
     data = new char[capacity_]();
 }
 

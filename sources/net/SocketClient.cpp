@@ -61,7 +61,8 @@ void appendInt(std::string& out, int value) {
     char digits[12];
     char* end = digits + sizeof digits;
     char* p = end;
-    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    unsigned magnitude =
+        value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
     do {
         *--p = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
@@ -488,7 +489,8 @@ SocketClient::WriteResult SocketClient::writeSendBuffer() {
     // Writes everything, as a blocking send would, but waits for room in a
     // poll that the wake pipe ends, so that stop() never waits for a peer.
     while (sent < total) {
-        ssize_t n = send(fd, sendBuffer.getBuffer() + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n =
+            send(fd, sendBuffer.getBuffer() + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             sent += static_cast<size_t>(n);
             continue;
@@ -687,8 +689,8 @@ void SocketClient::runReceiveThread() {
             return;
         }
         lastReceive = rc::clockNow();
-        FrameCut cut =
-            cutFramesInPlace(receiveBuffer, static_cast<int>(n), [&](const char* bytes, int length) {
+        FrameCut cut = cutFramesInPlace(
+            receiveBuffer, static_cast<int>(n), [&](const char* bytes, int length) {
                 Message* frame = spareFrame(length);
                 std::memcpy(frame->data, bytes, static_cast<size_t>(length));
                 frames.push_back(frame);

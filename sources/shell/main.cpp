@@ -60,7 +60,7 @@ JNIEXPORT void JNICALL Java_com_reelcore_engine_ReelRenderer_nativeInit(JNIEnv*,
 
 // Desktop host: null while the scripts have not failed to boot, else what failed.
 JNIEXPORT jstring JNICALL Java_com_reelcore_engine_ReelRenderer_nativeBootError(JNIEnv* env,
-                                                                               jclass) {
+                                                                                jclass) {
     try {
         const std::string& error = reel::scriptBootError();
         return error.empty() ? nullptr : rc::JniHelper::newString(env, error);

@@ -109,7 +109,6 @@ private:
     rc::AssetsManager* assetsManager_;  // one reference, released by the destructor
 };
 
-
 // Parses a manifest body within the caps above; false with the reason in
 // *errors; never throws.
 bool parseManifestBody(const std::vector<char>& body, Json::Value* root, std::string* errors);

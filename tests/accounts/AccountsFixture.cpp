@@ -15,26 +15,23 @@
 #include "platform/engine/settings/rc_settings.h"
 #include "zok_libs/zok_core/source/zok_settings.h"
 #include "zok_libs/zok_core/source/zokcore.h"
-#include "zok_libs/zoka/source/ZOKA.h"
 #include "zok_libs/zok_user/source/ZOKU_internal.h"
+#include "zok_libs/zoka/source/ZOKA.h"
 
 namespace rc::test {
 
-bool Capture::wait(double seconds)
-{
+bool Capture::wait(double seconds) {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, std::chrono::duration<double>(seconds),
                             [this] { return successes + errors > 0; });
 }
 
-int Capture::calls()
-{
+int Capture::calls() {
     std::lock_guard<std::mutex> lock(mutex);
     return successes + errors;
 }
 
-void Capture::onSession(void* result, void* self)
-{
+void Capture::onSession(void* result, void* self) {
     auto* c = static_cast<Capture*>(self);
     std::lock_guard<std::mutex> lock(c->mutex);
     c->session = *static_cast<ZOKUserSession*>(result);
@@ -44,8 +41,7 @@ void Capture::onSession(void* result, void* self)
     c->changed.notify_all();
 }
 
-void Capture::onInfo(void* result, void* self)
-{
+void Capture::onInfo(void* result, void* self) {
     auto* c = static_cast<Capture*>(self);
     std::lock_guard<std::mutex> lock(c->mutex);
     c->info = std::make_unique<ZOKUserInfo>(*static_cast<ZOKUserInfo*>(result));
@@ -54,8 +50,7 @@ void Capture::onInfo(void* result, void* self)
     c->changed.notify_all();
 }
 
-void Capture::onText(void* result, void* self)
-{
+void Capture::onText(void* result, void* self) {
     auto* c = static_cast<Capture*>(self);
     std::lock_guard<std::mutex> lock(c->mutex);
     c->text = static_cast<const char*>(result);
@@ -64,8 +59,7 @@ void Capture::onText(void* result, void* self)
     c->changed.notify_all();
 }
 
-void Capture::onPost(void* self)
-{
+void Capture::onPost(void* self) {
     auto* c = static_cast<Capture*>(self);
     std::lock_guard<std::mutex> lock(c->mutex);
     c->result = PostResult;
@@ -74,8 +68,7 @@ void Capture::onPost(void* self)
     c->changed.notify_all();
 }
 
-void Capture::onScores(cJSON* response, void* self)
-{
+void Capture::onScores(cJSON* response, void* self) {
     auto* c = static_cast<Capture*>(self);
     char* printed = cJSON_PrintUnformatted(response);
     std::lock_guard<std::mutex> lock(c->mutex);
@@ -86,8 +79,7 @@ void Capture::onScores(cJSON* response, void* self)
     c->changed.notify_all();
 }
 
-void Capture::onError(const char* text, void* self)
-{
+void Capture::onError(const char* text, void* self) {
     auto* c = static_cast<Capture*>(self);
     std::lock_guard<std::mutex> lock(c->mutex);
     c->error = text;
@@ -95,8 +87,7 @@ void Capture::onError(const char* text, void* self)
     c->changed.notify_all();
 }
 
-const std::string& sdkWritableDir()
-{
+const std::string& sdkWritableDir() {
     static const std::string dir = [] {
         char pattern[] = "/tmp/rc-accounts-XXXXXX";
         const char* made = mkdtemp(pattern);
@@ -107,25 +98,18 @@ const std::string& sdkWritableDir()
     return dir;
 }
 
-void removeSettingsFile()
-{
-    std::remove((sdkWritableDir() + "/" ZOK_SETTINGS_FILE).c_str());
-}
+void removeSettingsFile() { std::remove((sdkWritableDir() + "/" ZOK_SETTINGS_FILE).c_str()); }
 
-std::string storedSetting(const char* key)
-{
+std::string storedSetting(const char* key) {
     std::string value = "<absent>";
-    if (zok_settings_init() != 0)
-        return "<unreadable>";
+    if (zok_settings_init() != 0) return "<unreadable>";
     const char* text = nullptr;
-    if (zok_settings_get_str(&text, key) == 0)
-        value = text;
+    if (zok_settings_get_str(&text, key) == 0) value = text;
     zok_settings_close();
     return value;
 }
 
-std::string analyticsUserId()
-{
+std::string analyticsUserId() {
     cJSON* event = zaEventCreate("probe");
     cJSON* uid = cJSON_GetObjectItemCaseSensitive(
         cJSON_GetObjectItemCaseSensitive(event, "properties"), "uid");
@@ -134,8 +118,7 @@ std::string analyticsUserId()
     return value;
 }
 
-std::string sha256Hex(const std::string& text)
-{
+std::string sha256Hex(const std::string& text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
@@ -148,8 +131,7 @@ std::string sha256Hex(const std::string& text)
     return out;
 }
 
-int closedPort()
-{
+int closedPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -163,19 +145,16 @@ int closedPort()
     return port;
 }
 
-bool waitForRecordsReleased(int baseline, double seconds)
-{
+bool waitForRecordsReleased(int baseline, double seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (zoku_records_alive() > baseline) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
 
-void AccountsTest::SetUp()
-{
+void AccountsTest::SetUp() {
     sdkWritableDir();
     removeSettingsFile();
     recordsBefore_ = zoku_records_alive();
@@ -189,13 +168,11 @@ void AccountsTest::SetUp()
     initialised_ = true;
 }
 
-void AccountsTest::TearDown()
-{
+void AccountsTest::TearDown() {
     // Answers still on their way would be dropped by the engine's stop.
     EXPECT_TRUE(waitForRecordsReleased(recordsBefore_))
         << zoku_records_alive() - recordsBefore_ << " callback records not released";
-    if (initialised_)
-        ZOKUserRestore();
+    if (initialised_) ZOKUserRestore();
     server_.stop();
 }
 

@@ -3,6 +3,7 @@
 // capture of the caller functions, which run on the SDK's engine thread.
 #pragma once
 
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <cjson/cJSON.h>
 
 #include "tests/helpers/LoopbackServer.h"
 #include "zok_libs/zok_user/source/ZOKLeaderboard.h"

@@ -10,14 +10,13 @@
 #include "tests/helpers/LogCapture.h"
 #include "tests/helpers/LoopbackServer.h"
 #include "zok_libs/zok_core/source/zokcore.h"
-#include "zok_libs/zoka/source/ZOKA.h"
 #include "zok_libs/zok_user/source/ZOKU_internal.h"
+#include "zok_libs/zoka/source/ZOKA.h"
 
 namespace rc::test {
 namespace {
 
-TEST(AccountsWithAnalytics, FailedAccountRequestLeavesAnalyticsAloneAndIsReleased)
-{
+TEST(AccountsWithAnalytics, FailedAccountRequestLeavesAnalyticsAloneAndIsReleased) {
     LoopbackServer collector(LoopbackServer::Http);
     collector.http().Post("/track", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"result":1,"event_id":"seen"})", "application/json");

@@ -12,8 +12,7 @@ namespace {
 const char* const kNoResponse = "{\n\t\"error\":\t\"No response from server\"\n}";
 const char* const kUnexpected = "{\n\t\"error\":\t\"Server returned unexpected data\"\n}";
 
-ZOKUserSession sessionOf(const char* token, int uid)
-{
+ZOKUserSession sessionOf(const char* token, int uid) {
     ZOKUserSession s{};
     std::snprintf(s.access_token, sizeof s.access_token, "%s", token);
     s.uid = uid;
@@ -22,8 +21,7 @@ ZOKUserSession sessionOf(const char* token, int uid)
 
 class CannedTest : public AccountsTest {
 protected:
-    void routes(httplib::Server& server) override
-    {
+    void routes(httplib::Server& server) override {
         auto answer = [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard<std::mutex> lock(mutex_);
             res.set_content(body_, "application/json");
@@ -31,8 +29,7 @@ protected:
         server.Get(".*", answer);
         server.Post(".*", answer);
     }
-    void answerWith(const std::string& body)
-    {
+    void answerWith(const std::string& body) {
         std::lock_guard<std::mutex> lock(mutex_);
         body_ = body;
     }
@@ -44,28 +41,27 @@ protected:
 // Which call a case makes; each queues one request with c as user data.
 enum class Call { Login, Register, GuestLogin, Logout, GetInfo, Forgot, PostScore, GetScores };
 
-int makeCall(Call call, Capture& c)
-{
+int makeCall(Call call, Capture& c) {
     ZOKUserSession s = sessionOf("tok-42", 42);
     switch (call) {
-    case Call::Login:
-        return ZOKUserLogin("ann@example.com", "pw", nullptr, &c, Capture::onSession,
-                            Capture::onError);
-    case Call::Register:
-        return ZOKUserRegister("ann@example.com", "pw", "ann", nullptr, nullptr, &c,
-                               Capture::onSession, Capture::onError);
-    case Call::GuestLogin:
-        return ZOKGuestLogin(nullptr, &c, Capture::onSession, Capture::onError);
-    case Call::Logout:
-        return ZOKUserLogout(&s, &c, Capture::onSession, Capture::onError);
-    case Call::GetInfo:
-        return ZOKUserGetInfo(&s, &c, Capture::onInfo, Capture::onError);
-    case Call::Forgot:
-        return ZOKUserPasswordForgot("ann@example.com", &c, Capture::onText, Capture::onError);
-    case Call::PostScore:
-        return ZOKLeaderboardPostScore(&s, 3, 10, &c, Capture::onPost, Capture::onError);
-    case Call::GetScores:
-        return ZOKLeaderboardGetScores(&s, 7, &c, Capture::onScores, Capture::onError);
+        case Call::Login:
+            return ZOKUserLogin("ann@example.com", "pw", nullptr, &c, Capture::onSession,
+                                Capture::onError);
+        case Call::Register:
+            return ZOKUserRegister("ann@example.com", "pw", "ann", nullptr, nullptr, &c,
+                                   Capture::onSession, Capture::onError);
+        case Call::GuestLogin:
+            return ZOKGuestLogin(nullptr, &c, Capture::onSession, Capture::onError);
+        case Call::Logout:
+            return ZOKUserLogout(&s, &c, Capture::onSession, Capture::onError);
+        case Call::GetInfo:
+            return ZOKUserGetInfo(&s, &c, Capture::onInfo, Capture::onError);
+        case Call::Forgot:
+            return ZOKUserPasswordForgot("ann@example.com", &c, Capture::onText, Capture::onError);
+        case Call::PostScore:
+            return ZOKLeaderboardPostScore(&s, 3, 10, &c, Capture::onPost, Capture::onError);
+        case Call::GetScores:
+            return ZOKLeaderboardGetScores(&s, 7, &c, Capture::onScores, Capture::onError);
     }
     return -1;
 }
@@ -95,10 +91,8 @@ const AnswerCase kAnswerCases[] = {
      R"({"status":true,"response":{"access_token":5,"uid":42,"expires":3600}})", Capture::None,
      kUnexpected},
     {"expires_missing", Call::GuestLogin,
-     R"({"status":true,"response":{"access_token":"tok","uid":42}})", Capture::None,
-     kUnexpected},
-    {"register_not_json", Call::Register, "<html>Bad Gateway</html>", Capture::None,
-     kNoResponse},
+     R"({"status":true,"response":{"access_token":"tok","uid":42}})", Capture::None, kUnexpected},
+    {"register_not_json", Call::Register, "<html>Bad Gateway</html>", Capture::None, kNoResponse},
     {"logout", Call::Logout, R"({"status":1,"response":{}})", Capture::SessionResult, nullptr},
     {"details", Call::GetInfo, kDetails, Capture::InfoResult, nullptr},
     {"details_without_email", Call::GetInfo, R"({"status":true,"response":{"username":"ann"}})",
@@ -120,8 +114,7 @@ const AnswerCase kAnswerCases[] = {
 
 class AnswerTest : public CannedTest, public ::testing::WithParamInterface<AnswerCase> {};
 
-TEST_P(AnswerTest, ReachesTheRightFunction)
-{
+TEST_P(AnswerTest, ReachesTheRightFunction) {
     const AnswerCase& k = GetParam();
     answerWith(k.body);
     Capture c;
@@ -138,43 +131,42 @@ TEST_P(AnswerTest, ReachesTheRightFunction)
     EXPECT_EQ(1, c.successes);
     EXPECT_EQ(k.success, c.result);
     switch (k.success) {
-    case Capture::SessionResult:  // logout: an empty session
-        EXPECT_STREQ("", c.session.access_token);
-        EXPECT_EQ(0, c.session.uid);
-        EXPECT_EQ(0, c.session.expires);
-        break;
-    case Capture::InfoResult:
-        ASSERT_TRUE(c.info);
-        EXPECT_STREQ("ann", c.info->username);
-        EXPECT_STREQ("ann@example.com", c.info->email);
-        EXPECT_STREQ("Ann", c.info->first_name);
-        EXPECT_STREQ("", c.info->last_name);  // not a text
-        EXPECT_STREQ("", c.info->gender);
-        EXPECT_STREQ(k.body, c.info->game_list);
-        break;
-    case Capture::TextResult:
-        EXPECT_EQ("ann@example.com", c.text);
-        break;
-    case Capture::PostResult:
-        EXPECT_EQ(&c, c.userData);
-        break;
-    case Capture::ScoresResult:
-        EXPECT_EQ(R"([{"uid":42,"score":10},{"uid":7,"score":-5}])", c.text);
-        break;
-    case Capture::None:
-        break;
+        case Capture::SessionResult:  // logout: an empty session
+            EXPECT_STREQ("", c.session.access_token);
+            EXPECT_EQ(0, c.session.uid);
+            EXPECT_EQ(0, c.session.expires);
+            break;
+        case Capture::InfoResult:
+            ASSERT_TRUE(c.info);
+            EXPECT_STREQ("ann", c.info->username);
+            EXPECT_STREQ("ann@example.com", c.info->email);
+            EXPECT_STREQ("Ann", c.info->first_name);
+            EXPECT_STREQ("", c.info->last_name);  // not a text
+            EXPECT_STREQ("", c.info->gender);
+            EXPECT_STREQ(k.body, c.info->game_list);
+            break;
+        case Capture::TextResult:
+            EXPECT_EQ("ann@example.com", c.text);
+            break;
+        case Capture::PostResult:
+            EXPECT_EQ(&c, c.userData);
+            break;
+        case Capture::ScoresResult:
+            EXPECT_EQ(R"([{"uid":42,"score":10},{"uid":7,"score":-5}])", c.text);
+            break;
+        case Capture::None:
+            break;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, AnswerTest, ::testing::ValuesIn(kAnswerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CannedTest, LoginAnswerBecomesSessionStoredLoginAndAnalyticsUser)
-{
+TEST_F(CannedTest, LoginAnswerBecomesSessionStoredLoginAndAnalyticsUser) {
     answerWith(R"({"status":true,"response":{"access_token":"tok-abc","uid":42,"expires":3600}})");
     Capture c;
-    ASSERT_EQ(0, ZOKUserLogin("ann@example.com", "pw", "ann", &c, Capture::onSession,
-                              Capture::onError));
+    ASSERT_EQ(
+        0, ZOKUserLogin("ann@example.com", "pw", "ann", &c, Capture::onSession, Capture::onError));
     ASSERT_TRUE(c.wait());
     {
         std::lock_guard<std::mutex> lock(c.mutex);
@@ -189,12 +181,11 @@ TEST_F(CannedTest, LoginAnswerBecomesSessionStoredLoginAndAnalyticsUser)
     EXPECT_EQ("42", analyticsUserId());
 }
 
-TEST_F(CannedTest, RefusedLoginStoresNothing)
-{
+TEST_F(CannedTest, RefusedLoginStoresNothing) {
     answerWith(R"({"status":true,"response":{"access_token":"tok-abc","uid":0,"expires":3600}})");
     Capture c;
-    ASSERT_EQ(0, ZOKUserLogin("ann@example.com", "pw", "ann", &c, Capture::onSession,
-                              Capture::onError));
+    ASSERT_EQ(
+        0, ZOKUserLogin("ann@example.com", "pw", "ann", &c, Capture::onSession, Capture::onError));
     ASSERT_TRUE(c.wait());
     EXPECT_EQ(1, c.errors);
     EXPECT_EQ(kUnexpected, c.error);
@@ -202,8 +193,7 @@ TEST_F(CannedTest, RefusedLoginStoresNothing)
     EXPECT_EQ("<absent>", storedSetting("zoku_token"));
 }
 
-TEST_F(CannedTest, LongTokenIsCutAt255Characters)
-{
+TEST_F(CannedTest, LongTokenIsCutAt255Characters) {
     std::string token(300, 't');
     answerWith(R"({"status":true,"response":{"access_token":")" + token +
                R"(","uid":9,"expires":60}})");
@@ -214,14 +204,13 @@ TEST_F(CannedTest, LongTokenIsCutAt255Characters)
     EXPECT_EQ(token.substr(0, 255), c.session.access_token);
 }
 
-TEST_F(CannedTest, NullFunctionsAreSkipped)
-{
+TEST_F(CannedTest, NullFunctionsAreSkipped) {
     answerWith(R"({"status":true,"response":{"access_token":"tok-n","uid":5,"expires":1}})");
     ASSERT_EQ(0, ZOKGuestLogin(nullptr, nullptr, nullptr, nullptr));
     ASSERT_TRUE(server_.waitForRequests(1, 20));
     answerWith("not json");
-    ASSERT_EQ(0, ZOKUserRegister("a@b", "pw", nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr));
+    ASSERT_EQ(0,
+              ZOKUserRegister("a@b", "pw", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     // Both answers handled (records given back) without any function to call.
     EXPECT_TRUE(waitForRecordsReleased(recordsBefore_));
     EXPECT_EQ("5", storedSetting("zoku_userid"));
@@ -229,24 +218,21 @@ TEST_F(CannedTest, NullFunctionsAreSkipped)
 
 // Neither function, and (checked by the fixture) the record is given back:
 // otherwise every such answer would leak one.
-TEST_F(CannedTest, AnswerWithoutBodyCallsNeitherFunction)
-{
+TEST_F(CannedTest, AnswerWithoutBodyCallsNeitherFunction) {
     answerWith("");
     Capture empty;
-    ASSERT_EQ(0, ZOKUserRegister("a@b", "pw", nullptr, nullptr, nullptr, &empty,
-                                 Capture::onSession, Capture::onError));
+    ASSERT_EQ(0, ZOKUserRegister("a@b", "pw", nullptr, nullptr, nullptr, &empty, Capture::onSession,
+                                 Capture::onError));
     ASSERT_TRUE(server_.waitForRequests(1, 20));
     // A later request on the same engine is answered; the empty one never is.
     answerWith(R"({"status":false})");
     Capture later;
-    ASSERT_EQ(0, ZOKUserLogin("a@b", "pw", nullptr, &later, Capture::onSession,
-                              Capture::onError));
+    ASSERT_EQ(0, ZOKUserLogin("a@b", "pw", nullptr, &later, Capture::onSession, Capture::onError));
     ASSERT_TRUE(later.wait());
     EXPECT_EQ(0, empty.calls());
 }
 
-TEST_F(CannedTest, IsLoggedInReauthenticatesTheStoredLogin)
-{
+TEST_F(CannedTest, IsLoggedInReauthenticatesTheStoredLogin) {
     answerWith(R"({"status":true,"response":{"access_token":"tok+/=7","uid":77,"expires":10}})");
     Capture login;
     ASSERT_EQ(0, ZOKUserLogin("a@b", "pw", nullptr, &login, Capture::onSession, Capture::onError));
@@ -263,8 +249,7 @@ TEST_F(CannedTest, IsLoggedInReauthenticatesTheStoredLogin)
     EXPECT_EQ("77", requests[1].param("uid"));
 }
 
-TEST_F(CannedTest, IsLoggedInAfterClearingSendsNothing)
-{
+TEST_F(CannedTest, IsLoggedInAfterClearingSendsNothing) {
     answerWith(R"({"status":true,"response":{"access_token":"tok-c","uid":8,"expires":10}})");
     Capture login;
     ASSERT_EQ(0, ZOKUserLogin("a@b", "pw", nullptr, &login, Capture::onSession, Capture::onError));
@@ -279,8 +264,7 @@ TEST_F(CannedTest, IsLoggedInAfterClearingSendsNothing)
     EXPECT_EQ(0, check.calls());
 }
 
-TEST_F(CannedTest, LogoutForgetsTheLoginBeforeItIsAnswered)
-{
+TEST_F(CannedTest, LogoutForgetsTheLoginBeforeItIsAnswered) {
     answerWith(R"({"status":true,"response":{"access_token":"tok-l","uid":3,"expires":10}})");
     Capture login;
     ASSERT_EQ(0, ZOKUserLogin("a@b", "pw", nullptr, &login, Capture::onSession, Capture::onError));
@@ -295,8 +279,7 @@ TEST_F(CannedTest, LogoutForgetsTheLoginBeforeItIsAnswered)
 }
 
 // A request that would leave cut (its token or signature lost) is not sent.
-TEST_F(CannedTest, OverlongRequestsAreRefusedNotCut)
-{
+TEST_F(CannedTest, OverlongRequestsAreRefusedNotCut) {
     ZOKUserSession s = sessionOf(std::string(255, '+').c_str(), 42);
     EXPECT_EQ(-1, ZOKUserAuthenticate(&s, nullptr, nullptr, nullptr));  // GET beyond 511
     std::string password(400, '&');                                     // body beyond 1023
@@ -307,8 +290,7 @@ TEST_F(CannedTest, OverlongRequestsAreRefusedNotCut)
 }
 
 // The API base holds 41 characters: a longer host would be cut into another.
-TEST(AccountsConfig, HostLongerThanTheApiBaseIsRefused)
-{
+TEST(AccountsConfig, HostLongerThanTheApiBaseIsRefused) {
     ZOKUserOptions options{};
     std::snprintf(options.game_id, sizeof options.game_id, "%s", kGameId);
     rc_setting_override(ZOKU_SETTING_HOST, std::string(32, 'h').c_str());
@@ -319,8 +301,7 @@ TEST(AccountsConfig, HostLongerThanTheApiBaseIsRefused)
     ZOKUserRestore();
 }
 
-TEST_F(CannedTest, TransportFailureCallsNeitherAndReleasesTheRecord)
-{
+TEST_F(CannedTest, TransportFailureCallsNeitherAndReleasesTheRecord) {
     server_.stop();  // nothing listens on its port any more
     rc_setting_override(ZOKU_SETTING_HOST, ("127.0.0.1:" + std::to_string(closedPort())).c_str());
     ZOKUserRestore();

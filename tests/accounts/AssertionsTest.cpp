@@ -12,19 +12,16 @@
 namespace {
 
 // message as an extended regular expression that matches it literally.
-std::string literal(const std::string& message)
-{
+std::string literal(const std::string& message) {
     std::string out;
     for (char ch : message) {
-        if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos)
-            out += '\\';
+        if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos) out += '\\';
         out += ch;
     }
     return out;
 }
 
-TEST(AccountAssertions, NameSourceLineFunctionAndCondition)
-{
+TEST(AccountAssertions, NameSourceLineFunctionAndCondition) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Row {
         std::function<void()> call;

@@ -25,8 +25,7 @@ protected:
 
 // The parameter text as sent: "k=v&k=v", the query of a GET or the body of a
 // POST, split into its keys (in order) and decoded values.
-Pairs sentPairs(const LoggedRequest& request)
-{
+Pairs sentPairs(const LoggedRequest& request) {
     std::string text = request.body;
     if (request.method == "GET") {
         auto mark = request.target.find('?');
@@ -45,8 +44,7 @@ Pairs sentPairs(const LoggedRequest& request)
     return pairs;
 }
 
-ZOKUserSession guestSession()
-{
+ZOKUserSession guestSession() {
     ZOKUserSession s{};
     std::snprintf(s.access_token, sizeof s.access_token, "%s", "tok+/=&42");
     s.uid = 42;
@@ -64,87 +62,129 @@ struct WireCase {
 
 const char* const kTok = "tok+/=&42";
 
-const std::vector<WireCase>& wireCases()
-{
+const std::vector<WireCase>& wireCases() {
     static const std::vector<WireCase> cases = {
         {"register",
          [](ZOKUserSession*) {
-             return ZOKUserRegister("ann@example.com", "pw", "ann", "Ann", "Lee", nullptr,
-                                    nullptr, nullptr);
+             return ZOKUserRegister("ann@example.com", "pw", "ann", "Ann", "Lee", nullptr, nullptr,
+                                    nullptr);
          },
-         "POST", "/api/users/register",
-         {{"email", "ann@example.com"}, {"first_name", "Ann"}, {"gid", kGameId},
-          {"last_name", "Lee"}, {"password", "pw"}, {"username", "ann"}},
+         "POST",
+         "/api/users/register",
+         {{"email", "ann@example.com"},
+          {"first_name", "Ann"},
+          {"gid", kGameId},
+          {"last_name", "Lee"},
+          {"password", "pw"},
+          {"username", "ann"}},
          true},
         {"update_guest",
          [](ZOKUserSession* s) {
-             return ZOKUserUpdate(s, "bob@example.com", "pw2", nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr);
+             return ZOKUserUpdate(s, "bob@example.com", "pw2", nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr);
          },
-         "POST", "/api/users/guests/register",
-         {{"access_token", kTok}, {"email", "bob@example.com"}, {"first_name", ""},
-          {"gid", kGameId}, {"last_name", ""}, {"password", "pw2"}, {"uid", "42"},
+         "POST",
+         "/api/users/guests/register",
+         {{"access_token", kTok},
+          {"email", "bob@example.com"},
+          {"first_name", ""},
+          {"gid", kGameId},
+          {"last_name", ""},
+          {"password", "pw2"},
+          {"uid", "42"},
           {"username", ""}},
          true},
         {"login",
          [](ZOKUserSession*) {
              return ZOKUserLogin(nullptr, "pw", "ann", nullptr, nullptr, nullptr);
          },
-         "POST", "/api/users/login",
-         {{"email", ""}, {"gid", kGameId}, {"password", "pw"}, {"username", "ann"}}, true},
+         "POST",
+         "/api/users/login",
+         {{"email", ""}, {"gid", kGameId}, {"password", "pw"}, {"username", "ann"}},
+         true},
         {"guest_login_new",
          [](ZOKUserSession*) { return ZOKGuestLogin(nullptr, nullptr, nullptr, nullptr); },
-         "POST", "/api/users/guests/login", {{"gid", kGameId}}, true},
+         "POST",
+         "/api/users/guests/login",
+         {{"gid", kGameId}},
+         true},
         {"guest_login_again",
-         [](ZOKUserSession* s) { return ZOKGuestLogin(s, nullptr, nullptr, nullptr); }, "POST",
-         "/api/users/guests/login", {{"access_token", kTok}, {"gid", kGameId}, {"uid", "42"}},
+         [](ZOKUserSession* s) { return ZOKGuestLogin(s, nullptr, nullptr, nullptr); },
+         "POST",
+         "/api/users/guests/login",
+         {{"access_token", kTok}, {"gid", kGameId}, {"uid", "42"}},
          true},
         {"facebook_login",
          [](ZOKUserSession*) {
              return ZOKUserLogin_Facebook("1001", "fb+tok", nullptr, nullptr, nullptr);
          },
-         "POST", "/api/users/login", {{"fbid", "1001"}, {"fbtok", "fb+tok"}, {"gid", kGameId}},
+         "POST",
+         "/api/users/login",
+         {{"fbid", "1001"}, {"fbtok", "fb+tok"}, {"gid", kGameId}},
          true},
         {"facebook_upgrade",
          [](ZOKUserSession* s) {
              return UpgradeGuestWithFacebook(s, "1001", "fb+tok", nullptr, nullptr, nullptr);
          },
-         "POST", "/api/users/guests/login",
-         {{"access_token", kTok}, {"fbid", "1001"}, {"fbtok", "fb+tok"}, {"gid", kGameId},
+         "POST",
+         "/api/users/guests/login",
+         {{"access_token", kTok},
+          {"fbid", "1001"},
+          {"fbtok", "fb+tok"},
+          {"gid", kGameId},
           {"uid", "42"}},
          true},
         {"logout",
-         [](ZOKUserSession* s) { return ZOKUserLogout(s, nullptr, nullptr, nullptr); }, "GET",
-         "/api/users/logout", {{"gid", kGameId}, {"token", kTok}, {"uid", "42"}}, true},
+         [](ZOKUserSession* s) { return ZOKUserLogout(s, nullptr, nullptr, nullptr); },
+         "GET",
+         "/api/users/logout",
+         {{"gid", kGameId}, {"token", kTok}, {"uid", "42"}},
+         true},
         {"authenticate",
          [](ZOKUserSession* s) { return ZOKUserAuthenticate(s, nullptr, nullptr, nullptr); },
-         "GET", "/api/users/auth", {{"token", kTok}, {"uid", "42"}}, false},
-        {"is_guest", [](ZOKUserSession* s) { return ZOKIsGuest(s, nullptr, nullptr, nullptr); },
-         "GET", "/api/users/guests/auth", {{"gid", kGameId}, {"token", kTok}, {"uid", "42"}},
+         "GET",
+         "/api/users/auth",
+         {{"token", kTok}, {"uid", "42"}},
+         false},
+        {"is_guest",
+         [](ZOKUserSession* s) { return ZOKIsGuest(s, nullptr, nullptr, nullptr); },
+         "GET",
+         "/api/users/guests/auth",
+         {{"gid", kGameId}, {"token", kTok}, {"uid", "42"}},
          false},
         {"details",
-         [](ZOKUserSession* s) { return ZOKUserGetInfo(s, nullptr, nullptr, nullptr); }, "GET",
-         "/api/users/42", {{"token", kTok}}, false},
+         [](ZOKUserSession* s) { return ZOKUserGetInfo(s, nullptr, nullptr, nullptr); },
+         "GET",
+         "/api/users/42",
+         {{"token", kTok}},
+         false},
         {"forgot",
          [](ZOKUserSession*) {
              return ZOKUserPasswordForgot("ann@example.com", nullptr, nullptr, nullptr);
          },
-         "POST", "/api/users/forgot", {{"email", "ann@example.com"}, {"gid", kGameId}}, true},
+         "POST",
+         "/api/users/forgot",
+         {{"email", "ann@example.com"}, {"gid", kGameId}},
+         true},
         {"post_score",
          [](ZOKUserSession* s) {
              return ZOKLeaderboardPostScore(s, 3, -5, nullptr, nullptr, nullptr);
          },
-         "POST", "/api/users/leaderboards/post",
-         {{"lid", "3"}, {"score", "-5"}, {"token", kTok}, {"uid", "42"}}, true},
+         "POST",
+         "/api/users/leaderboards/post",
+         {{"lid", "3"}, {"score", "-5"}, {"token", kTok}, {"uid", "42"}},
+         true},
         {"get_scores",
          [](ZOKUserSession* s) { return ZOKLeaderboardGetScores(s, 7, nullptr, nullptr, nullptr); },
-         "POST", "/api/users/leaderboards/list/7", {{"token", kTok}, {"uid", "42"}}, true},
+         "POST",
+         "/api/users/leaderboards/list/7",
+         {{"token", kTok}, {"uid", "42"}},
+         true},
     };
     return cases;
 }
 
-TEST_F(RoleTest, EveryRequestCarriesItsPathParametersAndSignature)
-{
+TEST_F(RoleTest, EveryRequestCarriesItsPathParametersAndSignature) {
     for (const WireCase& k : wireCases()) {
         SCOPED_TRACE(k.name);
         server_.clearRequests();
@@ -159,8 +199,7 @@ TEST_F(RoleTest, EveryRequestCarriesItsPathParametersAndSignature)
         Pairs expected = k.params;
         if (k.sign) {
             std::string joined;
-            for (const auto& [key, value] : k.params)
-                joined += value;
+            for (const auto& [key, value] : k.params) joined += value;
             expected.emplace_back("_sig", sha256Hex(joined));
         }
         EXPECT_EQ(expected, sentPairs(sent));
@@ -173,12 +212,11 @@ TEST_F(RoleTest, EveryRequestCarriesItsPathParametersAndSignature)
     }
 }
 
-TEST_F(RoleTest, PasswordWithAmpersandAndPlusArrivesAsTyped)
-{
+TEST_F(RoleTest, PasswordWithAmpersandAndPlusArrivesAsTyped) {
     const char* password = "p&ss+w=rd %41";
     Capture registered;
-    ASSERT_EQ(0, ZOKUserRegister("amp@example.com", password, "amp", nullptr, nullptr,
-                                 &registered, Capture::onSession, Capture::onError));
+    ASSERT_EQ(0, ZOKUserRegister("amp@example.com", password, "amp", nullptr, nullptr, &registered,
+                                 Capture::onSession, Capture::onError));
     ASSERT_TRUE(registered.wait());
     EXPECT_EQ(1, registered.successes) << registered.error;
     auto seen = role_.requests();
@@ -193,8 +231,7 @@ TEST_F(RoleTest, PasswordWithAmpersandAndPlusArrivesAsTyped)
     EXPECT_EQ(1, login.successes) << login.error;
 }
 
-TEST_F(RoleTest, GuestPlaysPostsAScoreListsTheBoardAndLogsOut)
-{
+TEST_F(RoleTest, GuestPlaysPostsAScoreListsTheBoardAndLogsOut) {
     Capture guest;
     ASSERT_EQ(0, ZOKGuestLogin(nullptr, &guest, Capture::onSession, Capture::onError));
     ASSERT_TRUE(guest.wait());
@@ -205,14 +242,13 @@ TEST_F(RoleTest, GuestPlaysPostsAScoreListsTheBoardAndLogsOut)
     EXPECT_EQ(std::to_string(session.uid), storedSetting("zoku_userid"));
 
     Capture posted;
-    ASSERT_EQ(0, ZOKLeaderboardPostScore(&session, 3, -5, &posted, Capture::onPost,
-                                         Capture::onError));
+    ASSERT_EQ(0,
+              ZOKLeaderboardPostScore(&session, 3, -5, &posted, Capture::onPost, Capture::onError));
     ASSERT_TRUE(posted.wait());
     EXPECT_EQ(1, posted.successes) << posted.error;
 
     Capture board;
-    ASSERT_EQ(0, ZOKLeaderboardGetScores(&session, 3, &board, Capture::onScores,
-                                         Capture::onError));
+    ASSERT_EQ(0, ZOKLeaderboardGetScores(&session, 3, &board, Capture::onScores, Capture::onError));
     ASSERT_TRUE(board.wait());
     ASSERT_EQ(1, board.successes) << board.error;
     EXPECT_EQ(R"([{"rank":1,"score":-5,"uid":42,"username":"guest42"}])", board.text);
@@ -236,8 +272,7 @@ TEST_F(RoleTest, GuestPlaysPostsAScoreListsTheBoardAndLogsOut)
 }
 
 // The role's switches, as the SDK sees them.
-TEST_F(RoleTest, SwitchesGiveTheFailureShapes)
-{
+TEST_F(RoleTest, SwitchesGiveTheFailureShapes) {
     using Mode = rc::devserver::AccountsRole::Mode;
     struct Row {
         Mode mode;

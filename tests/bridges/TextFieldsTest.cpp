@@ -68,8 +68,7 @@ TEST(TextFields, NumbersReadLikeAStream) {
     for (const Case& c : cases) {
         const char* shown = c.text ? c.text : "null";
         EXPECT_EQ(toNumber<std::int64_t>(c.text), c.asInt64) << shown;
-        const std::int64_t asLong =
-            std::clamp<std::int64_t>(c.asInt64, LONG_MIN, LONG_MAX);
+        const std::int64_t asLong = std::clamp<std::int64_t>(c.asInt64, LONG_MIN, LONG_MAX);
         EXPECT_EQ(toNumber<long>(c.text), asLong) << shown;
         EXPECT_EQ(toNumber<int>(c.text), c.asInt) << shown;
     }

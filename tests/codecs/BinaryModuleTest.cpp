@@ -244,7 +244,8 @@ TEST_F(BinaryModule, UnpackedTablesHoldTheValuesInDataOrder) {
         {"local t = binary.unpack(unhex('01 01 07 00 15 07 09 0A')) return tostring(t[1]) .. t[2]",
          "nil7"},
         // The same key twice: the later value stays.
-        {"local t = binary.unpack(unhex('01 01 07 09 16 01 6B 15 01 16 01 6B 15 02 0A')) return t.k",
+        {"local t = binary.unpack(unhex('01 01 07 09 16 01 6B 15 01 16 01 6B 15 02 0A')) return "
+         "t.k",
          "2"},
         // A back-reference from a nested table to its parent, and a table shared by two.
         {"local a, b = binary.unpack(unhex('01 02 07 07 08 02 09 0A 09 0A 08 03'))"

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/android/PlatformLog.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/settings/Settings.h"
-#include "platform/android/PlatformLog.h"
 #include "platform/engine/settings/rc_settings.h"
-#include "tests/helpers/LogCapture.h"
 #include "tests/engine_core/TempDir.h"
+#include "tests/helpers/LogCapture.h"
 
 namespace {
 
@@ -128,8 +128,7 @@ TEST_F(SettingsTest, DoubtfulFilesAreNamedInWarnings) {
          "fallback"},
         {"nested too deep", std::string(5000, '[') + std::string(5000, ']'),
          "nested deeper than 16 levels, ignored", "fallback"},
-        {"too large",
-         "{\"update_host\": \"" + std::string(rc::kSettingsFileMaxBytes, 'a') + "\"}",
+        {"too large", "{\"update_host\": \"" + std::string(rc::kSettingsFileMaxBytes, 'a') + "\"}",
          "not a regular file of at most 65536 bytes, ignored", "fallback"},
     };
     for (const Case& c : cases) {
@@ -159,8 +158,10 @@ TEST_F(SettingsTest, KnownKeysAreTheReadmeTable) {
     bool inTable = false;
     const std::regex key("`([a-z0-9_]+)`");
     while (std::getline(readme, line)) {
-        if (line.rfind("| key |", 0) == 0) inTable = true;
-        else if (inTable && line.rfind("|", 0) != 0) break;
+        if (line.rfind("| key |", 0) == 0)
+            inTable = true;
+        else if (inTable && line.rfind("|", 0) != 0)
+            break;
         if (!inTable || line.rfind("|---", 0) == 0) continue;
         const std::string firstCell = line.substr(0, line.find('|', 1));
         for (std::sregex_iterator m(firstCell.begin(), firstCell.end(), key), end; m != end; ++m)

@@ -7,9 +7,7 @@
 
 namespace rc::test {
 
-void runFrame() {
-    rc::SceneRunner::shared().mainLoop();
-}
+void runFrame() { rc::SceneRunner::shared().mainLoop(); }
 
 bool runFramesUntil(std::function<bool()> done, double timeoutSeconds) {
     auto deadline =

@@ -242,9 +242,9 @@ TEST_F(SocketBounds, StopReturnsWithinAFractionOfASecond) {
         usleep(20000);  // the receive thread is inside its poll
         auto start = std::chrono::steady_clock::now();
         c->stop(true);
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                             start)
-                        .count();
+        double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
         EXPECT_LT(ms, 150) << k.name;
         EXPECT_EQ(c->getState(), SocketClient::Closed) << k.name;
         EXPECT_EQ(c->popReceivedMessage(), nullptr) << k.name;
@@ -314,7 +314,8 @@ TEST_F(SocketBounds, ConsoleLinesOfAReadKeepTheirTextsAndOrder) {
     std::regex read(
         " recv data remaining (\\d+) \n recv data later  remaining (\\d+)   iRetCode (\\d+) \n"
         "((?:message length: \\d+ \nSocketClient::pushReceivedMessage msg length=\\d+ \n)*)");
-    std::regex pair("message length: (\\d+) \nSocketClient::pushReceivedMessage msg length=(\\d+) \n");
+    std::regex pair(
+        "message length: (\\d+) \nSocketClient::pushReceivedMessage msg length=(\\d+) \n");
     std::vector<std::string> lengths;
     std::string rest = text;
     std::smatch m;

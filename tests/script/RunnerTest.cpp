@@ -112,8 +112,7 @@ TEST(Runner, OptionErrorsAndExitCodes) {
 // runner says so instead of writing it.
 TEST(Runner, SnapshotWithoutASceneSaysSo) {
     TemporaryFolder dir;
-    const std::string script =
-        dir.write("shot.lua", "runner.frame()\nrunner.snapshot(arg[1])\n");
+    const std::string script = dir.write("shot.lua", "runner.frame()\nrunner.snapshot(arg[1])\n");
     Outcome o = runRunner(dir, "--gl 32x32 " + script + " " + dir.path() + "shot.png");
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("runner.snapshot: no scene is running"), std::string::npos) << o.err;

@@ -1,24 +1,23 @@
 // Analytics events, tracking and the retry store, against the dev server's
 // collector role on loopback. Each test runs in its own process (one zaInit
 // per process, as in the app); restarts run this binary again as a child.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
-#include <cstdlib>
-#include <set>
 
 #include "platform/engine/settings/rc_settings.h"
 #include "tests/helpers/LogCapture.h"
@@ -41,21 +40,20 @@ using Event = AnalyticsRole::Event;
 
 const char* kToken = "secret-token-4711";
 
-std::vector<Event> named(const std::vector<Event>& events, const std::string& name)
-{
+std::vector<Event> named(const std::vector<Event>& events, const std::string& name) {
     std::vector<Event> out;
     for (const Event& e : events)
         if (e.name == name) out.push_back(e);
     return out;
 }
 
-std::vector<std::string> retryFiles(const std::string& dir)
-{
+std::vector<std::string> retryFiles(const std::string& dir) {
     std::vector<std::string> out;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
             std::string name = e->d_name;
-            if (name.rfind("ZOK_Retry_E", 0) == 0 && name.find('.') == std::string::npos) out.push_back(name);
+            if (name.rfind("ZOK_Retry_E", 0) == 0 && name.find('.') == std::string::npos)
+                out.push_back(name);
         }
         closedir(d);
     }
@@ -64,33 +62,31 @@ std::vector<std::string> retryFiles(const std::string& dir)
 }
 
 // The retry file that holds event_id ("" when none does).
-std::string retryFileOf(const std::string& dir, const std::string& eventId)
-{
+std::string retryFileOf(const std::string& dir, const std::string& eventId) {
     for (const std::string& name : retryFiles(dir))
-        if (sdktest::property(sdktest::readFile(dir + "/" + name), "event_id") == eventId) return name;
+        if (sdktest::property(sdktest::readFile(dir + "/" + name), "event_id") == eventId)
+            return name;
     return "";
 }
 
 class Analytics : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         zok_setWritablePath(dir.path().c_str());
         rc_setting_override(ZOKA_SETTING_HOST, collector.hostAndPort().c_str());
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         // Nothing may call into this test's objects once they are gone.
         setErrorHandler(nullptr);
         zok_restore();
     }
 
     // Starts analytics and waits for the start-up events to be answered.
-    void startAndSettle(int mode = 1, size_t startupEvents = 2)
-    {
+    void startAndSettle(int mode = 1, size_t startupEvents = 2) {
         zaInit(kToken, mode);
-        ASSERT_TRUE(waitUntil([&] { return collector.role().answeredEvents().size() >= startupEvents; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return collector.role().answeredEvents().size() >= startupEvents; }));
         ASSERT_TRUE(waitUntil([&] { return retryFiles(dir.path()).empty(); }));
     }
 
@@ -99,14 +95,15 @@ protected:
     rc::test::LogCapture log;
 };
 
-TEST_F(Analytics, TokenIsCheckedAndKept)
-{
+TEST_F(Analytics, TokenIsCheckedAndKept) {
     StdoutCapture out;
     zaInit("", 1);
     EXPECT_TRUE(out.contains("ZOKA ERROR: Invalid token supplied to zaInit!"));
     startAndSettle();
     zaInit("another-token", 0);
-    EXPECT_TRUE(out.contains("ZOKA ERROR: Detected a redundant call to zaInit - you should only be calling this function once!"));
+    EXPECT_TRUE(
+        out.contains("ZOKA ERROR: Detected a redundant call to zaInit - you should only be calling "
+                     "this function once!"));
 
     zaTrack(zaEventCreate("after"));
     ASSERT_TRUE(collector.waitForRequests(3));
@@ -121,8 +118,7 @@ TEST_F(Analytics, TokenIsCheckedAndKept)
 
 class AnalyticsMode : public Analytics, public ::testing::WithParamInterface<int> {};
 
-TEST_P(AnalyticsMode, EventsCarryTheStandardProperties)
-{
+TEST_P(AnalyticsMode, EventsCarryTheStandardProperties) {
     startAndSettle(GetParam());
     cJSON* event = zaEventCreate("level_up");
     zaAddNumber(event, "level", 7);
@@ -130,9 +126,10 @@ TEST_P(AnalyticsMode, EventsCarryTheStandardProperties)
     zaTrack(event);
     ASSERT_TRUE(collector.waitForRequests(3));
     Event e = named(collector.role().events(), "level_up").at(0);
-    EXPECT_EQ((std::vector<std::string>{"event", "properties"}), sdktest::memberOrder(e.text, nullptr));
-    EXPECT_EQ((std::vector<std::string>{"ZA0ver", "ZA0token", "distinct_id", "uid", "ZA0debug", "level",
-                                        "world", "ctime", "event_id"}),
+    EXPECT_EQ((std::vector<std::string>{"event", "properties"}),
+              sdktest::memberOrder(e.text, nullptr));
+    EXPECT_EQ((std::vector<std::string>{"ZA0ver", "ZA0token", "distinct_id", "uid", "ZA0debug",
+                                        "level", "world", "ctime", "event_id"}),
               sdktest::memberOrder(e.text));
     EXPECT_EQ("1.3.0", sdktest::property(e.text, "ZA0ver"));
     EXPECT_EQ(GetParam() == 0 ? 1 : 0, sdktest::numberProperty(e.text, "ZA0debug"));
@@ -145,18 +142,17 @@ TEST_P(AnalyticsMode, EventsCarryTheStandardProperties)
 
 INSTANTIATE_TEST_SUITE_P(Modes, AnalyticsMode, ::testing::Values(0, 1));
 
-TEST(Currency, TableOfCodes)
-{
+TEST(Currency, TableOfCodes) {
     struct Case {
         const char* code;
         int valid;
-    } cases[] = {{"USD", 1}, {"AED", 1}, {"ZWD", 1}, {"EUR", 1}, {"usd", 0}, {"US", 0},
-                 {"", 0},    {"USDX", 0}, {"ABC", 0}, {nullptr, 0}};
-    for (const Case& c : cases) EXPECT_EQ(c.valid, currencyStringCheck(c.code)) << (c.code ? c.code : "NULL");
+    } cases[] = {{"USD", 1}, {"AED", 1}, {"ZWD", 1},  {"EUR", 1}, {"usd", 0},
+                 {"US", 0},  {"", 0},    {"USDX", 0}, {"ABC", 0}, {nullptr, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.valid, currencyStringCheck(c.code)) << (c.code ? c.code : "NULL");
 }
 
-TEST_F(Analytics, ChargeEventsCheckTheCurrencyAndKeepTheirMemberOrder)
-{
+TEST_F(Analytics, ChargeEventsCheckTheCurrencyAndKeepTheirMemberOrder) {
     startAndSettle();
     for (const char* bad : {"usd", "US", ""}) zaCharge(bad, 0.99);
     EXPECT_EQ(3u, log.count("This is not a valid currency: "));
@@ -166,13 +162,16 @@ TEST_F(Analytics, ChargeEventsCheckTheCurrencyAndKeepTheirMemberOrder)
     auto charges = named(collector.role().events(), "ZA0charge");
     ASSERT_EQ(2u, charges.size());
     auto tail = [](std::vector<std::string> keys, size_t n) {
-        return std::vector<std::string>(keys.end() - 2 - n, keys.end() - 2);  // before ctime, event_id
+        return std::vector<std::string>(keys.end() - 2 - n,
+                                        keys.end() - 2);  // before ctime, event_id
     };
-    const Event& plain = charges[0].name == "ZA0charge" && sdktest::hasProperty(charges[0].text, "transaction_id")
-                             ? charges[1]
-                             : charges[0];
+    const Event& plain =
+        charges[0].name == "ZA0charge" && sdktest::hasProperty(charges[0].text, "transaction_id")
+            ? charges[1]
+            : charges[0];
     const Event& withId = &plain == &charges[0] ? charges[1] : charges[0];
-    EXPECT_EQ((std::vector<std::string>{"amount", "currency"}), tail(sdktest::memberOrder(plain.text), 2));
+    EXPECT_EQ((std::vector<std::string>{"amount", "currency"}),
+              tail(sdktest::memberOrder(plain.text), 2));
     EXPECT_EQ(0.99, sdktest::numberProperty(plain.text, "amount"));
     EXPECT_EQ("USD", sdktest::property(plain.text, "currency"));
     EXPECT_EQ((std::vector<std::string>{"transaction_id", "amount", "currency"}),
@@ -180,8 +179,7 @@ TEST_F(Analytics, ChargeEventsCheckTheCurrencyAndKeepTheirMemberOrder)
     EXPECT_EQ("T-1", sdktest::property(withId.text, "transaction_id"));
 }
 
-TEST_F(Analytics, SessionEndWithoutStart)
-{
+TEST_F(Analytics, SessionEndWithoutStart) {
     // Holding the settings store keeps start-up (and its session start) waiting.
     ASSERT_EQ(0, zok_settings_init());
     zaInit(kToken, 1);
@@ -195,8 +193,7 @@ TEST_F(Analytics, SessionEndWithoutStart)
     ASSERT_TRUE(collector.waitForRequests(3));  // ZA0birth, ZA0start
 }
 
-TEST_F(Analytics, RegisterAndLoginSetTheUserId)
-{
+TEST_F(Analytics, RegisterAndLoginSetTheUserId) {
     startAndSettle();
     zaRegister("42");
     zaLogin("43");
@@ -207,8 +204,7 @@ TEST_F(Analytics, RegisterAndLoginSetTheUserId)
     EXPECT_TRUE(log.contains("UserID : 43"));
 }
 
-TEST_F(Analytics, UnexpectedAnswersCountAsDelivered)
-{
+TEST_F(Analytics, UnexpectedAnswersCountAsDelivered) {
     rc::test::TestClock clock;
     startAndSettle();
     struct Case {
@@ -230,8 +226,7 @@ TEST_F(Analytics, UnexpectedAnswersCountAsDelivered)
 
 // ---- Retry store ----------------------------------------------------------
 
-TEST_F(Analytics, FailedEventIsResentTenSecondsLater)
-{
+TEST_F(Analytics, FailedEventIsResentTenSecondsLater) {
     rc::test::TestClock clock;
     startAndSettle();
     collector.role().setMode(AnalyticsRole::Mode::Stall);
@@ -255,8 +250,7 @@ TEST_F(Analytics, FailedEventIsResentTenSecondsLater)
     ASSERT_TRUE(waitUntil([&] { return retryFiles(dir.path()).empty(); }));
 }
 
-TEST_F(Analytics, SixFailuresGiveUpAndTheNextStartResends)
-{
+TEST_F(Analytics, SixFailuresGiveUpAndTheNextStartResends) {
     StdoutCapture out;
     rc::test::TestClock clock;
     startAndSettle();
@@ -289,14 +283,13 @@ TEST_F(Analytics, SixFailuresGiveUpAndTheNextStartResends)
     ASSERT_TRUE(waitUntil([&] { return retryFiles(dir.path()).empty(); }));
 }
 
-std::string savedEvent(const std::string& id)
-{
-    return "{\"event\":\"saved\",\"properties\":{\"ZA0ver\":\"1.3.0\",\"ctime\":100,\"event_id\":\"" + id + "\"," +
-           "\"padding\":\"" + std::string(4500, 'p') + "\"}}";
+std::string savedEvent(const std::string& id) {
+    return "{\"event\":\"saved\",\"properties\":{\"ZA0ver\":\"1.3.0\",\"ctime\":100,\"event_id\":"
+           "\"" +
+           id + "\"," + "\"padding\":\"" + std::string(4500, 'p') + "\"}}";
 }
 
-TEST_F(Analytics, SavedEventsAreRestoredAtStart)
-{
+TEST_F(Analytics, SavedEventsAreRestoredAtStart) {
     rc::test::TestClock clock;
     sdktest::writeFile(dir.file("ZOK_Retry_E3"), savedEvent("three_100"));
     sdktest::writeFile(dir.file("ZOK_Retry_E7"), savedEvent("seven_100"));
@@ -316,15 +309,16 @@ TEST_F(Analytics, SavedEventsAreRestoredAtStart)
     }
     EXPECT_EQ((std::set<std::string>{"three_100", "seven_100"}), resent);
     EXPECT_EQ("1", sdktest::property(sdktest::readFile(dir.file("ZOK_Retry_E3")), "num_retries"));
-    EXPECT_EQ("seven_100", sdktest::property(sdktest::readFile(dir.file("ZOK_Retry_E7")), "event_id"));
+    EXPECT_EQ("seven_100",
+              sdktest::property(sdktest::readFile(dir.file("ZOK_Retry_E7")), "event_id"));
     EXPECT_EQ(damaged, sdktest::readFile(dir.file("ZOK_Retry_E5")));
 
     collector.role().setMode(AnalyticsRole::Mode::Normal);
-    ASSERT_TRUE(waitUntil([&] { return retryFiles(dir.path()) == std::vector<std::string>{"ZOK_Retry_E5"}; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return retryFiles(dir.path()) == std::vector<std::string>{"ZOK_Retry_E5"}; }));
 }
 
-TEST_F(Analytics, The257thWaitingEventTakesEntryZero)
-{
+TEST_F(Analytics, The257thWaitingEventTakesEntryZero) {
     startAndSettle();
     for (int i = 0; i < 258; i++) {
         cJSON* event = zaEventCreate("waiting");
@@ -347,9 +341,9 @@ TEST_F(Analytics, The257thWaitingEventTakesEntryZero)
 // Starts the app (tests/sdk/analytics_app.cpp) in a new process. With
 // out, its standard output goes to a pipe whose reading end lands there.
 pid_t spawnApp(const std::string& dir, const std::string& host, int track, int answers,
-               const std::string& trackedLog = "", int* out = nullptr)
-{
-    std::vector<std::string> args = {SDK_APP, dir, host, std::to_string(track), std::to_string(answers)};
+               const std::string& trackedLog = "", int* out = nullptr) {
+    std::vector<std::string> args = {SDK_APP, dir, host, std::to_string(track),
+                                     std::to_string(answers)};
     if (!trackedLog.empty()) args.push_back(trackedLog);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
@@ -371,8 +365,7 @@ pid_t spawnApp(const std::string& dir, const std::string& host, int track, int a
     return rc == 0 ? pid : -1;
 }
 
-int waitExit(pid_t pid)
-{
+int waitExit(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -380,13 +373,13 @@ int waitExit(pid_t pid)
 
 // Reads fd until a line ending with line arrived (the SDK's console texts
 // without a line end may precede it); false at its end.
-bool readUntilLine(int fd, const std::string& line, double seconds = 20)
-{
+bool readUntilLine(int fd, const std::string& line, double seconds = 20) {
     std::string seen;
     char c;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
         if (read(fd, &c, 1) != 1) return false;
@@ -394,14 +387,14 @@ bool readUntilLine(int fd, const std::string& line, double seconds = 20)
             seen += c;
             continue;
         }
-        if (seen.size() >= line.size() && seen.compare(seen.size() - line.size(), line.size(), line) == 0)
+        if (seen.size() >= line.size() &&
+            seen.compare(seen.size() - line.size(), line.size(), line) == 0)
             return true;
         seen.clear();
     }
 }
 
-TEST_F(Analytics, FirstStartSendsBirthOnceNextStartOnlyStart)
-{
+TEST_F(Analytics, FirstStartSendsBirthOnceNextStartOnlyStart) {
     pid_t first = spawnApp(dir.path(), collector.hostAndPort(), 0, 2);
     ASSERT_EQ(0, waitExit(first));
     auto events = collector.role().events();
@@ -430,8 +423,7 @@ TEST_F(Analytics, FirstStartSendsBirthOnceNextStartOnlyStart)
     EXPECT_EQ(installation, sdktest::property(events[0].text, "distinct_id"));
 }
 
-TEST_F(Analytics, KilledWithEventsInFlightEveryEventArrivesAfterRestart)
-{
+TEST_F(Analytics, KilledWithEventsInFlightEveryEventArrivesAfterRestart) {
     collector.role().setMode(AnalyticsRole::Mode::Stall);
     pid_t app = spawnApp(dir.path(), collector.hostAndPort(), 5, 0);
     // Five events, ZA0birth and ZA0start; start-up may resend the early ones
@@ -462,8 +454,7 @@ TEST_F(Analytics, KilledWithEventsInFlightEveryEventArrivesAfterRestart)
 // later, again and again; then one run with the collector answering. Every
 // event whose zaTrack returned must have reached the collector. Copies (an
 // event that arrived but was killed before its answer) are counted.
-TEST_F(Analytics, KilledAtRandomMomentsLosesNoEvent)
-{
+TEST_F(Analytics, KilledAtRandomMomentsLosesNoEvent) {
     const unsigned seed = static_cast<unsigned>(std::random_device{}());
     std::mt19937 random(seed);
     TempDir records;
@@ -472,7 +463,8 @@ TEST_F(Analytics, KilledAtRandomMomentsLosesNoEvent)
     std::vector<size_t> runStarts;  // index of each run's first arrival
     for (int k = 0; k < kKills; k++) {
         runStarts.push_back(collector.role().requestCount());
-        collector.role().setMode(random() % 2 ? AnalyticsRole::Mode::Stall : AnalyticsRole::Mode::Normal);
+        collector.role().setMode(random() % 2 ? AnalyticsRole::Mode::Stall
+                                              : AnalyticsRole::Mode::Normal);
         int out = -1;
         pid_t app = spawnApp(dir.path(), collector.hostAndPort(), 3, 0, tracked, &out);
         ASSERT_GT(app, 0);
@@ -516,7 +508,8 @@ TEST_F(Analytics, KilledAtRandomMomentsLosesNoEvent)
         std::set<std::string> seen;
         for (size_t i = runStarts[run]; i < runStarts[run + 1] && i < events.size(); i++) {
             const Event& e = events[i];
-            std::string key = e.name == "game_event" ? sdktest::property(e.text, "seq") : e.name + " " + e.eventId;
+            std::string key = e.name == "game_event" ? sdktest::property(e.text, "seq")
+                                                     : e.name + " " + e.eventId;
             arrivals[key]++;
             if (!seen.insert(key).second) inRunCopies++;
         }
@@ -525,9 +518,11 @@ TEST_F(Analytics, KilledAtRandomMomentsLosesNoEvent)
     for (const std::string& seq : trackedSeqs)
         if (!arrivals.count(seq)) lost++;
     for (const auto& a : arrivals) copies += a.second - 1;
-    std::printf("\nkills %d, events tracked %zu, distinct events arrived %zu, lost %d, duplicates %d "
-                "(within one run %d, after a kill %d; seed %u)\n",
-                kKills, trackedSeqs.size(), arrivals.size(), lost, copies, inRunCopies, copies - inRunCopies, seed);
+    std::printf(
+        "\nkills %d, events tracked %zu, distinct events arrived %zu, lost %d, duplicates %d "
+        "(within one run %d, after a kill %d; seed %u)\n",
+        kKills, trackedSeqs.size(), arrivals.size(), lost, copies, inRunCopies,
+        copies - inRunCopies, seed);
     RecordProperty("kills", kKills);
     RecordProperty("tracked", static_cast<int>(trackedSeqs.size()));
     RecordProperty("lost", lost);

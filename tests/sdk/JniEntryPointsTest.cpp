@@ -12,15 +12,13 @@ namespace {
 
 using rc::devserver::AnalyticsRole;
 
-jclass sdkClass(JNIEnv* env, const char* name)
-{
+jclass sdkClass(JNIEnv* env, const char* name) {
     jclass cls = env->FindClass(name);
     EXPECT_NE(nullptr, cls) << name;
     return cls;
 }
 
-void callStatic(JNIEnv* env, jclass cls, const char* name, const char* signature, ...)
-{
+void callStatic(JNIEnv* env, jclass cls, const char* name, const char* signature, ...) {
     jmethodID method = env->GetStaticMethodID(cls, name, signature);
     ASSERT_NE(nullptr, method) << name;
     va_list args;
@@ -30,8 +28,7 @@ void callStatic(JNIEnv* env, jclass cls, const char* name, const char* signature
     ASSERT_FALSE(env->ExceptionCheck()) << name;
 }
 
-TEST(SdkEntryPoints, InitializeSdkKeepsAtMost255Characters)
-{
+TEST(SdkEntryPoints, InitializeSdkKeepsAtMost255Characters) {
     JNIEnv* env = rc::test::Jvm::get().env();
     jclass cls = sdkClass(env, "com/zok_sdk/ZOKSDK");
     std::string path = "/" + std::string(299, 'd');
@@ -50,8 +47,7 @@ TEST(SdkEntryPoints, InitializeSdkKeepsAtMost255Characters)
     EXPECT_STREQ("/t\xf0\x9f\x8e\xb0", full);
 }
 
-TEST(SdkEntryPoints, TrackingThroughTheHostClass)
-{
+TEST(SdkEntryPoints, TrackingThroughTheHostClass) {
     JNIEnv* env = rc::test::Jvm::get().env();
     sdktest::TempDir dir;
     sdktest::Collector collector;
@@ -59,7 +55,8 @@ TEST(SdkEntryPoints, TrackingThroughTheHostClass)
 
     jclass setup = sdkClass(env, "com/zok_sdk/ZOKSDK");
     jclass sdk = sdkClass(env, "com/zok/sdk/ZOKSDK");
-    callStatic(env, setup, "initializeSDK", "(Ljava/lang/String;)V", env->NewStringUTF(dir.path().c_str()));
+    callStatic(env, setup, "initializeSDK", "(Ljava/lang/String;)V",
+               env->NewStringUTF(dir.path().c_str()));
     rc_setting_override("analytics_token", "token-from-settings");
     callStatic(env, sdk, "nativeInitAnalytics", "(Ljava/lang/String;I)V", nullptr, -1);
     ASSERT_TRUE(collector.waitForRequests(2));  // ZA0birth, ZA0start

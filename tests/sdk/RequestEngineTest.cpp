@@ -27,8 +27,7 @@ struct Deliveries {
     std::vector<std::pair<void*, std::string>> bodies;
     std::vector<void*> failures;
 
-    bool waitFor(size_t bodyCount, size_t failureCount, double seconds = 20)
-    {
+    bool waitFor(size_t bodyCount, size_t failureCount, double seconds = 20) {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
             return bodies.size() >= bodyCount && failures.size() >= failureCount;
@@ -38,16 +37,14 @@ struct Deliveries {
 
 Deliveries* g_deliveries;
 
-size_t record_body(char* data, size_t size, size_t count, void* user)
-{
+size_t record_body(char* data, size_t size, size_t count, void* user) {
     std::lock_guard<std::mutex> lock(g_deliveries->mutex);
     g_deliveries->bodies.emplace_back(user, std::string(data, size * count));
     g_deliveries->changed.notify_all();
     return size * count;
 }
 
-void record_failure(char* user)
-{
+void record_failure(char* user) {
     std::lock_guard<std::mutex> lock(g_deliveries->mutex);
     g_deliveries->failures.push_back(user);
     g_deliveries->changed.notify_all();
@@ -55,15 +52,15 @@ void record_failure(char* user)
 
 class RequestEngine : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_deliveries = &deliveries;
         setErrorHandler(record_failure);
         server.http().Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content("GET " + req.target, "text/plain");
         });
         server.http().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content("POST " + req.get_header_value("Content-Type") + " " + req.body, "text/plain");
+            res.set_content("POST " + req.get_header_value("Content-Type") + " " + req.body,
+                            "text/plain");
         });
         server.http().Get("/error", [](const httplib::Request&, httplib::Response& res) {
             res.status = 500;
@@ -82,8 +79,7 @@ protected:
         ASSERT_EQ(0, zok_init(&options));
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         zok_restore();
         setErrorHandler(nullptr);
         zok_testing_set_timeouts(0, 0);
@@ -94,14 +90,12 @@ protected:
     LoopbackServer server;
 };
 
-TEST(RequestEngineStart, NullOptionsStartNothing)
-{
+TEST(RequestEngineStart, NullOptionsStartNothing) {
     EXPECT_EQ(-1, zok_init(nullptr));
     EXPECT_EQ(-1, zok_send("http://127.0.0.1:1/", "", 0, record_body, nullptr));
 }
 
-TEST_F(RequestEngine, MethodsShapeTheRequest)
-{
+TEST_F(RequestEngine, MethodsShapeTheRequest) {
     struct Case {
         int method;
         std::string expected;
@@ -123,8 +117,7 @@ TEST_F(RequestEngine, MethodsShapeTheRequest)
     }
 }
 
-TEST_F(RequestEngine, GetWithQueryIsCutAt511Characters)
-{
+TEST_F(RequestEngine, GetWithQueryIsCutAt511Characters) {
     std::string url = server.url("/echo");
     std::string params(600, 'q');
     ASSERT_EQ(0, zok_send(url.c_str(), params.c_str(), 0, record_body, nullptr));
@@ -134,8 +127,7 @@ TEST_F(RequestEngine, GetWithQueryIsCutAt511Characters)
     EXPECT_EQ("GET " + expectedTarget, deliveries.bodies[0].second);
 }
 
-TEST_F(RequestEngine, ErrorStatusWithBodyIsDeliveredOnce)
-{
+TEST_F(RequestEngine, ErrorStatusWithBodyIsDeliveredOnce) {
     ASSERT_EQ(0, zok_send(server.url("/error").c_str(), "", 2, record_body, nullptr));
     ASSERT_TRUE(deliveries.waitFor(1, 0));
     ASSERT_TRUE(server.waitForRequests(1, 5));
@@ -146,8 +138,7 @@ TEST_F(RequestEngine, ErrorStatusWithBodyIsDeliveredOnce)
     EXPECT_TRUE(deliveries.failures.empty());
 }
 
-TEST_F(RequestEngine, LargeBodyArrivesOnceAndWhole)
-{
+TEST_F(RequestEngine, LargeBodyArrivesOnceAndWhole) {
     ASSERT_EQ(0, zok_send(server.url("/big").c_str(), "", 2, record_body, nullptr));
     ASSERT_TRUE(deliveries.waitFor(1, 0));
     zok_restore();
@@ -158,8 +149,7 @@ TEST_F(RequestEngine, LargeBodyArrivesOnceAndWhole)
     for (size_t i = 0; i < body.size(); i += 997) ASSERT_EQ('a' + i % 26, body[i]) << i;
 }
 
-TEST_F(RequestEngine, SilentServerEndsWithTimeoutAndOneHookCall)
-{
+TEST_F(RequestEngine, SilentServerEndsWithTimeoutAndOneHookCall) {
     // Listens, so connections are accepted by the system, but never answers.
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -185,8 +175,7 @@ TEST_F(RequestEngine, SilentServerEndsWithTimeoutAndOneHookCall)
     EXPECT_TRUE(out.contains("ERROR! 28\n")) << out.text();
 }
 
-TEST_F(RequestEngine, TwoStartsNeedTwoRestores)
-{
+TEST_F(RequestEngine, TwoStartsNeedTwoRestores) {
     ASSERT_EQ(0, zok_init(&options));
     zok_restore();
     ASSERT_EQ(0, zok_send(server.url("/echo").c_str(), "", 2, record_body, nullptr));
@@ -199,39 +188,37 @@ TEST_F(RequestEngine, TwoStartsNeedTwoRestores)
     ASSERT_TRUE(deliveries.waitFor(2, 0));
 }
 
-TEST_F(RequestEngine, RestoreWithNothingPendingReturnsPromptly)
-{
+TEST_F(RequestEngine, RestoreWithNothingPendingReturnsPromptly) {
     // The idle wait stays at its 10 seconds: the restore must wake the thread.
     auto start = std::chrono::steady_clock::now();
     zok_restore();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(0, zok_init(&options));
     EXPECT_LT(seconds, 5.0);
 }
 
 std::string g_second_url;
 
-size_t chain_request(char* data, size_t size, size_t count, void* user)
-{
+size_t chain_request(char* data, size_t size, size_t count, void* user) {
     record_body(data, size, count, user);
     if (user == nullptr) zok_send(g_second_url.c_str(), "", 2, record_body, &g_second_url);
     return size * count;
 }
 
-TEST_F(RequestEngine, ResponseFunctionMayStartARequest)
-{
+TEST_F(RequestEngine, ResponseFunctionMayStartARequest) {
     g_second_url = server.url("/echo") + "?second";
     ASSERT_EQ(0, zok_send(server.url("/echo").c_str(), "", 2, chain_request, nullptr));
     ASSERT_TRUE(deliveries.waitFor(2, 0));
     EXPECT_EQ(&g_second_url, deliveries.bodies[1].first);
 }
 
-TEST_F(RequestEngine, ManySendersFromManyThreads)
-{
+TEST_F(RequestEngine, ManySendersFromManyThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; t++) {
         threads.emplace_back([&] {
-            for (int i = 0; i < 10; i++) zok_send(server.url("/echo").c_str(), "x=1", 1, record_body, nullptr);
+            for (int i = 0; i < 10; i++)
+                zok_send(server.url("/echo").c_str(), "x=1", 1, record_body, nullptr);
         });
     }
     for (auto& t : threads) t.join();

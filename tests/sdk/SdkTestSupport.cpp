@@ -11,21 +11,18 @@
 
 namespace sdktest {
 
-TempDir::TempDir()
-{
+TempDir::TempDir() {
     char pattern[] = "/tmp/rc-sdk-XXXXXX";
     char* made = mkdtemp(pattern);
     path_ = made ? made : "/tmp";
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     std::error_code ec;
     if (path_ != "/tmp") std::filesystem::remove_all(path_, ec);
 }
 
-StdoutCapture::StdoutCapture()
-{
+StdoutCapture::StdoutCapture() {
     char pattern[] = "/tmp/rc-sdk-out-XXXXXX";
     int fd = mkstemp(pattern);
     file_ = pattern;
@@ -35,44 +32,38 @@ StdoutCapture::StdoutCapture()
     close(fd);
 }
 
-StdoutCapture::~StdoutCapture()
-{
+StdoutCapture::~StdoutCapture() {
     fflush(stdout);
     dup2(saved_, STDOUT_FILENO);
     close(saved_);
     unlink(file_.c_str());
 }
 
-std::string StdoutCapture::text() const
-{
+std::string StdoutCapture::text() const {
     fflush(stdout);
     return readFile(file_);
 }
 
-size_t StdoutCapture::count(const std::string& part) const
-{
+size_t StdoutCapture::count(const std::string& part) const {
     std::string all = text();
     size_t n = 0;
     for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) n++;
     return n;
 }
 
-Collector::Collector()
-{
+Collector::Collector() {
     role_.attach(server_.http());
     server_.http().set_payload_max_length(1 << 20);
     server_.http().set_tcp_nodelay(true);
     server_.start();
 }
 
-Collector::~Collector()
-{
+Collector::~Collector() {
     role_.shutdown();
     server_.stop();
 }
 
-bool waitUntil(const std::function<bool()>& pred, double seconds)
-{
+bool waitUntil(const std::function<bool()>& pred, double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -81,8 +72,7 @@ bool waitUntil(const std::function<bool()>& pred, double seconds)
     return true;
 }
 
-std::string readFile(const std::string& path)
-{
+std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -91,19 +81,17 @@ std::string readFile(const std::string& path)
 
 bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-void writeFile(const std::string& path, const std::string& text)
-{
+void writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
 
-static const cJSON* propertyItem(const cJSON* tree, const char* key)
-{
-    return cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(tree, "properties"), key);
+static const cJSON* propertyItem(const cJSON* tree, const char* key) {
+    return cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(tree, "properties"),
+                                            key);
 }
 
-std::vector<std::string> memberOrder(const std::string& json, const char* object)
-{
+std::vector<std::string> memberOrder(const std::string& json, const char* object) {
     std::vector<std::string> keys;
     cJSON* tree = cJSON_Parse(json.c_str());
     const cJSON* members = object ? cJSON_GetObjectItemCaseSensitive(tree, object) : tree;
@@ -113,8 +101,7 @@ std::vector<std::string> memberOrder(const std::string& json, const char* object
     return keys;
 }
 
-std::string property(const std::string& json, const char* key)
-{
+std::string property(const std::string& json, const char* key) {
     cJSON* tree = cJSON_Parse(json.c_str());
     const cJSON* item = propertyItem(tree, key);
     std::string out;
@@ -129,8 +116,7 @@ std::string property(const std::string& json, const char* key)
     return out;
 }
 
-double numberProperty(const std::string& json, const char* key)
-{
+double numberProperty(const std::string& json, const char* key) {
     cJSON* tree = cJSON_Parse(json.c_str());
     const cJSON* item = propertyItem(tree, key);
     double out = cJSON_IsNumber(item) ? item->valuedouble : -1e300;
@@ -138,8 +124,7 @@ double numberProperty(const std::string& json, const char* key)
     return out;
 }
 
-bool hasProperty(const std::string& json, const char* key)
-{
+bool hasProperty(const std::string& json, const char* key) {
     cJSON* tree = cJSON_Parse(json.c_str());
     bool has = propertyItem(tree, key) != nullptr;
     cJSON_Delete(tree);

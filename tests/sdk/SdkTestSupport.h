@@ -50,7 +50,9 @@ public:
     rc::devserver::AnalyticsRole& role() { return role_; }
     std::string hostAndPort() const { return server_.hostAndPort(); }
     // Waits for count requests (real seconds).
-    bool waitForRequests(size_t count, double seconds = 20) { return role_.waitForRequests(count, seconds); }
+    bool waitForRequests(size_t count, double seconds = 20) {
+        return role_.waitForRequests(count, seconds);
+    }
 
 private:
     rc::test::LoopbackServer server_;

@@ -22,8 +22,7 @@ using sdktest::writeFile;
 class SettingsStore : public ::testing::Test {
 protected:
     void SetUp() override { zok_setWritablePath(dir.path().c_str()); }
-    void TearDown() override
-    {
+    void TearDown() override {
         zok_settings_close();
         zok_setWritablePath("");
     }
@@ -31,8 +30,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(SettingsStore, WithoutAFileStartsEmptyAndCommitCreatesIt)
-{
+TEST_F(SettingsStore, WithoutAFileStartsEmptyAndCommitCreatesIt) {
     ASSERT_EQ(0, zok_settings_init());
     const char* value = "untouched";
     EXPECT_EQ(-1, zok_settings_get_str(&value, "uuid"));
@@ -51,8 +49,7 @@ TEST_F(SettingsStore, WithoutAFileStartsEmptyAndCommitCreatesIt)
     EXPECT_STREQ("1234", value);
 }
 
-TEST_F(SettingsStore, ReadsAStoredMember)
-{
+TEST_F(SettingsStore, ReadsAStoredMember) {
     writeFile(file(), "{\"born\":\"true\",\"count\":3}");
     ASSERT_EQ(0, zok_settings_init());
     const char* value = nullptr;
@@ -61,9 +58,9 @@ TEST_F(SettingsStore, ReadsAStoredMember)
     EXPECT_EQ(-1, zok_settings_get_str(&value, "count"));  // a number, not a text
 }
 
-TEST_F(SettingsStore, DamagedFileKeepsTheStoreClosedUntilAGoodOpen)
-{
-    for (std::string content : std::vector<std::string>{"", "not json at all", "[\"an\",\"array\"]", std::string(2000, ' ') + "{}"}) {
+TEST_F(SettingsStore, DamagedFileKeepsTheStoreClosedUntilAGoodOpen) {
+    for (std::string content : std::vector<std::string>{"", "not json at all", "[\"an\",\"array\"]",
+                                                        std::string(2000, ' ') + "{}"}) {
         writeFile(file(), content);
         EXPECT_EQ(-1, zok_settings_init()) << content.substr(0, 20);
         const char* value = nullptr;
@@ -77,8 +74,7 @@ TEST_F(SettingsStore, DamagedFileKeepsTheStoreClosedUntilAGoodOpen)
     EXPECT_EQ(0, zok_settings_init());
 }
 
-TEST_F(SettingsStore, WriteReplacesInPlaceAndAppendsNewKeys)
-{
+TEST_F(SettingsStore, WriteReplacesInPlaceAndAppendsNewKeys) {
     writeFile(file(), "{\"a\":\"1\",\"b\":\"2\"}");
     ASSERT_EQ(0, zok_settings_init());
     ASSERT_EQ(0, zok_settings_set_str("a", "3"));
@@ -87,8 +83,7 @@ TEST_F(SettingsStore, WriteReplacesInPlaceAndAppendsNewKeys)
     EXPECT_EQ("{\n\t\"a\":\t\"3\",\n\t\"b\":\t\"2\",\n\t\"c\":\t\"4\"\n}", readFile(file()));
 }
 
-TEST_F(SettingsStore, OpeningTwiceKeepsTheFirstTree)
-{
+TEST_F(SettingsStore, OpeningTwiceKeepsTheFirstTree) {
     ASSERT_EQ(0, zok_settings_init());
     ASSERT_EQ(0, zok_settings_set_str("k", "in memory"));
     writeFile(file(), "{\"k\":\"on disk\"}");
@@ -98,14 +93,13 @@ TEST_F(SettingsStore, OpeningTwiceKeepsTheFirstTree)
     EXPECT_STREQ("in memory", value);
 }
 
-TEST_F(SettingsStore, OneUserAtATimeAcrossThreads)
-{
+TEST_F(SettingsStore, OneUserAtATimeAcrossThreads) {
     ASSERT_EQ(0, zok_settings_init());
     std::atomic<bool> opened{false};
     std::thread other([&] {
         const char* value = nullptr;
         EXPECT_EQ(-1, zok_settings_get_str(&value, "k"));  // not this thread's store
-        ASSERT_EQ(0, zok_settings_init());                  // waits for the close
+        ASSERT_EQ(0, zok_settings_init());                 // waits for the close
         opened = true;
         EXPECT_EQ(0, zok_settings_get_str(&value, "k"));
         zok_settings_close();
@@ -119,8 +113,7 @@ TEST_F(SettingsStore, OneUserAtATimeAcrossThreads)
     EXPECT_TRUE(opened);
 }
 
-TEST_F(SettingsStore, KilledCommitLeavesTheOldOrTheNewFile)
-{
+TEST_F(SettingsStore, KilledCommitLeavesTheOldOrTheNewFile) {
     std::mt19937 random(12345);
     for (int round = 0; round < 25; round++) {
         pid_t child = fork();
@@ -151,12 +144,13 @@ TEST_F(SettingsStore, KilledCommitLeavesTheOldOrTheNewFile)
     }
 }
 
-TEST(SettingsStoreDeathTest, ProgrammingErrorsStopTheProgram)
-{
+TEST(SettingsStoreDeathTest, ProgrammingErrorsStopTheProgram) {
     zok_setWritablePath("");
-    EXPECT_DEATH(zok_settings_init(),
-                 "zok_settings:48: zok_settings_init: Assertion `strlen\\( writablePath \\) > 0' failed");
-    EXPECT_DEATH(zok_settings_set_str(nullptr, "v"), "zok_settings:114: zok_settings_set_str: Assertion `key != NULL'");
+    EXPECT_DEATH(
+        zok_settings_init(),
+        "zok_settings:48: zok_settings_init: Assertion `strlen\\( writablePath \\) > 0' failed");
+    EXPECT_DEATH(zok_settings_set_str(nullptr, "v"),
+                 "zok_settings:114: zok_settings_set_str: Assertion `key != NULL'");
     EXPECT_DEATH(zok_settings_set_str("", "v"), "zok_settings:115: .*strlen\\( key \\) > 0");
     EXPECT_DEATH(zok_settings_set_str("k", nullptr), "zok_settings:116: .*value != NULL");
 }

@@ -18,12 +18,12 @@
 #include "platform/engine/gl/ShaderProgram.h"
 #include "platform/engine/gl/Texture2D.h"
 #include "platform/engine/gl/TextureCache.h"
+#include "sources/bridges/CCAccountManager.h"
+#include "sources/bridges/JavaJniLibs.h"
 #include "tests/helpers/FrameRunner.h"
 #include "tests/helpers/HostCalls.h"
 #include "tests/helpers/LogCapture.h"
 #include "tests/shell/ShellFixture.h"
-#include "sources/bridges/CCAccountManager.h"
-#include "sources/bridges/JavaJniLibs.h"
 
 using reel::CCAccountManager;
 
@@ -64,8 +64,9 @@ TEST_F(ShellTest, FirstInitSizesTheWindowAndBootsTheScripts) {
     EXPECT_EQ(rc::FileUtils::shared().searchPaths(), expected);
     EXPECT_EQ(shelltest::luaGlobal("boot_count"), "1");
     // Registered by the boot.
-    for (const char* name : {"pb", "GameHttpClient", "luabuf", "CCAccountManager", "AppNotification", "ShaderNode",
-                             "ShaderSpriteBlur", "AndroidStoreKit"})
+    for (const char* name :
+         {"pb", "GameHttpClient", "luabuf", "CCAccountManager", "AppNotification", "ShaderNode",
+          "ShaderSpriteBlur", "AndroidStoreKit"})
         EXPECT_NE(shelltest::luaGlobal(name), "nil") << name;
     // Modules the boot leaves out.
     EXPECT_EQ(shelltest::luaGlobal("binary"), "nil");
@@ -98,7 +99,8 @@ TEST_F(ShellTest, LaterInitRestoresGlStateWithoutResizingOrSecondDelegate) {
     bool programReady = false, textureReady = false;
     rc::EventCenter::shared().addObserver(&observer, "event_come_to_foreground", [&](rc::Object*) {
         ++posts;
-        rc::ShaderProgram* p = rc::ShaderCache::shared().programForKey(rc::gl::kShaderPositionTextureColor);
+        rc::ShaderProgram* p =
+            rc::ShaderCache::shared().programForKey(rc::gl::kShaderPositionTextureColor);
         programReady = p && glIsProgram(p->program());
         textureReady = texture->name() != 0 && glIsTexture(texture->name());
     });
@@ -126,16 +128,18 @@ TEST_F(ShellTest, BackgroundAndForegroundEventsFollowThePauses) {
     rc::AudioEngine& audio = rc::AudioEngine::shared();
     Observer observer;
     std::vector<std::string> seen;
-    rc::EventCenter::shared().addObserver(&observer, "APP_ENTER_BACKGROUND_EVENT", [&](rc::Object*) {
-        bool paused = !runner.isAnimating() && runner.isPaused() && audio.isMusicPaused() &&
-                      audio.areEffectsPaused();
-        seen.push_back(paused ? "background after pausing" : "background too early");
-    });
-    rc::EventCenter::shared().addObserver(&observer, "APP_ENTER_FOREGROUND_EVENT", [&](rc::Object*) {
-        bool resumed = runner.isAnimating() && !runner.isPaused() && !audio.isMusicPaused() &&
-                       !audio.areEffectsPaused();
-        seen.push_back(resumed ? "foreground after resuming" : "foreground too early");
-    });
+    rc::EventCenter::shared().addObserver(
+        &observer, "APP_ENTER_BACKGROUND_EVENT", [&](rc::Object*) {
+            bool paused = !runner.isAnimating() && runner.isPaused() && audio.isMusicPaused() &&
+                          audio.areEffectsPaused();
+            seen.push_back(paused ? "background after pausing" : "background too early");
+        });
+    rc::EventCenter::shared().addObserver(
+        &observer, "APP_ENTER_FOREGROUND_EVENT", [&](rc::Object*) {
+            bool resumed = runner.isAnimating() && !runner.isPaused() && !audio.isMusicPaused() &&
+                           !audio.areEffectsPaused();
+            seen.push_back(resumed ? "foreground after resuming" : "foreground too early");
+        });
 
     shelltest::rendererPause();
     unsigned long drawn = runner.framesDrawn();
@@ -145,7 +149,8 @@ TEST_F(ShellTest, BackgroundAndForegroundEventsFollowThePauses) {
     shelltest::rendererRender();
     EXPECT_EQ(runner.framesDrawn(), drawn + 1);
 
-    EXPECT_EQ(seen, (std::vector<std::string>{"background after pausing", "foreground after resuming"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"background after pausing", "foreground after resuming"}));
     rc::EventCenter::shared().removeAllObservers(&observer);
 }
 
@@ -202,8 +207,8 @@ TEST_F(ShellTest, HostQueriesAndDialog) {
 
     CCAccountManager::downloadNewApp();
     EXPECT_EQ(rc::test::host::calls(kStoreClass),
-              (std::vector<std::string>{
-                  "openURL(https://store.example.com/store/apps/details?id=com.morvane.zok.reelcharmer)"}));
+              (std::vector<std::string>{"openURL(https://store.example.com/store/apps/"
+                                        "details?id=com.morvane.zok.reelcharmer)"}));
 
     CCAccountManager* manager = CCAccountManager::sharedAccountManager();
     EXPECT_EQ(manager, CCAccountManager::sharedAccountManager());

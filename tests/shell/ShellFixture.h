@@ -3,13 +3,12 @@
 // packaged-resource folder and a writable folder made for the test.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <jni.h>
 
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace shelltest {
 

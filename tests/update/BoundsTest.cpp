@@ -39,8 +39,8 @@
 #include "tests/update/HostilePeer.h"
 #include "tests/update/UpdateTestSupport.h"
 
-using reel::VersionsManager;
 using reel::parseManifestBody;
+using reel::VersionsManager;
 
 namespace updatetest {
 namespace {

@@ -14,8 +14,8 @@
 #include "tests/helpers/LogCapture.h"
 #include "tests/update/UpdateTestSupport.h"
 
-using reel::VersionsManager;
 using reel::splitString;
+using reel::VersionsManager;
 
 namespace updatetest {
 namespace {

@@ -1,8 +1,7 @@
 #include "tools/devserver/DevServer.h"
 
-#include <httplib.h>
-
 #include <ftw.h>
+#include <httplib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,8 +12,7 @@
 
 namespace rc::devserver {
 
-std::vector<KnownOption> optionsInUsage(const std::string& usage)
-{
+std::vector<KnownOption> optionsInUsage(const std::string& usage) {
     std::vector<KnownOption> options;
     const std::regex option("--([a-z0-9][a-z0-9-]*)(=([^\\s]+))?");
     for (std::sregex_iterator m(usage.begin(), usage.end(), option), end; m != end; ++m)
@@ -24,8 +22,7 @@ std::vector<KnownOption> optionsInUsage(const std::string& usage)
 
 namespace {
 
-std::vector<std::string> split(const std::string& text, const char* separators)
-{
+std::vector<std::string> split(const std::string& text, const char* separators) {
     std::vector<std::string> parts;
     std::size_t from = 0;
     while (from <= text.size()) {
@@ -37,19 +34,18 @@ std::vector<std::string> split(const std::string& text, const char* separators)
     return parts;
 }
 
-bool contains(const std::vector<std::string>& words, const std::string& word)
-{
+bool contains(const std::vector<std::string>& words, const std::string& word) {
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
 // Empty when `value` fits the option, else what is wrong with it.
-std::string checkValue(const KnownOption& option, const std::string& value)
-{
+std::string checkValue(const KnownOption& option, const std::string& value) {
     const std::string shown = "--" + option.name + "=" + value;
     if (option.value == "N") {
         const bool digits = !value.empty() && value.size() <= 9 &&
                             value.find_first_not_of("0123456789") == std::string::npos;
-        const bool isPort = option.name.size() >= 4 && option.name.compare(option.name.size() - 4, 4, "port") == 0;
+        const bool isPort =
+            option.name.size() >= 4 && option.name.compare(option.name.size() - 4, 4, "port") == 0;
         if (!digits || (isPort && std::atol(value.c_str()) > 65535))
             return shown + ": wants a whole number" + (isPort ? " from 0 to 65535" : " >= 0");
         return "";
@@ -64,16 +60,17 @@ std::string checkValue(const KnownOption& option, const std::string& value)
         const std::vector<std::string> words = split(option.value, ",|");
         const bool list = option.value.find(',') != std::string::npos;
         for (const std::string& item : list ? split(value, ",") : std::vector<std::string>{value})
-            if (!contains(words, item)) return shown + ": wants " + (list ? "a list of " : "one of ") + option.value;
+            if (!contains(words, item))
+                return shown + ": wants " + (list ? "a list of " : "one of ") + option.value;
         return "";
     }
     return value.empty() ? shown + ": wants a value" : "";
 }
 
-} // namespace
+}  // namespace
 
-bool Options::parse(int argc, char** argv, const std::vector<KnownOption>& known, std::string* error)
-{
+bool Options::parse(int argc, char** argv, const std::vector<KnownOption>& known,
+                    std::string* error) {
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg.rfind("--", 0) != 0 || arg.size() == 2) {
@@ -88,7 +85,8 @@ bool Options::parse(int argc, char** argv, const std::vector<KnownOption>& known
             value = arg.substr(eq + 1);
             arg.erase(eq);
         }
-        auto option = std::find_if(known.begin(), known.end(), [&](const KnownOption& s) { return s.name == arg; });
+        auto option = std::find_if(known.begin(), known.end(),
+                                   [&](const KnownOption& s) { return s.name == arg; });
         if (option == known.end()) {
             *error = "unknown option --" + arg;
             return false;
@@ -117,24 +115,23 @@ bool Options::parse(int argc, char** argv, const std::vector<KnownOption>& known
 
 bool Options::has(const std::string& name) const { return values_.count(name) != 0; }
 
-std::string Options::get(const std::string& name, const std::string& fallback) const
-{
+std::string Options::get(const std::string& name, const std::string& fallback) const {
     auto it = values_.find(name);
     return it == values_.end() ? fallback : it->second;
 }
 
-int Options::getInt(const std::string& name, int fallback) const
-{
+int Options::getInt(const std::string& name, int fallback) const {
     auto it = values_.find(name);
     return it == values_.end() ? fallback : std::atoi(it->second.c_str());
 }
 
 DevServer::DevServer() : http_(std::make_unique<httplib::Server>()) {}
 
-static int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+static int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return ::remove(path);
+}
 
-DevServer::~DevServer()
-{
+DevServer::~DevServer() {
     stop();
     for (const std::string& dir : made_) nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
@@ -143,14 +140,13 @@ void DevServer::removeWhenDone(const std::string& directory) { made_.push_back(d
 
 httplib::Server& DevServer::http() { return *http_; }
 
-static int bindLoopback(httplib::Server& server, int port)
-{
+static int bindLoopback(httplib::Server& server, int port) {
     if (port == 0) return server.bind_to_any_port("127.0.0.1");
     return server.bind_to_port("127.0.0.1", port) ? port : -1;
 }
 
-int DevServer::addListener(std::unique_ptr<httplib::Server> server, const std::string& label, int port)
-{
+int DevServer::addListener(std::unique_ptr<httplib::Server> server, const std::string& label,
+                           int port) {
     int bound = bindLoopback(*server, port);
     if (bound < 0) return -1;
     listeners_.push_back({std::move(server), label, bound});
@@ -159,8 +155,7 @@ int DevServer::addListener(std::unique_ptr<httplib::Server> server, const std::s
 
 int DevServer::bindHttp(int port) { return bindLoopback(*http_, port); }
 
-void DevServer::run()
-{
+void DevServer::run() {
     std::vector<std::thread> threads;
     for (Listener& l : listeners_) threads.emplace_back([&l] { l.server->listen_after_bind(); });
     http_->listen_after_bind();
@@ -168,8 +163,7 @@ void DevServer::run()
     for (std::thread& t : threads) t.join();
 }
 
-void DevServer::stop()
-{
+void DevServer::stop() {
     http_->stop();
     for (Listener& l : listeners_) l.server->stop();
 }

@@ -25,7 +25,8 @@ using namespace rc::devserver;
 
 namespace {
 
-const char kUsage[] = "usage: reelcore-devserver [--port=N] [--port-file=FILE] [--roles=a,b,...] [role options]\n";
+const char kUsage[] =
+    "usage: reelcore-devserver [--port=N] [--port-file=FILE] [--roles=a,b,...] [role options]\n";
 
 const char kGeneralOptions[] =
     "  --port=N                   HTTP port of the plain roles (default: any free port)\n"
@@ -33,22 +34,20 @@ const char kGeneralOptions[] =
     "  --roles=LIST               the roles to start, comma-separated (default: all)\n"
     "  --help                     this text\n";
 
-void printHelp()
-{
-    std::printf("%s\nServes on 127.0.0.1 only. Options are --name=value or --name value; an\n"
-                "unknown option or a bad value stops it before any role starts (exit 2).\n\n%s",
-                kUsage, kGeneralOptions);
+void printHelp() {
+    std::printf(
+        "%s\nServes on 127.0.0.1 only. Options are --name=value or --name value; an\n"
+        "unknown option or a bad value stops it before any role starts (exit 2).\n\n%s",
+        kUsage, kGeneralOptions);
     for (const RoleEntry& role : roles()) std::printf("role %s:\n%s", role.name, role.usage);
 }
 
-int usageError(const std::string& message)
-{
+int usageError(const std::string& message) {
     std::fprintf(stderr, "devserver: %s\n%s(--help lists every option)\n", message.c_str(), kUsage);
     return 2;
 }
 
-std::set<std::string> splitList(const std::string& text)
-{
+std::set<std::string> splitList(const std::string& text) {
     std::set<std::string> out;
     std::stringstream in(text);
     std::string item;
@@ -57,10 +56,9 @@ std::set<std::string> splitList(const std::string& text)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::vector<KnownOption> known = optionsInUsage(kGeneralOptions);
     for (const RoleEntry& role : roles()) {
         std::vector<KnownOption> own = optionsInUsage(role.usage);
@@ -110,7 +108,8 @@ int main(int argc, char** argv)
 
     int port = server.bindHttp(options.getInt("port", 0));
     if (port < 0) {
-        std::fprintf(stderr, "devserver: cannot bind 127.0.0.1:%s\n", options.get("port", "0").c_str());
+        std::fprintf(stderr, "devserver: cannot bind 127.0.0.1:%s\n",
+                     options.get("port", "0").c_str());
         return 1;
     }
     if (options.has("port-file")) {

@@ -12,14 +12,13 @@
  *
  * Every answer arrives on the SDK's own thread; this program waits for each
  * one before it makes the next request. */
+#include <cjson/cJSON.h>
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-
-#include <cjson/cJSON.h>
 
 #include "platform/engine/settings/rc_settings.h"
 #include "zok_libs/zok_core/source/zokcore.h"
@@ -35,21 +34,18 @@ typedef struct Pending {
     ZOKUserSession session;
 } Pending;
 
-static void pending_init(Pending *p)
-{
+static void pending_init(Pending* p) {
     memset(p, 0, sizeof *p);
     pthread_mutex_init(&p->mutex, NULL);
     pthread_cond_init(&p->done_cond, NULL);
 }
 
-static void pending_destroy(Pending *p)
-{
+static void pending_destroy(Pending* p) {
     pthread_mutex_destroy(&p->mutex);
     pthread_cond_destroy(&p->done_cond);
 }
 
-static void pending_finish(Pending *p, int ok)
-{
+static void pending_finish(Pending* p, int ok) {
     pthread_mutex_lock(&p->mutex);
     p->ok = ok;
     p->done = 1;
@@ -59,8 +55,7 @@ static void pending_finish(Pending *p, int ok)
 
 /* Waits for the answer; 0 when it was a success. A transport failure calls
  * no function at all, so the wait is bounded. */
-static int pending_wait(Pending *p, const char *what)
-{
+static int pending_wait(Pending* p, const char* what) {
     struct timespec deadline;
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += 30;
@@ -71,43 +66,35 @@ static int pending_wait(Pending *p, const char *what)
     int done = p->done, ok = p->ok;
     pthread_mutex_unlock(&p->mutex);
     if (!done) {
-        fprintf(stderr, "example: no answer to %s within 30 seconds (server unreachable?)\n",
-                what);
+        fprintf(stderr, "example: no answer to %s within 30 seconds (server unreachable?)\n", what);
         return -1;
     }
     return ok ? 0 : -1;
 }
 
-static void on_error(const char *json_text, void *user_data)
-{
+static void on_error(const char* json_text, void* user_data) {
     fprintf(stderr, "example: the server refused: %s\n", json_text);
     pending_finish(user_data, 0);
 }
 
-static void on_guest(void *result, void *user_data)
-{
-    Pending *p = user_data;
-    const ZOKUserSession *session = result;
+static void on_guest(void* result, void* user_data) {
+    Pending* p = user_data;
+    const ZOKUserSession* session = result;
     p->session = *session; /* the result lives only during this call */
     printf("logged in as guest %d (login valid for %d s)\n", session->uid, session->expires);
     pending_finish(p, 1);
 }
 
-static void on_posted(void *user_data)
-{
-    pending_finish(user_data, 1);
-}
+static void on_posted(void* user_data) { pending_finish(user_data, 1); }
 
-static void on_scores(cJSON *response, void *user_data)
-{
+static void on_scores(cJSON* response, void* user_data) {
     int count = cJSON_GetArraySize(response);
     printf("leaderboard (%d %s):\n", count, count == 1 ? "entry" : "entries");
-    const cJSON *row;
-    cJSON_ArrayForEach(row, response)
-    {
-        const cJSON *rank = cJSON_GetObjectItemCaseSensitive(row, "rank");
-        const cJSON *name = cJSON_GetObjectItemCaseSensitive(row, "username");
-        const cJSON *score = cJSON_GetObjectItemCaseSensitive(row, "score");
+    const cJSON* row;
+    cJSON_ArrayForEach(row, response) {
+        const cJSON* rank = cJSON_GetObjectItemCaseSensitive(row, "rank");
+        const cJSON* name = cJSON_GetObjectItemCaseSensitive(row, "username");
+        const cJSON* score = cJSON_GetObjectItemCaseSensitive(row, "score");
         printf("  %3d  %-20s %d\n", cJSON_IsNumber(rank) ? rank->valueint : 0,
                cJSON_IsString(name) ? name->valuestring : "?",
                cJSON_IsNumber(score) ? score->valueint : 0);
@@ -115,23 +102,21 @@ static void on_scores(cJSON *response, void *user_data)
     pending_finish(user_data, 1);
 }
 
-static const char *option(int argc, char **argv, const char *name)
-{
+static const char* option(int argc, char** argv, const char* name) {
     size_t n = strlen(name);
     for (int i = 1; i < argc; ++i)
-        if (strncmp(argv[i], name, n) == 0 && argv[i][n] == '=')
-            return argv[i] + n + 1;
+        if (strncmp(argv[i], name, n) == 0 && argv[i][n] == '=') return argv[i] + n + 1;
     return NULL;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (strncmp(argv[i], "--host=", 7) && strncmp(argv[i], "--ca=", 5) &&
             strncmp(argv[i], "--data=", 7) && strncmp(argv[i], "--board=", 8) &&
             strncmp(argv[i], "--score=", 8)) {
-            fprintf(stderr, "usage: %s [--host=HOST:PORT] [--ca=CA_FILE] [--data=DIR] "
-                            "[--board=N] [--score=N]\n",
+            fprintf(stderr,
+                    "usage: %s [--host=HOST:PORT] [--ca=CA_FILE] [--data=DIR] "
+                    "[--board=N] [--score=N]\n",
                     argv[0]);
             return 2;
         }
@@ -145,7 +130,7 @@ int main(int argc, char **argv)
 
     /* 1. The SDK keeps its files (here: the stored login) in one directory. */
     char data[] = "/tmp/reelcore-example-XXXXXX";
-    const char *dir = option(argc, argv, "--data");
+    const char* dir = option(argc, argv, "--data");
     if (!dir && !(dir = mkdtemp(data))) {
         perror("example: mkdtemp");
         return 1;
@@ -173,16 +158,14 @@ int main(int argc, char **argv)
         fprintf(stderr, "example: the guest login was not sent\n");
         goto done;
     }
-    if (pending_wait(&guest, "the guest login") != 0)
-        goto done;
+    if (pending_wait(&guest, "the guest login") != 0) goto done;
 
     /* 4. Post a score for that guest. */
     if (ZOKLeaderboardPostScore(&guest.session, board, score, &posted, on_posted, on_error) != 0) {
         fprintf(stderr, "example: the score was not sent\n");
         goto done;
     }
-    if (pending_wait(&posted, "the score") != 0)
-        goto done;
+    if (pending_wait(&posted, "the score") != 0) goto done;
     printf("posted %d to leaderboard %d\n", score, board);
 
     /* 5. List the board. */
@@ -190,8 +173,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "example: the leaderboard request was not sent\n");
         goto done;
     }
-    if (pending_wait(&scores, "the leaderboard") != 0)
-        goto done;
+    if (pending_wait(&scores, "the leaderboard") != 0) goto done;
     status = 0;
 
 done:

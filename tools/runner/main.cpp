@@ -207,9 +207,10 @@ int runner_snapshot(lua_State* L) {
     // Without a scene the frame is only the clear colour: say so rather than
     // write a black picture.
     if (!rc::SceneRunner::shared().runningScene())
-        return luaL_error(L,
-                          "runner.snapshot: no scene is running, the frame would be empty (run "
-                          "one with SceneRunner:shared():runWithScene(scene), then runner.frame())");
+        return luaL_error(
+            L,
+            "runner.snapshot: no scene is running, the frame would be empty (run "
+            "one with SceneRunner:shared():runWithScene(scene), then runner.frame())");
     rc::Image image;
     if (!g_context->readPixels(&image))
         return luaL_error(L, "runner.snapshot: cannot read the frame's pixels");

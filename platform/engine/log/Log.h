@@ -12,7 +12,8 @@ void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Receives (priority, tag, text) of every line written to the platform log,
 // engine lines and SDK lines alike. Pass an empty function to remove it.
-using LogCapture = std::function<void(int priority, const std::string& tag, const std::string& text)>;
+using LogCapture =
+    std::function<void(int priority, const std::string& tag, const std::string& text)>;
 void setLogCapture(LogCapture capture);
 
 }  // namespace rc

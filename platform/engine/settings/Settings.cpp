@@ -1,21 +1,20 @@
 #include "platform/engine/settings/Settings.h"
 
 #include <json/json.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <exception>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 
-#include "platform/engine/files/FileUtils.h"
 #include "platform/android/PlatformLog.h"
+#include "platform/engine/files/FileUtils.h"
 #include "platform/engine/settings/rc_settings.h"
 
 namespace rc {
@@ -42,14 +41,20 @@ SettingsState& state() {
 
 const char* typeName(const Json::Value& value) {
     switch (value.type()) {
-        case Json::nullValue: return "null";
+        case Json::nullValue:
+            return "null";
         case Json::intValue:
         case Json::uintValue:
-        case Json::realValue: return "a number";
-        case Json::booleanValue: return "a boolean";
-        case Json::arrayValue: return "an array";
-        case Json::objectValue: return "an object";
-        default: return "a string";
+        case Json::realValue:
+            return "a number";
+        case Json::booleanValue:
+            return "a boolean";
+        case Json::arrayValue:
+            return "an array";
+        case Json::objectValue:
+            return "an object";
+        default:
+            return "a string";
     }
 }
 
@@ -102,7 +107,8 @@ void loadFileLocked(SettingsState& s) {
     const std::string path = root + kSettingsFile;
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return;  // no file: no values
-    if (!S_ISREG(info.st_mode) || static_cast<unsigned long long>(info.st_size) > kSettingsFileMaxBytes) {
+    if (!S_ISREG(info.st_mode) ||
+        static_cast<unsigned long long>(info.st_size) > kSettingsFileMaxBytes) {
         warn(path, "not a regular file of at most " + std::to_string(kSettingsFileMaxBytes) +
                        " bytes, ignored");
         return;
@@ -149,22 +155,46 @@ bool lookupLocked(SettingsState& s, const std::string& key, std::string* out) {
 const std::vector<std::string>& knownSettingKeys() {
     static const std::vector<std::string> keys = {
         // servers
-        "update_host", "analytics_host", "analytics_token", "analytics_mode", "accounts_host",
-        "accounts_stage_host", "facebook_graph_host", "store_web_host", "tls_ca_file",
+        "update_host",
+        "analytics_host",
+        "analytics_token",
+        "analytics_mode",
+        "accounts_host",
+        "accounts_stage_host",
+        "facebook_graph_host",
+        "store_web_host",
+        "tls_ca_file",
         // game-server socket
-        "socket_connect_timeout", "socket_send_queue_limit",
+        "socket_connect_timeout",
+        "socket_send_queue_limit",
         // content updates
-        "version_check_budget_seconds", "version_check_max_bytes", "manifest_max_bytes",
-        "manifest_max_depth", "package_max_bytes", "package_total_seconds", "update_public_key",
+        "version_check_budget_seconds",
+        "version_check_max_bytes",
+        "manifest_max_bytes",
+        "manifest_max_depth",
+        "package_max_bytes",
+        "package_total_seconds",
+        "update_public_key",
         "update_trial_seconds",
         // engine HTTP client, archives, files
-        "http_max_body_bytes", "http_low_speed_bytes", "http_low_speed_seconds",
-        "zip_max_entry_bytes", "zip_max_total_bytes", "script_archive_max_entry_bytes",
-        "script_archive_max_total_bytes", "user_default_max_bytes", "image_max_pixels",
+        "http_max_body_bytes",
+        "http_low_speed_bytes",
+        "http_low_speed_seconds",
+        "zip_max_entry_bytes",
+        "zip_max_total_bytes",
+        "script_archive_max_entry_bytes",
+        "script_archive_max_total_bytes",
+        "user_default_max_bytes",
+        "image_max_pixels",
         // publisher SDK
-        "sdk_max_body_bytes", "sdk_transfer_timeout", "sdk_low_speed_bytes",
-        "sdk_low_speed_seconds", "sdk_host_connections", "sdk_json_max_depth",
-        "sdk_settings_max_bytes", "sdk_retry_file_max_bytes",
+        "sdk_max_body_bytes",
+        "sdk_transfer_timeout",
+        "sdk_low_speed_bytes",
+        "sdk_low_speed_seconds",
+        "sdk_host_connections",
+        "sdk_json_max_depth",
+        "sdk_settings_max_bytes",
+        "sdk_retry_file_max_bytes",
     };
     return keys;
 }

@@ -21,28 +21,25 @@ struct User {
 // What a route handler decided: a response member, or a refusal.
 struct Result {
     bool ok = false;
-    bool loginType = false; // response is a login answer (uid patched in uid-zero mode)
+    bool loginType = false;  // response is a login answer (uid patched in uid-zero mode)
     Json::Value response;
     std::string error;
 };
 
-Result refuse(const std::string& error)
-{
+Result refuse(const std::string& error) {
     Result r;
     r.error = error;
     return r;
 }
 
-Result success(Json::Value response)
-{
+Result success(Json::Value response) {
     Result r;
     r.ok = true;
     r.response = std::move(response);
     return r;
 }
 
-std::string sha256Hex(const std::string& text)
-{
+std::string sha256Hex(const std::string& text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
@@ -55,11 +52,9 @@ std::string sha256Hex(const std::string& text)
     return out;
 }
 
-std::string newToken()
-{
+std::string newToken() {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
-        return {};
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
     static const char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char b : bytes) {
@@ -69,26 +64,29 @@ std::string newToken()
     return out;
 }
 
-std::string compact(const Json::Value& value)
-{
+std::string compact(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     return Json::writeString(builder, value);
 }
 
-const char* modeName(AccountsRole::Mode mode)
-{
+const char* modeName(AccountsRole::Mode mode) {
     switch (mode) {
-    case AccountsRole::Mode::Normal: return "normal";
-    case AccountsRole::Mode::StatusFalse: return "status-false";
-    case AccountsRole::Mode::NonJson: return "non-json";
-    case AccountsRole::Mode::NoBody: return "no-body";
-    case AccountsRole::Mode::UidZero: return "uid-zero";
+        case AccountsRole::Mode::Normal:
+            return "normal";
+        case AccountsRole::Mode::StatusFalse:
+            return "status-false";
+        case AccountsRole::Mode::NonJson:
+            return "non-json";
+        case AccountsRole::Mode::NoBody:
+            return "no-body";
+        case AccountsRole::Mode::UidZero:
+            return "uid-zero";
     }
     return "normal";
 }
 
-} // namespace
+}  // namespace
 
 struct AccountsRole::State {
     mutable std::mutex mutex;
@@ -97,39 +95,32 @@ struct AccountsRole::State {
     bool verbose = false;
     int nextUid = 42;
     std::map<int, User> users;
-    std::map<int, std::map<int, int>> boards; // lid -> uid -> best score
+    std::map<int, std::map<int, int>> boards;  // lid -> uid -> best score
     std::vector<Request> log;
 
     // All below run with mutex held.
-    User* byUid(int uid)
-    {
+    User* byUid(int uid) {
         auto it = users.find(uid);
         return it == users.end() ? nullptr : &it->second;
     }
-    User* find(const std::function<bool(const User&)>& match)
-    {
+    User* find(const std::function<bool(const User&)>& match) {
         for (auto& [uid, user] : users)
-            if (match(user))
-                return &user;
+            if (match(user)) return &user;
         return nullptr;
     }
-    User& create(const std::string& gid)
-    {
+    User& create(const std::string& gid) {
         User& user = users[nextUid];
         user.uid = nextUid++;
         user.gid = gid;
         return user;
     }
     // The user whose current token is token, with id uidText.
-    User* session(const std::string& uidText, const std::string& token)
-    {
+    User* session(const std::string& uidText, const std::string& token) {
         User* user = byUid(std::atoi(uidText.c_str()));
         return user && !token.empty() && user->token == token ? user : nullptr;
     }
-    Result login(User& user, bool freshToken)
-    {
-        if (freshToken || user.token.empty())
-            user.token = newToken();
+    Result login(User& user, bool freshToken) {
+        if (freshToken || user.token.empty()) user.token = newToken();
         Json::Value response;
         response["access_token"] = user.token;
         response["uid"] = user.uid;
@@ -145,13 +136,9 @@ namespace {
 using Params = std::multimap<std::string, std::string>;
 using State = AccountsRole::State;
 
-std::string param(const httplib::Request& req, const char* key)
-{
-    return req.get_param_value(key);
-}
+std::string param(const httplib::Request& req, const char* key) { return req.get_param_value(key); }
 
-Result registerUser(State& s, const httplib::Request& req)
-{
+Result registerUser(State& s, const httplib::Request& req) {
     std::string email = param(req, "email");
     if (email.empty() || param(req, "password").empty())
         return refuse("email and password are required");
@@ -166,11 +153,9 @@ Result registerUser(State& s, const httplib::Request& req)
     return s.login(user, true);
 }
 
-Result updateGuest(State& s, const httplib::Request& req)
-{
+Result updateGuest(State& s, const httplib::Request& req) {
     User* user = s.session(param(req, "uid"), param(req, "access_token"));
-    if (!user || !user->guest)
-        return refuse("unknown guest session");
+    if (!user || !user->guest) return refuse("unknown guest session");
     std::string email = param(req, "email");
     if (email.empty() || param(req, "password").empty())
         return refuse("email and password are required");
@@ -185,8 +170,7 @@ Result updateGuest(State& s, const httplib::Request& req)
     return s.login(*user, true);
 }
 
-Result login(State& s, const httplib::Request& req)
-{
+Result login(State& s, const httplib::Request& req) {
     if (req.has_param("fbid")) {
         std::string fbid = param(req, "fbid");
         if (fbid.empty() || param(req, "fbtok").empty())
@@ -207,13 +191,11 @@ Result login(State& s, const httplib::Request& req)
                ((!email.empty() && u.email == email) ||
                 (email.empty() && !username.empty() && u.username == username));
     });
-    if (!user)
-        return refuse("wrong e-mail, user name or password");
+    if (!user) return refuse("wrong e-mail, user name or password");
     return s.login(*user, true);
 }
 
-Result guestLogin(State& s, const httplib::Request& req)
-{
+Result guestLogin(State& s, const httplib::Request& req) {
     if (!req.has_param("uid")) {
         User& user = s.create(param(req, "gid"));
         user.guest = true;
@@ -221,8 +203,7 @@ Result guestLogin(State& s, const httplib::Request& req)
         return s.login(user, true);
     }
     User* user = s.session(param(req, "uid"), param(req, "access_token"));
-    if (!user || !user->guest)
-        return refuse("unknown guest session");
+    if (!user || !user->guest) return refuse("unknown guest session");
     if (req.has_param("fbid")) {
         // A guest upgraded with Facebook.
         std::string fbid = param(req, "fbid");
@@ -236,35 +217,28 @@ Result guestLogin(State& s, const httplib::Request& req)
     return s.login(*user, true);
 }
 
-Result logout(State& s, const httplib::Request& req)
-{
+Result logout(State& s, const httplib::Request& req) {
     User* user = s.session(param(req, "uid"), param(req, "token"));
-    if (!user)
-        return refuse("unknown session");
+    if (!user) return refuse("unknown session");
     user->token.clear();
     return success(Json::Value(Json::objectValue));
 }
 
-Result authenticate(State& s, const httplib::Request& req)
-{
+Result authenticate(State& s, const httplib::Request& req) {
     User* user = s.session(param(req, "uid"), param(req, "token"));
-    if (!user)
-        return refuse("unknown session");
+    if (!user) return refuse("unknown session");
     return s.login(*user, false);
 }
 
-Result guestAuth(State& s, const httplib::Request& req)
-{
+Result guestAuth(State& s, const httplib::Request& req) {
     User* user = s.session(param(req, "uid"), param(req, "token"));
-    if (!user)
-        return refuse("unknown session");
+    if (!user) return refuse("unknown session");
     Result r = s.login(*user, false);
     r.response["guest"] = user->guest;
     return r;
 }
 
-Result details(State& s, const httplib::Request& req)
-{
+Result details(State& s, const httplib::Request& req) {
     User* user = s.byUid(std::atoi(req.matches[1].str().c_str()));
     if (!user || user->token.empty() || user->token != param(req, "token"))
         return refuse("unknown session");
@@ -284,8 +258,7 @@ Result details(State& s, const httplib::Request& req)
     return success(response);
 }
 
-Result forgot(State& s, const httplib::Request& req)
-{
+Result forgot(State& s, const httplib::Request& req) {
     std::string email = param(req, "email");
     if (!s.find([&](const User& u) { return !email.empty() && u.email == email; }))
         return refuse("no account with this e-mail");
@@ -294,31 +267,25 @@ Result forgot(State& s, const httplib::Request& req)
     return success(response);
 }
 
-Result postScore(State& s, const httplib::Request& req)
-{
+Result postScore(State& s, const httplib::Request& req) {
     User* user = s.session(param(req, "uid"), param(req, "token"));
-    if (!user)
-        return refuse("unknown session");
+    if (!user) return refuse("unknown session");
     int lid = std::atoi(param(req, "lid").c_str());
     int score = std::atoi(param(req, "score").c_str());
     auto& board = s.boards[lid];
     auto it = board.find(user->uid);
-    if (it == board.end() || it->second < score)
-        board[user->uid] = score;
+    if (it == board.end() || it->second < score) board[user->uid] = score;
     Json::Value response;
     response["lid"] = lid;
     response["score"] = board[user->uid];
     return success(response);
 }
 
-Result listScores(State& s, const httplib::Request& req)
-{
-    if (!s.session(param(req, "uid"), param(req, "token")))
-        return refuse("unknown session");
+Result listScores(State& s, const httplib::Request& req) {
+    if (!s.session(param(req, "uid"), param(req, "token"))) return refuse("unknown session");
     int lid = std::atoi(req.matches[1].str().c_str());
-    std::vector<std::pair<int, int>> rows; // score, uid
-    for (const auto& [uid, score] : s.boards[lid])
-        rows.emplace_back(score, uid);
+    std::vector<std::pair<int, int>> rows;  // score, uid
+    for (const auto& [uid, score] : s.boards[lid]) rows.emplace_back(score, uid);
     std::stable_sort(rows.begin(), rows.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     Json::Value list(Json::arrayValue);
@@ -335,25 +302,21 @@ Result listScores(State& s, const httplib::Request& req)
     return success(list);
 }
 
-} // namespace
+}  // namespace
 
 AccountsRole::AccountsRole() : state_(std::make_unique<State>()) {}
 AccountsRole::~AccountsRole() = default;
 
-std::string AccountsRole::signatureOf(const Params& params)
-{
+std::string AccountsRole::signatureOf(const Params& params) {
     // multimap keeps keys in ascending byte order, as the SDK sends them.
     std::string joined;
     for (const auto& [key, value] : params)
-        if (key != "_sig")
-            joined += value;
-    if (joined.size() > 511)
-        joined.resize(511);
+        if (key != "_sig") joined += value;
+    if (joined.size() > 511) joined.resize(511);
     return sha256Hex(joined);
 }
 
-bool AccountsRole::parseMode(const std::string& name, Mode& mode)
-{
+bool AccountsRole::parseMode(const std::string& name, Mode& mode) {
     for (Mode m : {Mode::Normal, Mode::StatusFalse, Mode::NonJson, Mode::NoBody, Mode::UidZero})
         if (name == modeName(m)) {
             mode = m;
@@ -362,44 +325,37 @@ bool AccountsRole::parseMode(const std::string& name, Mode& mode)
     return false;
 }
 
-void AccountsRole::setMode(Mode mode)
-{
+void AccountsRole::setMode(Mode mode) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->mode = mode;
 }
 
-AccountsRole::Mode AccountsRole::mode() const
-{
+AccountsRole::Mode AccountsRole::mode() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->mode;
 }
 
-void AccountsRole::setExpires(int seconds)
-{
+void AccountsRole::setExpires(int seconds) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->expires = seconds;
 }
 
-void AccountsRole::setVerbose(bool verbose)
-{
+void AccountsRole::setVerbose(bool verbose) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->verbose = verbose;
 }
 
-std::vector<AccountsRole::Request> AccountsRole::requests() const
-{
+std::vector<AccountsRole::Request> AccountsRole::requests() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->log;
 }
 
-void AccountsRole::clearRequests()
-{
+void AccountsRole::clearRequests() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->log.clear();
 }
 
-void AccountsRole::attach(httplib::Server& server)
-{
+void AccountsRole::attach(httplib::Server& server) {
     State* state = state_.get();
     using RouteFn = Result (*)(State&, const httplib::Request&);
     auto handle = [state](bool signedRoute, RouteFn route) {
@@ -411,36 +367,36 @@ void AccountsRole::attach(httplib::Server& server)
             seen.body = req.body;
             seen.params = req.params;
             seen.signatureChecked = signedRoute;
-            seen.signatureValid =
-                signedRoute && req.has_param("_sig") && param(req, "_sig") == signatureOf(req.params);
+            seen.signatureValid = signedRoute && req.has_param("_sig") &&
+                                  param(req, "_sig") == signatureOf(req.params);
             state->log.push_back(seen);
 
             std::string body;
             switch (state->mode) {
-            case Mode::NonJson:
-                body = "<html><body>Service temporarily unavailable</body></html>";
-                break;
-            case Mode::NoBody:
-                break;
-            case Mode::StatusFalse:
-                body = R"({"status":false,"error":"forced failure"})";
-                break;
-            case Mode::Normal:
-            case Mode::UidZero: {
-                Result result = signedRoute && !seen.signatureValid ? refuse("bad signature")
-                                                                    : route(*state, req);
-                Json::Value answer;
-                answer["status"] = result.ok;
-                if (result.ok) {
-                    if (result.loginType && state->mode == Mode::UidZero)
-                        result.response["uid"] = 0;
-                    answer["response"] = result.response;
-                } else {
-                    answer["error"] = result.error;
+                case Mode::NonJson:
+                    body = "<html><body>Service temporarily unavailable</body></html>";
+                    break;
+                case Mode::NoBody:
+                    break;
+                case Mode::StatusFalse:
+                    body = R"({"status":false,"error":"forced failure"})";
+                    break;
+                case Mode::Normal:
+                case Mode::UidZero: {
+                    Result result = signedRoute && !seen.signatureValid ? refuse("bad signature")
+                                                                        : route(*state, req);
+                    Json::Value answer;
+                    answer["status"] = result.ok;
+                    if (result.ok) {
+                        if (result.loginType && state->mode == Mode::UidZero)
+                            result.response["uid"] = 0;
+                        answer["response"] = result.response;
+                    } else {
+                        answer["error"] = result.error;
+                    }
+                    body = compact(answer);
+                    break;
                 }
-                body = compact(answer);
-                break;
-            }
             }
             if (state->verbose) {
                 const char* outcome = state->mode != Mode::Normal ? modeName(state->mode)
@@ -448,7 +404,9 @@ void AccountsRole::attach(httplib::Server& server)
                                           ? "status true"
                                           : "status false";
                 std::printf("accounts: %s %s%s -> %s\n", req.method.c_str(), req.path.c_str(),
-                            !signedRoute ? "" : seen.signatureValid ? " (sig ok)" : " (sig BAD)",
+                            !signedRoute          ? ""
+                            : seen.signatureValid ? " (sig ok)"
+                                                  : " (sig BAD)",
                             outcome);
             }
             std::fflush(stdout);
@@ -472,8 +430,7 @@ void AccountsRole::attach(httplib::Server& server)
     attachControl(server);
 }
 
-void AccountsRole::attachControl(httplib::Server& server)
-{
+void AccountsRole::attachControl(httplib::Server& server) {
     auto control = [this](const httplib::Request& req, httplib::Response& res) {
         Mode mode;
         if (!parseMode(req.get_param_value("mode"), mode)) {
@@ -489,4 +446,4 @@ void AccountsRole::attachControl(httplib::Server& server)
     server.Get("/_accounts/mode", control);
 }
 
-} // namespace rc::devserver
+}  // namespace rc::devserver

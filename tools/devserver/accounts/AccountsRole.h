@@ -26,19 +26,19 @@ class AccountsRole {
 public:
     enum class Mode {
         Normal,
-        StatusFalse, // {"status":false,"error":"forced failure"}
-        NonJson,     // a text that is not JSON
-        NoBody,      // 200 with an empty body
-        UidZero      // login-type answers carry uid 0
+        StatusFalse,  // {"status":false,"error":"forced failure"}
+        NonJson,      // a text that is not JSON
+        NoBody,       // 200 with an empty body
+        UidZero       // login-type answers carry uid 0
     };
 
     // One request as the role saw it (the values form-decoded).
     struct Request {
         std::string method;
         std::string path;
-        std::string body; // raw body as it came
+        std::string body;  // raw body as it came
         std::multimap<std::string, std::string> params;
-        bool signatureChecked = false; // the route expects "_sig"
+        bool signatureChecked = false;  // the route expects "_sig"
         bool signatureValid = false;
     };
 
@@ -82,4 +82,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-} // namespace rc::devserver
+}  // namespace rc::devserver

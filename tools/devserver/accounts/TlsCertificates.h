@@ -8,9 +8,9 @@
 namespace rc::devserver {
 
 struct TlsFiles {
-    std::string caFile;   // PEM certificate of the CA (what clients verify against)
-    std::string certFile; // PEM server certificate, signed by the CA
-    std::string keyFile;  // PEM private key of the server certificate
+    std::string caFile;    // PEM certificate of the CA (what clients verify against)
+    std::string certFile;  // PEM server certificate, signed by the CA
+    std::string keyFile;   // PEM private key of the server certificate
 };
 
 // Writes ca.pem, server.pem and server.key into directory (which must
@@ -18,4 +18,4 @@ struct TlsFiles {
 // in error when OpenSSL or a file write fails. Any thread.
 bool makeTlsFiles(const std::string& directory, TlsFiles& files, std::string& error);
 
-} // namespace rc::devserver
+}  // namespace rc::devserver

@@ -12,8 +12,7 @@ namespace {
 // keep a server thread for ever.
 constexpr auto kStallLimit = std::chrono::seconds(120);
 
-int hexValue(char c)
-{
+int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -21,8 +20,7 @@ int hexValue(char c)
 }
 
 // The "data" member of a form body ("" when absent).
-std::string formValue(const std::string& body, const std::string& key)
-{
+std::string formValue(const std::string& body, const std::string& key) {
     size_t at = 0;
     while (at <= body.size()) {
         size_t end = body.find('&', at);
@@ -36,8 +34,7 @@ std::string formValue(const std::string& body, const std::string& key)
     return "";
 }
 
-AnalyticsRole::Event decodeEvent(const std::string& body)
-{
+AnalyticsRole::Event decodeEvent(const std::string& body) {
     AnalyticsRole::Event event;
     std::string json;
     if (!base64Decode(formValue(body, "data"), json)) return event;
@@ -59,8 +56,7 @@ AnalyticsRole::Event decodeEvent(const std::string& body)
     return event;
 }
 
-std::string compact(const std::string& json)
-{
+std::string compact(const std::string& json) {
     cJSON* tree = cJSON_ParseWithLength(json.data(), json.size());
     if (!tree) return json;
     char* text = cJSON_PrintUnformatted(tree);
@@ -72,28 +68,30 @@ std::string compact(const std::string& json)
 
 // Answers with a length that the body never reaches: the client sees the
 // connection break in the middle of the answer (a transport failure).
-void breakConnection(httplib::Response& res)
-{
-    res.set_content_provider(
-        64, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+void breakConnection(httplib::Response& res) {
+    res.set_content_provider(64, "application/json",
+                             [](size_t, size_t, httplib::DataSink&) { return false; });
 }
 
-const char* modeName(AnalyticsRole::Mode mode)
-{
+const char* modeName(AnalyticsRole::Mode mode) {
     switch (mode) {
-    case AnalyticsRole::Mode::Normal: return "normal";
-    case AnalyticsRole::Mode::Fail: return "fail";
-    case AnalyticsRole::Mode::Stall: return "stall";
-    case AnalyticsRole::Mode::NonJson: return "non-json";
-    case AnalyticsRole::Mode::ResultZero: return "result-0";
+        case AnalyticsRole::Mode::Normal:
+            return "normal";
+        case AnalyticsRole::Mode::Fail:
+            return "fail";
+        case AnalyticsRole::Mode::Stall:
+            return "stall";
+        case AnalyticsRole::Mode::NonJson:
+            return "non-json";
+        case AnalyticsRole::Mode::ResultZero:
+            return "result-0";
     }
     return "normal";
 }
 
-} // namespace
+}  // namespace
 
-std::string formDecode(const std::string& text)
-{
+std::string formDecode(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); i++) {
@@ -111,8 +109,7 @@ std::string formDecode(const std::string& text)
     return out;
 }
 
-bool base64Decode(const std::string& text, std::string& out)
-{
+bool base64Decode(const std::string& text, std::string& out) {
     static const std::string alphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     out.clear();
@@ -134,13 +131,12 @@ bool base64Decode(const std::string& text, std::string& out)
 
 AnalyticsRole::~AnalyticsRole() { shutdown(); }
 
-void AnalyticsRole::attach(httplib::Server& server)
-{
+void AnalyticsRole::attach(httplib::Server& server) {
     server.Post("/track", [this](const httplib::Request& req, httplib::Response& res) {
         Event event = decodeEvent(req.body);
         std::unique_lock<std::mutex> lock(mutex_);
         size_t index = events_.size();
-        unsigned long generation = generation_; // clear() may run while this request stalls
+        unsigned long generation = generation_;  // clear() may run while this request stalls
         events_.push_back(event);
         if (log_) {
             std::fprintf(log_, "%s%s\n", logPrefix_.c_str(),
@@ -158,29 +154,30 @@ void AnalyticsRole::attach(httplib::Server& server)
         if (mode == Mode::Stall) {
             stalled_++;
             changed_.notify_all();
-            changed_.wait_for(lock, kStallLimit, [this] { return shutdown_ || mode_ != Mode::Stall; });
+            changed_.wait_for(lock, kStallLimit,
+                              [this] { return shutdown_ || mode_ != Mode::Stall; });
             stalled_--;
             changed_.notify_all();
             // Released by a switch change: answered as the switch now says.
             mode = shutdown_ || mode_ == Mode::Stall ? Mode::Fail : mode_;
         }
         switch (mode) {
-        case Mode::Fail:
-            breakConnection(res);
-            return;
-        case Mode::NonJson:
-            res.set_content("this is not json", "text/plain");
-            break;
-        default: {
-            cJSON* answer = cJSON_CreateObject();
-            cJSON_AddNumberToObject(answer, "result", mode == Mode::ResultZero ? 0 : 1);
-            cJSON_AddStringToObject(answer, "event_id", event.eventId.c_str());
-            char* text = cJSON_PrintUnformatted(answer);
-            res.set_content(text ? text : "{}", "application/json");
-            cJSON_free(text);
-            cJSON_Delete(answer);
-            break;
-        }
+            case Mode::Fail:
+                breakConnection(res);
+                return;
+            case Mode::NonJson:
+                res.set_content("this is not json", "text/plain");
+                break;
+            default: {
+                cJSON* answer = cJSON_CreateObject();
+                cJSON_AddNumberToObject(answer, "result", mode == Mode::ResultZero ? 0 : 1);
+                cJSON_AddStringToObject(answer, "event_id", event.eventId.c_str());
+                char* text = cJSON_PrintUnformatted(answer);
+                res.set_content(text ? text : "{}", "application/json");
+                cJSON_free(text);
+                cJSON_Delete(answer);
+                break;
+            }
         }
         if (generation == generation_) {
             events_[index].answered = true;
@@ -199,7 +196,8 @@ void AnalyticsRole::attach(httplib::Server& server)
             }
             setMode(mode);
         }
-        if (req.has_param("fail_next")) failNext(std::atoi(req.get_param_value("fail_next").c_str()));
+        if (req.has_param("fail_next"))
+            failNext(std::atoi(req.get_param_value("fail_next").c_str()));
         res.set_content(std::string("mode ") + modeName(this->mode()) + "\n", "text/plain");
     };
     server.Get("/_analytics/mode", control);
@@ -211,27 +209,23 @@ void AnalyticsRole::attach(httplib::Server& server)
     });
 }
 
-void AnalyticsRole::setMode(Mode mode)
-{
+void AnalyticsRole::setMode(Mode mode) {
     std::lock_guard<std::mutex> lock(mutex_);
     mode_ = mode;
     changed_.notify_all();
 }
 
-AnalyticsRole::Mode AnalyticsRole::mode() const
-{
+AnalyticsRole::Mode AnalyticsRole::mode() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return mode_;
 }
 
-void AnalyticsRole::failNext(int count)
-{
+void AnalyticsRole::failNext(int count) {
     std::lock_guard<std::mutex> lock(mutex_);
     failNext_ = count > 0 ? count : 0;
 }
 
-bool AnalyticsRole::parseMode(const std::string& name, Mode& mode)
-{
+bool AnalyticsRole::parseMode(const std::string& name, Mode& mode) {
     for (Mode m : {Mode::Normal, Mode::Fail, Mode::Stall, Mode::NonJson, Mode::ResultZero}) {
         if (name == modeName(m)) {
             mode = m;
@@ -241,21 +235,18 @@ bool AnalyticsRole::parseMode(const std::string& name, Mode& mode)
     return false;
 }
 
-void AnalyticsRole::setLog(std::FILE* file, const std::string& prefix)
-{
+void AnalyticsRole::setLog(std::FILE* file, const std::string& prefix) {
     std::lock_guard<std::mutex> lock(mutex_);
     log_ = file;
     logPrefix_ = prefix;
 }
 
-std::vector<AnalyticsRole::Event> AnalyticsRole::events() const
-{
+std::vector<AnalyticsRole::Event> AnalyticsRole::events() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
 }
 
-std::vector<AnalyticsRole::Event> AnalyticsRole::answeredEvents() const
-{
+std::vector<AnalyticsRole::Event> AnalyticsRole::answeredEvents() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Event> out;
     for (const Event& e : events_)
@@ -263,51 +254,44 @@ std::vector<AnalyticsRole::Event> AnalyticsRole::answeredEvents() const
     return out;
 }
 
-std::size_t AnalyticsRole::answeredCount() const
-{
+std::size_t AnalyticsRole::answeredCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return answered_;
 }
 
-bool AnalyticsRole::waitForAnswered(std::size_t count, double timeoutSeconds) const
-{
+bool AnalyticsRole::waitForAnswered(std::size_t count, double timeoutSeconds) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
                              [&] { return answered_ >= count; });
 }
 
-std::size_t AnalyticsRole::requestCount() const
-{
+std::size_t AnalyticsRole::requestCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_.size();
 }
 
-bool AnalyticsRole::waitForRequests(std::size_t count, double timeoutSeconds) const
-{
+bool AnalyticsRole::waitForRequests(std::size_t count, double timeoutSeconds) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
                              [&] { return events_.size() >= count; });
 }
 
-int AnalyticsRole::stalled() const
-{
+int AnalyticsRole::stalled() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return stalled_;
 }
 
-void AnalyticsRole::clear()
-{
+void AnalyticsRole::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.clear();
     answered_ = 0;
     generation_++;
 }
 
-void AnalyticsRole::shutdown()
-{
+void AnalyticsRole::shutdown() {
     std::lock_guard<std::mutex> lock(mutex_);
     shutdown_ = true;
     changed_.notify_all();
 }
 
-} // namespace rc::devserver
+}  // namespace rc::devserver

@@ -30,12 +30,12 @@ public:
 
     // One track request as the role saw it.
     struct Event {
-        std::string text;     // the decoded JSON text as the client sent it (member order kept)
-        std::string name;     // "event"
-        std::string eventId;  // properties "event_id" ("" when missing)
-        int numRetries = 0;   // properties "num_retries" (0 when missing)
-        bool decoded = false; // the body held a base64 JSON object
-        bool answered = false; // the client got an answer with a body
+        std::string text;       // the decoded JSON text as the client sent it (member order kept)
+        std::string name;       // "event"
+        std::string eventId;    // properties "event_id" ("" when missing)
+        int numRetries = 0;     // properties "num_retries" (0 when missing)
+        bool decoded = false;   // the body held a base64 JSON object
+        bool answered = false;  // the client got an answer with a body
     };
 
     AnalyticsRole() = default;
@@ -85,8 +85,8 @@ private:
     int stalled_ = 0;
     bool shutdown_ = false;
     std::vector<Event> events_;
-    std::size_t answered_ = 0; // events_ entries with answered set
-    unsigned long generation_ = 0; // counts clear() calls
+    std::size_t answered_ = 0;      // events_ entries with answered set
+    unsigned long generation_ = 0;  // counts clear() calls
     std::FILE* log_ = nullptr;
     std::string logPrefix_;
 };

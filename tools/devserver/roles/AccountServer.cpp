@@ -12,9 +12,8 @@
 
 namespace rc::devserver {
 
-bool startAccountServer(DevServer& server, const Options& options)
-{
-    static AccountsRole role; // lives as long as the server process
+bool startAccountServer(DevServer& server, const Options& options) {
+    static AccountsRole role;  // lives as long as the server process
     AccountsRole::Mode mode = AccountsRole::Mode::Normal;
     std::string modeText = options.get("accounts-mode", "normal");
     if (!AccountsRole::parseMode(modeText, mode)) {

@@ -6,9 +6,8 @@
 
 namespace rc::devserver {
 
-bool startAnalyticsCollector(DevServer& server, const Options& options)
-{
-    static AnalyticsRole role; // lives as long as the server process
+bool startAnalyticsCollector(DevServer& server, const Options& options) {
+    static AnalyticsRole role;  // lives as long as the server process
     AnalyticsRole::Mode mode = AnalyticsRole::Mode::Normal;
     std::string modeText = options.get("analytics-mode", "normal");
     if (!AnalyticsRole::parseMode(modeText, mode)) {

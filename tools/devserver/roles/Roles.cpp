@@ -2,20 +2,21 @@
 
 namespace rc::devserver {
 
-const std::vector<RoleEntry>& roles()
-{
+const std::vector<RoleEntry>& roles() {
     static const std::vector<RoleEntry> table = {
         {"analytics",
          "  --analytics-mode=normal|fail|stall|non-json|result-0   answer of /track\n"
          "  --analytics-fail-first=N   the first N track requests fail\n"
-         "  --analytics-log=FILE       decoded events, one JSON text a line (default: standard output)\n",
+         "  --analytics-log=FILE       decoded events, one JSON text a line (default: standard "
+         "output)\n",
          startAnalyticsCollector},
         {"accounts",
          "  --accounts-port=N          HTTPS port of the account server (default: any free port)\n"
          "  --accounts-port-file=FILE  writes that port to FILE\n"
          "  --accounts-cert=FILE --accounts-key=FILE   server certificate (default: a CA and a\n"
          "                             certificate for 127.0.0.1 made at start, CA file printed)\n"
-         "  --accounts-tls-dir=DIR     where the made CA and certificate go (default: a new temp dir)\n"
+         "  --accounts-tls-dir=DIR     where the made CA and certificate go (default: a new temp "
+         "dir)\n"
          "  --accounts-mode=normal|status-false|non-json|no-body|uid-zero   every answer's shape\n"
          "                             (also at run time: /_accounts/mode?mode=NAME)\n"
          "  --accounts-expires=N       \"expires\" of login answers (default 3600)\n"
@@ -25,7 +26,8 @@ const std::vector<RoleEntry>& roles()
          "  --content=DIR              files served by path: the version file, the manifest\n"
          "                             and the packages (without it the role is off)\n"
          "  --update-mode=normal|not-found|stall|slow|broken-zip|wrong-md5|tampered-manifest|\n"
-         "                tampered-package|stale-signature|expired-manifest|cut|no-range|bad-range\n"
+         "                "
+         "tampered-package|stale-signature|expired-manifest|cut|no-range|bad-range\n"
          "                             (also at run time: /_update/mode?mode=NAME&target=LIST)\n"
          "  --update-target=version,manifest,packages|all   what not-found, stall and slow\n"
          "                             apply to (default: packages)\n"

@@ -9,8 +9,8 @@
 namespace rc::devserver {
 
 struct RoleEntry {
-    const char* name;  // for --roles=a,b
-    const char* usage; // its options, for --help
+    const char* name;   // for --roles=a,b
+    const char* usage;  // its options, for --help
     bool (*start)(DevServer& server, const Options& options);
 };
 

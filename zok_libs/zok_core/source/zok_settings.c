@@ -1,6 +1,7 @@
 /* SDK settings store: one JSON object in the writable directory. */
 #include "zok_libs/zok_core/source/zok_settings.h"
 
+#include <cjson/cJSON.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -10,8 +11,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <cjson/cJSON.h>
-
 #include "zok_libs/zok_core/source/zok_support.h"
 #include "zok_libs/zok_core/source/zokcore.h"
 
@@ -20,10 +19,10 @@
 /* The store is held by one thread from a successful open to its close. */
 static pthread_mutex_t g_store_lock = PTHREAD_MUTEX_INITIALIZER;
 static _Thread_local int t_holds_store;
-static cJSON *g_store;
+static cJSON* g_store;
 
 /* Builds "<writable path>/zok_settings"; -1 when it does not fit. */
-static int settings_path(char *out, size_t size, const char *writable_path) {
+static int settings_path(char* out, size_t size, const char* writable_path) {
     int n = snprintf(out, size, "%s/%s", writable_path, ZOK_SETTINGS_FILE);
     return n < 0 || (size_t)n >= size ? -1 : 0;
 }
@@ -54,7 +53,7 @@ int zok_settings_init(void) {
                                           64L * 1024 * 1024);
     size_t length = 0;
     int over_cap = 0;
-    char *text = zok_read_small_file(path, cap, &length, &over_cap);
+    char* text = zok_read_small_file(path, cap, &length, &over_cap);
     if (!text && !over_cap && access(path, R_OK) != 0) {
         g_store = cJSON_CreateObject();
         if (!g_store) {
@@ -64,7 +63,7 @@ int zok_settings_init(void) {
         return 0;
     }
     /* A file over the cap is damaged like any other: it stays as it is. */
-    cJSON *tree = text && length > 0 ? zok_json_parse(text, length, cap) : NULL;
+    cJSON* tree = text && length > 0 ? zok_json_parse(text, length, cap) : NULL;
     free(text);
     /* Anything but an object is a damaged file; it stays as it is on disk. */
     if (!tree || !cJSON_IsObject(tree)) {
@@ -76,20 +75,20 @@ int zok_settings_init(void) {
     return 0;
 }
 
-int zok_settings_get_str(const char **value, const char *key) {
+int zok_settings_get_str(const char** value, const char* key) {
     if (!t_holds_store || !g_store || !key) return -1;
-    cJSON *item = cJSON_GetObjectItemCaseSensitive(g_store, key);
+    cJSON* item = cJSON_GetObjectItemCaseSensitive(g_store, key);
     if (!cJSON_IsString(item) || !item->valuestring) return -1;
     *value = item->valuestring;
     return 0;
 }
 
-int zok_settings_set_str(const char *key, const char *value) {
+int zok_settings_set_str(const char* key, const char* value) {
     ZOK_ASSERT(key != NULL, "key != NULL", SETTINGS_SOURCE, 114, "zok_settings_set_str");
     ZOK_ASSERT(strlen(key) > 0, "strlen( key ) > 0", SETTINGS_SOURCE, 115, "zok_settings_set_str");
     ZOK_ASSERT(value != NULL, "value != NULL", SETTINGS_SOURCE, 116, "zok_settings_set_str");
     if (!t_holds_store || !g_store) return -1;
-    cJSON *item = cJSON_CreateString(value);
+    cJSON* item = cJSON_CreateString(value);
     if (!item) return -1;
     if (cJSON_GetObjectItemCaseSensitive(g_store, key)) {
         if (!cJSON_ReplaceItemInObjectCaseSensitive(g_store, key, item)) {
@@ -103,7 +102,7 @@ int zok_settings_set_str(const char *key, const char *value) {
     return 0;
 }
 
-static int write_all(int fd, const char *data, size_t size) {
+static int write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
@@ -116,7 +115,7 @@ static int write_all(int fd, const char *data, size_t size) {
 
 int zok_settings_commit(void) {
     if (!t_holds_store || !g_store) return -1;
-    char *text = cJSON_Print(g_store);
+    char* text = cJSON_Print(g_store);
     if (!text) return -1;
     /* A store the next open would refuse as too large is not written. */
     if (strlen(text) > (size_t)zok_setting_long(ZOK_SETTING_SETTINGS_MAX, ZOK_DEFAULT_SETTINGS_MAX,

@@ -27,12 +27,12 @@ int zok_settings_init(void);
 /* Points *value at the stored text of key; the text belongs to the store and
  * stays valid until key is written again or the store closes. -1 when closed,
  * key missing or its value not a text (*value untouched). */
-int zok_settings_get_str(const char **value, const char *key);
+int zok_settings_get_str(const char** value, const char* key);
 
 /* Stores a copy of value under key, in place of an existing member or
  * appended last. key must be non-empty and value non-NULL (the program stops
  * otherwise). */
-int zok_settings_set_str(const char *key, const char *value);
+int zok_settings_set_str(const char* key, const char* value);
 
 /* Writes the whole store to its file, readable and writable by the owner
  * only. The new text goes to a temporary file renamed over the old one, so

@@ -18,34 +18,34 @@ extern "C" {
 
 /* Writes "<source>:<line>: <function>: Assertion `<condition>' failed." to
  * standard error and aborts. */
-void zok_assert_failed(const char *source, int line, const char *function,
-                       const char *condition) __attribute__((noreturn));
+void zok_assert_failed(const char* source, int line, const char* function, const char* condition)
+    __attribute__((noreturn));
 
 /* One text on standard output, flushed at once (the SDK's console lines). */
-void zok_console(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void zok_console(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 /* The SDK's debug log: the platform log at debug priority, tag "LOG_TAG". */
 #define ZOK_LOG(...) rc_platform_log(RC_LOG_DEBUG, "LOG_TAG", __VA_ARGS__)
 
 /* A whole-number setting (rc_setting) within [min, max]; fallback when it is
  * missing or not such a number (a bad value is logged). */
-long zok_setting_long(const char *key, long fallback, long min, long max);
+long zok_setting_long(const char* key, long fallback, long min, long max);
 
 /* Parses JSON that came from outside the process: NULL when the text is
  * longer than max_bytes, nested deeper than the sdk_json_max_depth setting,
  * or not JSON. The caller deletes the tree. */
 struct cJSON;
-struct cJSON *zok_json_parse(const char *text, size_t length, size_t max_bytes);
+struct cJSON* zok_json_parse(const char* text, size_t length, size_t max_bytes);
 
 /* Reads a whole file of at most max_bytes bytes, checked before reading (and
  * again while reading, in case it grows). Returns the zero-terminated text
  * with its length in *length (the caller frees it), or NULL: *over_cap is
  * then 1 when the file was too large, 0 when it is missing or unreadable. */
-char *zok_read_small_file(const char *path, size_t max_bytes, size_t *length, int *over_cap);
+char* zok_read_small_file(const char* path, size_t max_bytes, size_t* length, int* over_cap);
 
 /* Renames a damaged file to "<path>.damaged" (replacing an older one), so it
  * is kept for inspection but never read again. */
-void zok_move_aside(const char *path);
+void zok_move_aside(const char* path);
 
 /* Size of a UUID text: 36 characters and a zero. */
 #define ZOK_UUID_SIZE 37
@@ -54,7 +54,7 @@ void zok_move_aside(const char *path);
 int zok_uuid4(char out[ZOK_UUID_SIZE]);
 
 /* Copies at most size - 1 bytes of src (NULL: empty) and a terminating zero. */
-void zok_copy_text(char *dst, size_t size, const char *src);
+void zok_copy_text(char* dst, size_t size, const char* src);
 
 #ifdef __cplusplus
 }

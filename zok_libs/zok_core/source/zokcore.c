@@ -1,9 +1,13 @@
 /* Publisher SDK core: writable path, request engine, signing, encodings. */
 #include "zok_libs/zok_core/source/zokcore.h"
 
+#include <cjson/cJSON.h>
+#include <curl/curl.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -16,11 +20,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cjson/cJSON.h>
-#include <curl/curl.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include "platform/engine/settings/rc_settings.h"
 #include "zok_libs/zok_core/source/zok_support.h"
 #include "zok_libs/zok_core/source/zokcore_testing.h"
@@ -29,15 +28,14 @@
 
 /* ---- Shared helpers ---------------------------------------------------- */
 
-void zok_assert_failed(const char *source, int line, const char *function,
-                       const char *condition) {
+void zok_assert_failed(const char* source, int line, const char* function, const char* condition) {
     fflush(stdout);
     fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", source, line, function, condition);
     fflush(stderr);
     abort();
 }
 
-void zok_console(const char *format, ...) {
+void zok_console(const char* format, ...) {
     va_list args;
     va_start(args, format);
     vfprintf(stdout, format, args);
@@ -45,7 +43,7 @@ void zok_console(const char *format, ...) {
     fflush(stdout);
 }
 
-void zok_copy_text(char *dst, size_t size, const char *src) {
+void zok_copy_text(char* dst, size_t size, const char* src) {
     if (size == 0) return;
     size_t n = src ? strlen(src) : 0;
     if (n >= size) n = size - 1;
@@ -53,10 +51,10 @@ void zok_copy_text(char *dst, size_t size, const char *src) {
     dst[n] = '\0';
 }
 
-long zok_setting_long(const char *key, long fallback, long min, long max) {
-    const char *text = rc_setting(key, NULL);
+long zok_setting_long(const char* key, long fallback, long min, long max) {
+    const char* text = rc_setting(key, NULL);
     if (!text || !text[0]) return fallback;
-    char *end = NULL;
+    char* end = NULL;
     errno = 0;
     long value = strtol(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || value < min || value > max) {
@@ -71,15 +69,18 @@ long zok_setting_long(const char *key, long fallback, long min, long max) {
 
 /* The deepest array/object nesting of the text, counted outside strings; stops
  * counting (and answers limit + 1) as soon as the limit is passed. */
-static long json_depth_over(const char *text, size_t length, long limit) {
+static long json_depth_over(const char* text, size_t length, long limit) {
     long depth = 0;
     int in_string = 0, escaped = 0;
     for (size_t i = 0; i < length; i++) {
         char c = text[i];
         if (in_string) {
-            if (escaped) escaped = 0;
-            else if (c == '\\') escaped = 1;
-            else if (c == '"') in_string = 0;
+            if (escaped)
+                escaped = 0;
+            else if (c == '\\')
+                escaped = 1;
+            else if (c == '"')
+                in_string = 0;
         } else if (c == '"') {
             in_string = 1;
         } else if (c == '{' || c == '[') {
@@ -91,14 +92,14 @@ static long json_depth_over(const char *text, size_t length, long limit) {
     return 0;
 }
 
-cJSON *zok_json_parse(const char *text, size_t length, size_t max_bytes) {
+cJSON* zok_json_parse(const char* text, size_t length, size_t max_bytes) {
     if (!text || length > max_bytes) return NULL;
     long limit = zok_setting_long(ZOK_SETTING_JSON_MAX_DEPTH, ZOK_DEFAULT_JSON_MAX_DEPTH, 1, 1000);
     if (json_depth_over(text, length, limit) > limit) return NULL;
     return cJSON_ParseWithLength(text, length);
 }
 
-char *zok_read_small_file(const char *path, size_t max_bytes, size_t *length, int *over_cap) {
+char* zok_read_small_file(const char* path, size_t max_bytes, size_t* length, int* over_cap) {
     *over_cap = 0;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return NULL;
@@ -115,7 +116,7 @@ char *zok_read_small_file(const char *path, size_t max_bytes, size_t *length, in
     /* One byte more than the cap is asked for, so a file that grew after the
      * size check is still seen as too large. */
     size_t capacity = (size_t)info.st_size + 1;
-    char *text = malloc(capacity + 1);
+    char* text = malloc(capacity + 1);
     size_t got = 0;
     while (text && got < capacity) {
         ssize_t n = read(fd, text + got, capacity - got);
@@ -134,7 +135,7 @@ char *zok_read_small_file(const char *path, size_t max_bytes, size_t *length, in
             break;
         }
         if (got == capacity) {
-            char *grown = capacity <= max_bytes ? realloc(text, capacity * 2 + 1) : NULL;
+            char* grown = capacity <= max_bytes ? realloc(text, capacity * 2 + 1) : NULL;
             if (!grown) {
                 free(text);
                 text = NULL;
@@ -152,10 +153,11 @@ char *zok_read_small_file(const char *path, size_t max_bytes, size_t *length, in
     return text;
 }
 
-void zok_move_aside(const char *path) {
+void zok_move_aside(const char* path) {
     char aside[PATH_MAX];
     if (snprintf(aside, sizeof aside, "%s.damaged", path) >= (int)sizeof aside) return;
-    if (rename(path, aside) == 0) ZOK_LOG("%s is over its size cap: moved aside to %s\n", path, aside);
+    if (rename(path, aside) == 0)
+        ZOK_LOG("%s is over its size cap: moved aside to %s\n", path, aside);
 }
 
 /* ---- Identifiers --------------------------------------------------------- */
@@ -163,7 +165,7 @@ void zok_move_aside(const char *path) {
 /* Fills buffer with bytes of the kernel's random source: getrandom() where the
  * kernel has it (called through syscall(), which every libc has), otherwise
  * /dev/urandom; libcrypto's generator only when neither answers. */
-static int random_bytes(unsigned char *buffer, size_t size) {
+static int random_bytes(unsigned char* buffer, size_t size) {
     size_t got = 0;
 #ifdef SYS_getrandom
     while (got < size) {
@@ -198,7 +200,7 @@ int zok_uuid4(char out[ZOK_UUID_SIZE]) {
     b[6] = (unsigned char)((b[6] & 0x0f) | 0x40); /* version 4 */
     b[8] = (unsigned char)((b[8] & 0x3f) | 0x80); /* RFC 4122 variant */
     static const char hex[] = "0123456789abcdef";
-    char *at = out;
+    char* at = out;
     for (int i = 0; i < 16; i++) {
         if (i == 4 || i == 6 || i == 8 || i == 10) *at++ = '-';
         *at++ = hex[b[i] >> 4];
@@ -213,13 +215,13 @@ int zok_uuid4(char out[ZOK_UUID_SIZE]) {
 static pthread_mutex_t g_path_lock = PTHREAD_MUTEX_INITIALIZER;
 static char g_writable_path[ZOK_WRITABLE_PATH_SIZE];
 
-void zok_setWritablePath(const char *path) {
+void zok_setWritablePath(const char* path) {
     pthread_mutex_lock(&g_path_lock);
     zok_copy_text(g_writable_path, sizeof g_writable_path, path);
     pthread_mutex_unlock(&g_path_lock);
 }
 
-size_t zok_getWritablePath(char *dst, size_t size) {
+size_t zok_getWritablePath(char* dst, size_t size) {
     pthread_mutex_lock(&g_path_lock);
     size_t length = strlen(g_writable_path);
     if (dst) zok_copy_text(dst, size, g_writable_path);
@@ -229,20 +231,20 @@ size_t zok_getWritablePath(char *dst, size_t size) {
 
 /* ---- Tagged records ---------------------------------------------------- */
 
-void zok_record_tag_init(zok_record_tag *tag, int owner, void (*release)(void *record)) {
+void zok_record_tag_init(zok_record_tag* tag, int owner, void (*release)(void* record)) {
     tag->magic = ZOK_RECORD_MAGIC;
     tag->owner = owner;
     tag->release = release;
 }
 
-int zok_record_owner(const void *user) {
-    const zok_record_tag *tag = user;
+int zok_record_owner(const void* user) {
+    const zok_record_tag* tag = user;
     if (!tag || tag->magic != ZOK_RECORD_MAGIC) return 0;
     return tag->owner;
 }
 
-void zok_release_record(char *user) {
-    zok_record_tag *tag = (zok_record_tag *)user;
+void zok_release_record(char* user) {
+    zok_record_tag* tag = (zok_record_tag*)user;
     if (!zok_record_owner(tag)) return;
     if (tag->release) tag->release(tag);
 }
@@ -255,12 +257,12 @@ void zok_release_record(char *user) {
 
 /* One queued transfer: found again through CURLOPT_PRIVATE when it ends. */
 typedef struct zok_transfer {
-    CURL *easy;
+    CURL* easy;
     char url[ZOK_URL_SIZE];
     char host[ZOK_HOST_SIZE]; /* "scheme://host:port" of url: whose connections it uses */
     zok_response_fn response;
-    void *user;
-    char *body; /* gathered answer, zero-terminated */
+    void* user;
+    char* body; /* gathered answer, zero-terminated */
     size_t body_length;
     size_t body_capacity;
     size_t body_cap; /* the largest body kept: more ends the transfer */
@@ -278,8 +280,8 @@ typedef struct zok_transfer {
 static pthread_mutex_t g_lifecycle_lock = PTHREAD_MUTEX_INITIALIZER; /* init/restore */
 static pthread_mutex_t g_engine_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_mutex_t g_incoming_lock = PTHREAD_MUTEX_INITIALIZER;
-static CURLM *g_multi;
-static zok_transfer *g_queued;
+static CURLM* g_multi;
+static zok_transfer* g_queued;
 static zok_transfer *g_incoming, **g_incoming_tail = &g_incoming; /* in send order */
 static int g_accepting; /* under g_incoming_lock: zok_send may hand over */
 /* Transfers handed over but not yet in the multi handle, oldest first, and
@@ -309,7 +311,7 @@ void zok_testing_set_timeouts(long transfer_timeout_ms, long idle_wait_ms) {
     __atomic_store_n(&g_idle_wait_ms, idle_wait_ms > 0 ? idle_wait_ms : 10000, __ATOMIC_RELAXED);
 }
 
-void setErrorHandler(void (*hook)(char *user)) {
+void setErrorHandler(void (*hook)(char* user)) {
     __atomic_store_n(&handleError, hook, __ATOMIC_RELEASE);
 }
 
@@ -326,8 +328,8 @@ static void drain_wake_fd(void) {
     (void)n;
 }
 
-static size_t gather_body(char *data, size_t size, size_t count, void *userdata) {
-    zok_transfer *t = userdata;
+static size_t gather_body(char* data, size_t size, size_t count, void* userdata) {
+    zok_transfer* t = userdata;
     size_t n = size * count;
     if (n == 0) return 0;
     /* A chunked body announces no length: the cap is checked as it arrives. */
@@ -339,7 +341,7 @@ static size_t gather_body(char *data, size_t size, size_t count, void *userdata)
         size_t capacity = t->body_capacity ? t->body_capacity : 1024;
         while (capacity < t->body_length + n + 1) capacity *= 2;
         if (capacity > t->body_cap + 1) capacity = t->body_cap + 1;
-        char *grown = realloc(t->body, capacity);
+        char* grown = realloc(t->body, capacity);
         if (!grown) return 0; /* ends the transfer with a write error: a failure */
         t->body = grown;
         t->body_capacity = capacity;
@@ -354,18 +356,18 @@ static size_t gather_body(char *data, size_t size, size_t count, void *userdata)
  * making a handle costs more than resetting one. */
 #define ZOK_SPARE_HANDLES 8
 static pthread_mutex_t g_spare_lock = PTHREAD_MUTEX_INITIALIZER;
-static CURL *g_spare[ZOK_SPARE_HANDLES];
+static CURL* g_spare[ZOK_SPARE_HANDLES];
 static int g_spare_count;
 
-static CURL *take_handle(void) {
-    CURL *easy = NULL;
+static CURL* take_handle(void) {
+    CURL* easy = NULL;
     pthread_mutex_lock(&g_spare_lock);
     if (g_spare_count > 0) easy = g_spare[--g_spare_count];
     pthread_mutex_unlock(&g_spare_lock);
     return easy ? easy : curl_easy_init();
 }
 
-static void give_back_handle(CURL *easy) {
+static void give_back_handle(CURL* easy) {
     curl_easy_reset(easy);
     pthread_mutex_lock(&g_spare_lock);
     if (g_spare_count < ZOK_SPARE_HANDLES) {
@@ -383,23 +385,25 @@ static void drop_spare_handles(void) {
     pthread_mutex_unlock(&g_spare_lock);
 }
 
-static void free_transfer(zok_transfer *t) {
+static void free_transfer(zok_transfer* t) {
     if (t->easy) give_back_handle(t->easy);
     free(t->body);
     free(t);
 }
 
-static void unlink_queued(zok_transfer *t) {
-    if (t->prev) t->prev->next = t->next;
-    else g_queued = t->next;
+static void unlink_queued(zok_transfer* t) {
+    if (t->prev)
+        t->prev->next = t->next;
+    else
+        g_queued = t->next;
     if (t->next) t->next->prev = t->prev;
     t->prev = t->next = NULL;
 }
 
 /* Takes the whole incoming list, oldest first. */
-static zok_transfer *take_incoming(void) {
+static zok_transfer* take_incoming(void) {
     pthread_mutex_lock(&g_incoming_lock);
-    zok_transfer *incoming = g_incoming;
+    zok_transfer* incoming = g_incoming;
     g_incoming = NULL;
     g_incoming_tail = &g_incoming;
     pthread_mutex_unlock(&g_incoming_lock);
@@ -408,10 +412,11 @@ static zok_transfer *take_incoming(void) {
 
 /* The running count of a host's transfers; NULL when the table is full
  * (such a host is not held back). */
-static int *host_running(const char *host) {
+static int* host_running(const char* host) {
     int free_slot = -1;
     for (int i = 0; i < ZOK_HOSTS; i++) {
-        if (g_hosts[i].running > 0 && strcmp(g_hosts[i].host, host) == 0) return &g_hosts[i].running;
+        if (g_hosts[i].running > 0 && strcmp(g_hosts[i].host, host) == 0)
+            return &g_hosts[i].running;
         if (g_hosts[i].running == 0 && free_slot < 0) free_slot = i;
     }
     if (free_slot < 0) return NULL;
@@ -419,7 +424,7 @@ static int *host_running(const char *host) {
     return &g_hosts[free_slot].running;
 }
 
-static void host_finished(const char *host) {
+static void host_finished(const char* host) {
     for (int i = 0; i < ZOK_HOSTS; i++) {
         if (g_hosts[i].running > 0 && strcmp(g_hosts[i].host, host) == 0) {
             g_hosts[i].running--;
@@ -431,16 +436,16 @@ static void host_finished(const char *host) {
 /* Moves handed-over transfers into the multi handle as far as their hosts
  * have room (engine lock held). One that libcurl refuses is returned on a
  * list, to be reported as a failed transfer. */
-static zok_transfer *start_incoming(void) {
-    zok_transfer *incoming = take_incoming();
+static zok_transfer* start_incoming(void) {
+    zok_transfer* incoming = take_incoming();
     if (incoming) {
         *g_waiting_tail = incoming;
         while (*g_waiting_tail) g_waiting_tail = &(*g_waiting_tail)->next;
     }
     zok_transfer *refused = NULL, **refused_tail = &refused;
-    for (zok_transfer **at = &g_waiting; *at;) {
-        zok_transfer *t = *at;
-        int *running = host_running(t->host);
+    for (zok_transfer** at = &g_waiting; *at;) {
+        zok_transfer* t = *at;
+        int* running = host_running(t->host);
         if (running && *running >= g_per_host) {
             at = &t->next;
             continue;
@@ -465,16 +470,16 @@ static zok_transfer *start_incoming(void) {
 
 /* Moves every finished transfer out of the multi handle onto a list, in the
  * order libcurl reports them. Called with the engine lock held. */
-static zok_transfer *take_finished(void) {
+static zok_transfer* take_finished(void) {
     zok_transfer *finished = NULL, **tail = &finished;
-    CURLMsg *msg;
+    CURLMsg* msg;
     int left = 0;
     while ((msg = curl_multi_info_read(g_multi, &left))) {
         if (msg->msg != CURLMSG_DONE) continue;
-        CURL *easy = msg->easy_handle;
+        CURL* easy = msg->easy_handle;
         CURLcode result = msg->data.result; /* msg is invalid after the removal */
-        zok_transfer *t = NULL;
-        curl_easy_getinfo(easy, CURLINFO_PRIVATE, (char **)&t);
+        zok_transfer* t = NULL;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, (char**)&t);
         curl_multi_remove_handle(g_multi, easy);
         if (!t) continue;
         unlink_queued(t);
@@ -488,34 +493,35 @@ static zok_transfer *take_finished(void) {
 
 /* Reports finished transfers without the engine lock: a failure to the hook,
  * a body to the response function, then frees them. */
-static void report_finished(zok_transfer *finished) {
+static void report_finished(zok_transfer* finished) {
     while (finished) {
-        zok_transfer *t = finished;
+        zok_transfer* t = finished;
         finished = t->next;
         if (t->result != CURLE_OK) {
             zok_console("ERROR! %d\n", (int)t->result);
             zok_failure_fn hook = __atomic_load_n(&handleError, __ATOMIC_ACQUIRE);
-            if (hook) hook((char *)t->user);
+            if (hook) hook((char*)t->user);
         } else if (t->body_length > 0 && t->response) {
             t->response(t->body, 1, t->body_length, t->user);
         } else {
             /* Nobody will see this record again: hand a tagged one back to its owner. */
-            zok_release_record((char *)t->user);
+            zok_release_record((char*)t->user);
         }
         free_transfer(t);
     }
 }
 
-static void *zok_select_thread(void *arg) {
+static void* zok_select_thread(void* arg) {
     (void)arg;
     pthread_mutex_lock(&g_engine_lock);
     while (!__atomic_load_n(&g_stop, __ATOMIC_ACQUIRE)) {
-        zok_transfer *refused = start_incoming();
+        zok_transfer* refused = start_incoming();
         int running = 0;
         CURLMcode mc = curl_multi_perform(g_multi, &running);
-        if (mc != CURLM_OK) zok_console("curl_multi_perform() failed: %s\n", curl_multi_strerror(mc));
+        if (mc != CURLM_OK)
+            zok_console("curl_multi_perform() failed: %s\n", curl_multi_strerror(mc));
 
-        zok_transfer *finished = take_finished();
+        zok_transfer* finished = take_finished();
         if (refused || finished) {
             pthread_mutex_unlock(&g_engine_lock);
             report_finished(refused);
@@ -543,7 +549,7 @@ static void *zok_select_thread(void *arg) {
     return NULL;
 }
 
-int zok_init(void *options) {
+int zok_init(void* options) {
     if (!options) return -1;
     pthread_mutex_lock(&g_lifecycle_lock);
     if (g_multi) {
@@ -563,7 +569,7 @@ int zok_init(void *options) {
         pthread_mutex_unlock(&g_lifecycle_lock);
         return -1;
     }
-    CURLM *multi = curl_multi_init();
+    CURLM* multi = curl_multi_init();
     if (!multi) {
         curl_global_cleanup();
         pthread_mutex_unlock(&g_lifecycle_lock);
@@ -572,8 +578,8 @@ int zok_init(void *options) {
     /* The multi handle's connection cache keeps connections open between
      * transfers; with a bound per host, transfers queued at once wait for one
      * of those connections instead of opening one each. */
-    long per_host = zok_setting_long(ZOK_SETTING_HOST_CONNECTIONS, ZOK_DEFAULT_HOST_CONNECTIONS, 1,
-                                     256);
+    long per_host =
+        zok_setting_long(ZOK_SETTING_HOST_CONNECTIONS, ZOK_DEFAULT_HOST_CONNECTIONS, 1, 256);
     g_per_host = per_host;
     memset(g_hosts, 0, sizeof g_hosts);
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, per_host);
@@ -598,12 +604,12 @@ int zok_init(void *options) {
     return 0;
 }
 
-int zok_send(const char *url, const char *params, int method, zok_response_fn response,
-             void *user) {
+int zok_send(const char* url, const char* params, int method, zok_response_fn response,
+             void* user) {
     if (!url) return -1;
     if (!__atomic_load_n(&g_accepting, __ATOMIC_ACQUIRE)) return -1; /* checked again below */
-    zok_transfer *t = calloc(1, sizeof *t);
-    CURL *easy = t ? take_handle() : NULL;
+    zok_transfer* t = calloc(1, sizeof *t);
+    CURL* easy = t ? take_handle() : NULL;
     if (!easy) {
         free(t);
         return -1;
@@ -612,9 +618,10 @@ int zok_send(const char *url, const char *params, int method, zok_response_fn re
     t->response = response;
     t->user = user;
     snprintf(t->url, sizeof t->url, "%s", url);
-    const char *authority = strstr(t->url, "://");
-    size_t host_length = authority ? strcspn(authority + 3, "/?#") + (size_t)(authority + 3 - t->url)
-                                   : strcspn(t->url, "/?#");
+    const char* authority = strstr(t->url, "://");
+    size_t host_length = authority
+                             ? strcspn(authority + 3, "/?#") + (size_t)(authority + 3 - t->url)
+                             : strcspn(t->url, "/?#");
     if (host_length >= sizeof t->host) host_length = sizeof t->host - 1;
     memcpy(t->host, t->url, host_length);
     t->host[host_length] = '\0';
@@ -635,16 +642,16 @@ int zok_send(const char *url, const char *params, int method, zok_response_fn re
         curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, params ? params : "");
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
     }
-    t->body_cap = (size_t)zok_setting_long(ZOK_SETTING_MAX_BODY, ZOK_DEFAULT_MAX_BODY, 1,
-                                           LONG_MAX - 1);
+    t->body_cap =
+        (size_t)zok_setting_long(ZOK_SETTING_MAX_BODY, ZOK_DEFAULT_MAX_BODY, 1, LONG_MAX - 1);
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)t->body_cap);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
-                     zok_setting_long(ZOK_SETTING_LOW_SPEED_BYTES, ZOK_DEFAULT_LOW_SPEED_BYTES, 0,
-                                      LONG_MAX));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                     zok_setting_long(ZOK_SETTING_LOW_SPEED_SECONDS, ZOK_DEFAULT_LOW_SPEED_SECONDS,
-                                      1, 3600));
-    const char *ca_file = rc_setting(ZOK_SETTING_CA_FILE, "");
+    curl_easy_setopt(
+        easy, CURLOPT_LOW_SPEED_LIMIT,
+        zok_setting_long(ZOK_SETTING_LOW_SPEED_BYTES, ZOK_DEFAULT_LOW_SPEED_BYTES, 0, LONG_MAX));
+    curl_easy_setopt(
+        easy, CURLOPT_LOW_SPEED_TIME,
+        zok_setting_long(ZOK_SETTING_LOW_SPEED_SECONDS, ZOK_DEFAULT_LOW_SPEED_SECONDS, 1, 3600));
+    const char* ca_file = rc_setting(ZOK_SETTING_CA_FILE, "");
     if (ca_file && ca_file[0]) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file);
 
     pthread_mutex_lock(&g_incoming_lock);
@@ -680,27 +687,27 @@ void zok_restore(void) {
     pthread_join(g_select_thread, NULL);
 
     pthread_mutex_lock(&g_engine_lock);
-    CURLM *multi = g_multi;
+    CURLM* multi = g_multi;
     g_multi = NULL;
     /* Transfers still queued are dropped without any call; their handles go,
      * and their tagged records go back to their owners once the lock is free. */
-    zok_transfer *dropped = NULL;
+    zok_transfer* dropped = NULL;
     while (g_queued) {
-        zok_transfer *t = g_queued;
+        zok_transfer* t = g_queued;
         unlink_queued(t);
         curl_multi_remove_handle(multi, t->easy);
         t->next = dropped;
         dropped = t;
     }
-    zok_transfer *waiting = g_waiting;
+    zok_transfer* waiting = g_waiting;
     g_waiting = NULL;
     g_waiting_tail = &g_waiting;
-    for (zok_transfer *t = take_incoming(); t || waiting;) {
+    for (zok_transfer* t = take_incoming(); t || waiting;) {
         if (!t) {
             t = waiting;
             waiting = NULL;
         }
-        zok_transfer *next = t->next;
+        zok_transfer* next = t->next;
         t->next = dropped;
         dropped = t;
         t = next;
@@ -708,9 +715,9 @@ void zok_restore(void) {
     pthread_mutex_unlock(&g_engine_lock);
     curl_multi_cleanup(multi);
     while (dropped) {
-        zok_transfer *t = dropped;
+        zok_transfer* t = dropped;
         dropped = t->next;
-        zok_release_record((char *)t->user);
+        zok_release_record((char*)t->user);
         free_transfer(t);
     }
     drop_spare_handles();
@@ -722,13 +729,13 @@ void zok_restore(void) {
 
 #define ZOK_SIGN_BUFFER_SIZE 512
 
-void zok_sign(const char **args, unsigned count, char *out) {
+void zok_sign(const char** args, unsigned count, char* out) {
     ZOK_ASSERT(args != NULL, "args", ZOKCORE_SOURCE, 313, "zok_sign");
     char joined[ZOK_SIGN_BUFFER_SIZE];
     memset(joined, 0, sizeof joined);
     size_t length = 0;
     for (unsigned i = 0; i < count && length < sizeof joined - 1; i++) {
-        const char *value = args[i] ? args[i] : "";
+        const char* value = args[i] ? args[i] : "";
         size_t n = strlen(value);
         if (n > sizeof joined - 1 - length) n = sizeof joined - 1 - length;
         memcpy(joined + length, value, n);
@@ -748,17 +755,17 @@ void zok_sign(const char **args, unsigned count, char *out) {
 }
 
 static int stays_unencoded(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
-char *zok_urlencode(const char *data, int length) {
+char* zok_urlencode(const char* data, int length) {
     if (!data || length < 0) return NULL;
     size_t n = length == 0 ? strlen(data) : (size_t)length;
-    char *text = malloc(3 * n + 1);
+    char* text = malloc(3 * n + 1);
     if (!text) return NULL;
     static const char hex[] = "0123456789ABCDEF";
-    char *at = text;
+    char* at = text;
     for (size_t i = 0; i < n; i++) {
         unsigned char c = (unsigned char)data[i];
         if (stays_unencoded(c)) {
@@ -773,15 +780,15 @@ char *zok_urlencode(const char *data, int length) {
     return text;
 }
 
-void zok_urlencode_free(char *text) { free(text); }
+void zok_urlencode_free(char* text) { free(text); }
 
 static const char b64_alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 unsigned b64_encoded_size(unsigned length) { return 4 * ((length + 2) / 3); }
 
-int b64_encode(char *out, const char *in, unsigned length) {
-    const unsigned char *bytes = (const unsigned char *)in;
+int b64_encode(char* out, const char* in, unsigned length) {
+    const unsigned char* bytes = (const unsigned char*)in;
     unsigned at = 0, i = 0;
     for (; i + 3 <= length; i += 3) {
         unsigned v = (unsigned)bytes[i] << 16 | (unsigned)bytes[i + 1] << 8 | bytes[i + 2];
@@ -815,7 +822,7 @@ static int b64_value(unsigned char c) {
     return -1;
 }
 
-int b64_decode(char *out, const char *in, unsigned length, int *out_length) {
+int b64_decode(char* out, const char* in, unsigned length, int* out_length) {
     /* A character's place in its group of four is its input index modulo 4;
      * only whole bytes are written, so out never receives a partial byte. */
     int produced = 0;
@@ -829,7 +836,9 @@ int b64_decode(char *out, const char *in, unsigned length, int *out_length) {
             return -1;
         }
         switch (i % 4) {
-            case 0: bits = (unsigned)v; break;
+            case 0:
+                bits = (unsigned)v;
+                break;
             case 1:
                 out[produced++] = (char)(bits << 2 | (unsigned)v >> 4);
                 bits = (unsigned)v & 0x0f;

@@ -27,12 +27,12 @@ extern "C" {
  * Keeps at most 255 bytes of path; NULL sets the empty path. Must be called
  * before any other SDK function (the Java host does it through initializeSDK).
  * Any thread. */
-void zok_setWritablePath(const char *path);
+void zok_setWritablePath(const char* path);
 
 /* Copies the writable path into dst: at most size - 1 characters and a
  * terminating zero (nothing is written when size is 0). Returns the path's full
  * length. Any thread. */
-size_t zok_getWritablePath(char *dst, size_t size);
+size_t zok_getWritablePath(char* dst, size_t size);
 
 /* ---- Request engine ---------------------------------------------------- */
 
@@ -40,12 +40,12 @@ size_t zok_getWritablePath(char *dst, size_t size);
  * carried a body, with the whole body as one piece (size 1, count = length).
  * data is followed by a zero byte that is not counted. The return value is
  * not used. */
-typedef size_t (*zok_response_fn)(char *data, size_t size, size_t count, void *user);
+typedef size_t (*zok_response_fn)(char* data, size_t size, size_t count, void* user);
 
 /* Starts the engine, or counts one more user of a running engine. options
  * must be non-NULL (its contents are not read). 0 on success, -1 on NULL
  * options or when the engine could not start. */
-int zok_init(void *options);
+int zok_init(void* options);
 
 /* Queues one transfer. method: 0 GET with params appended as query ("%s?%s",
  * cut with the URL at 511 characters), 1 POST with params as form body, any
@@ -55,8 +55,7 @@ int zok_init(void *options);
  * transfer was queued, -1 when it was not (engine not running, no transfer
  * handle): then neither the response function nor the hook will see user.
  * Any thread, also from inside a response function or the hook. */
-int zok_send(const char *url, const char *params, int method, zok_response_fn response,
-             void *user);
+int zok_send(const char* url, const char* params, int method, zok_response_fn response, void* user);
 
 /* Drops one user; the last one stops the engine and waits for its thread.
  * Transfers still queued then are dropped without any call. Must not be
@@ -67,11 +66,11 @@ void zok_restore(void);
  * transfer that failed at the transport level (no connection, time-out,
  * broken answer), instead of its response function. NULL until
  * setErrorHandler sets it; it stays set across engine stops. */
-typedef void (*zok_failure_fn)(char *user);
+typedef void (*zok_failure_fn)(char* user);
 extern zok_failure_fn handleError;
 
 /* Sets the failure hook; a later call replaces the earlier hook. Any thread. */
-void setErrorHandler(void (*hook)(char *user));
+void setErrorHandler(void (*hook)(char* user));
 
 /* Setting naming the CA bundle file that TLS server certificates are verified
  * against; empty or unset keeps libcurl's default store. */
@@ -123,27 +122,27 @@ void setErrorHandler(void (*hook)(char *user));
 typedef struct zok_record_tag {
     unsigned int magic;            /* ZOK_RECORD_MAGIC */
     int owner;                     /* ZOK_RECORD_EVENT, ZOK_RECORD_ACCOUNT, ... */
-    void (*release)(void *record); /* frees the whole record; NULL: nothing to free */
+    void (*release)(void* record); /* frees the whole record; NULL: nothing to free */
 } zok_record_tag;
 
 #define ZOK_RECORD_MAGIC 0x5a4f4b52u
 
 enum {
-    ZOK_RECORD_EVENT = 1,   /* analytics event in flight (ZOKA) */
-    ZOK_RECORD_ACCOUNT = 2  /* account or leaderboard request (ZOKU) */
+    ZOK_RECORD_EVENT = 1,  /* analytics event in flight (ZOKA) */
+    ZOK_RECORD_ACCOUNT = 2 /* account or leaderboard request (ZOKU) */
 };
 
 /* Fills a tag; record is the address of the record that starts with it. */
-void zok_record_tag_init(zok_record_tag *tag, int owner, void (*release)(void *record));
+void zok_record_tag_init(zok_record_tag* tag, int owner, void (*release)(void* record));
 
 /* The owner of a tagged record, or 0 when user is NULL or does not start with
  * a tag. */
-int zok_record_owner(const void *user);
+int zok_record_owner(const void* user);
 
 /* A failure hook for tagged records: releases the record through its tag and
  * does nothing else. Usable with setErrorHandler while analytics, whose own
  * hook does the same for records that are not events, is not running. */
-void zok_release_record(char *user);
+void zok_release_record(char* user);
 
 /* ---- Signing and encodings --------------------------------------------- */
 
@@ -153,25 +152,25 @@ void zok_release_record(char *user);
 /* Writes into out (ZOK_SIGNATURE_SIZE bytes) the SHA-256, in lower-case hex,
  * of the count texts of args joined without separator and cut at 511
  * characters. args must not be NULL (the program stops). */
-void zok_sign(const char **args, unsigned count, char *out);
+void zok_sign(const char** args, unsigned count, char* out);
 
 /* Percent-encodes the first length bytes of data (0: the whole zero-terminated
  * text): ASCII letters, digits, "-", ".", "_" and "~" stay, every other byte
  * becomes "%XX" (upper-case hex). Returns a new zero-terminated text that the
  * caller releases with zok_urlencode_free, or NULL when memory runs out. */
-char *zok_urlencode(const char *data, int length);
-void zok_urlencode_free(char *text);
+char* zok_urlencode(const char* data, int length);
+void zok_urlencode_free(char* text);
 
 /* Standard base64 with "=" pads. b64_encode writes b64_encoded_size(length)
  * characters into out (no terminating zero) and returns that count. */
-int b64_encode(char *out, const char *in, unsigned length);
+int b64_encode(char* out, const char* in, unsigned length);
 unsigned b64_encoded_size(unsigned length);
 
 /* Decodes length characters of in into out, skipping "=". Stores the number
  * of bytes produced in *out_length. Returns 0, or -1 at the first character
  * outside the alphabet (the bytes produced until then stay in out). out needs
  * room for 3 * length / 4 bytes. */
-int b64_decode(char *out, const char *in, unsigned length, int *out_length);
+int b64_decode(char* out, const char* in, unsigned length, int* out_length);
 
 #ifdef __cplusplus
 }

@@ -23,8 +23,8 @@ extern "C" {
 
 /* Module options, copied by ZOKUserInit. */
 typedef struct ZOKUserOptions {
-    char game_id[128];  /* the game's identifier at the account server, sent as "gid" */
-    int32_t use_stage;  /* non-zero: staging server; 0: production server */
+    char game_id[128]; /* the game's identifier at the account server, sent as "gid" */
+    int32_t use_stage; /* non-zero: staging server; 0: production server */
 } ZOKUserOptions;
 
 /* The login state passed to and returned by the account functions. */
@@ -38,7 +38,7 @@ typedef struct ZOKUserSession {
 typedef struct ZOKUserInfo {
     char username[128];
     char email[128];
-    char first_name[64];  /* empty unless the answer holds it as a text */
+    char first_name[64]; /* empty unless the answer holds it as a text */
     char last_name[64];
     char gender[64];
     char game_list[4096]; /* the whole answer text when it lists "game_list", else empty */
@@ -59,17 +59,17 @@ enum {
 };
 
 /* result: see the kinds above. */
-typedef void (*ZOKUserSuccessFunc)(void *result, void *user_data);
+typedef void (*ZOKUserSuccessFunc)(void* result, void* user_data);
 /* json_text: the server's own answer, or an object made here whose single
  * member "error" is "No response from server" or "Server returned unexpected
  * data". */
-typedef void (*ZOKUserErrorFunc)(const char *json_text, void *user_data);
+typedef void (*ZOKUserErrorFunc)(const char* json_text, void* user_data);
 
 /* Copies the options, picks the production or staging server and starts the
  * request engine. 0 on success, -1 when the engine did not start or the
  * configured server host does not fit the API base. NULL options or an empty
  * game id stop the program (programming errors). */
-int ZOKUserInit(ZOKUserOptions *options);
+int ZOKUserInit(ZOKUserOptions* options);
 
 /* Releases the request engine once (one call per successful ZOKUserInit). The
  * configuration stays. */
@@ -81,53 +81,53 @@ void ZOKUserRestore(void);
  *
  * NULL username, first_name or last_name are sent as empty texts; the other
  * texts must not be NULL. */
-int ZOKUserRegister(const char *email, const char *password, const char *username,
-                    const char *first_name, const char *last_name, void *user_data,
+int ZOKUserRegister(const char* email, const char* password, const char* username,
+                    const char* first_name, const char* last_name, void* user_data,
                     ZOKUserSuccessFunc on_success, ZOKUserErrorFunc on_error);
 
 /* Turns the guest of session into a registered account. */
-int ZOKUserUpdate(ZOKUserSession *session, const char *email, const char *password,
-                  const char *username, const char *first_name, const char *last_name,
-                  void *user_data, ZOKUserSuccessFunc on_success, ZOKUserErrorFunc on_error);
+int ZOKUserUpdate(ZOKUserSession* session, const char* email, const char* password,
+                  const char* username, const char* first_name, const char* last_name,
+                  void* user_data, ZOKUserSuccessFunc on_success, ZOKUserErrorFunc on_error);
 
 /* NULL email or username are sent as empty texts. */
-int ZOKUserLogin(const char *email, const char *password, const char *username,
-                 void *user_data, ZOKUserSuccessFunc on_success, ZOKUserErrorFunc on_error);
+int ZOKUserLogin(const char* email, const char* password, const char* username, void* user_data,
+                 ZOKUserSuccessFunc on_success, ZOKUserErrorFunc on_error);
 
 /* With a session: logs that guest in again; with NULL: makes a new guest. */
-int ZOKGuestLogin(ZOKUserSession *session, void *user_data, ZOKUserSuccessFunc on_success,
+int ZOKGuestLogin(ZOKUserSession* session, void* user_data, ZOKUserSuccessFunc on_success,
                   ZOKUserErrorFunc on_error);
 
 /* fbid: the Facebook user id; fbtok: the Facebook access token. */
-int ZOKUserLogin_Facebook(const char *fbid, const char *fbtok, void *user_data,
+int ZOKUserLogin_Facebook(const char* fbid, const char* fbtok, void* user_data,
                           ZOKUserSuccessFunc on_success, ZOKUserErrorFunc on_error);
 
-int UpgradeGuestWithFacebook(ZOKUserSession *session, const char *fbid, const char *fbtok,
-                             void *user_data, ZOKUserSuccessFunc on_success,
+int UpgradeGuestWithFacebook(ZOKUserSession* session, const char* fbid, const char* fbtok,
+                             void* user_data, ZOKUserSuccessFunc on_success,
                              ZOKUserErrorFunc on_error);
 
 /* Forgets the stored login first (ZOKClearLoginCredentials), then tells the
  * server. A NULL session stops the program. */
-int ZOKUserLogout(ZOKUserSession *session, void *user_data, ZOKUserSuccessFunc on_success,
+int ZOKUserLogout(ZOKUserSession* session, void* user_data, ZOKUserSuccessFunc on_success,
                   ZOKUserErrorFunc on_error);
 
-int ZOKUserAuthenticate(ZOKUserSession *session, void *user_data,
-                        ZOKUserSuccessFunc on_success, ZOKUserErrorFunc on_error);
+int ZOKUserAuthenticate(ZOKUserSession* session, void* user_data, ZOKUserSuccessFunc on_success,
+                        ZOKUserErrorFunc on_error);
 
-int ZOKIsGuest(ZOKUserSession *session, void *user_data, ZOKUserSuccessFunc on_success,
+int ZOKIsGuest(ZOKUserSession* session, void* user_data, ZOKUserSuccessFunc on_success,
                ZOKUserErrorFunc on_error);
 
 /* A NULL session stops the program. */
-int ZOKUserGetInfo(ZOKUserSession *session, void *user_data, ZOKUserSuccessFunc on_success,
+int ZOKUserGetInfo(ZOKUserSession* session, void* user_data, ZOKUserSuccessFunc on_success,
                    ZOKUserErrorFunc on_error);
 
 /* on_success receives the "email" text of the answer. */
-int ZOKUserPasswordForgot(const char *email, void *user_data, ZOKUserSuccessFunc on_success,
+int ZOKUserPasswordForgot(const char* email, void* user_data, ZOKUserSuccessFunc on_success,
                           ZOKUserErrorFunc on_error);
 
 /* Re-authenticates the login stored in the SDK settings. -1 without any
  * request or callback when no login is stored. */
-int ZOKIsLoggedIn(void *user_data, ZOKUserSuccessFunc on_success, ZOKUserErrorFunc on_error);
+int ZOKIsLoggedIn(void* user_data, ZOKUserSuccessFunc on_success, ZOKUserErrorFunc on_error);
 
 /* Sets the stored uid and token to empty texts. Returns the result of closing
  * the settings store (-1 when the store could not be opened). */
@@ -136,7 +136,7 @@ int ZOKClearLoginCredentials(void);
 /* The response function of every request above (request-engine signature);
  * user is the request's callback record, which it releases. Returns
  * size * count. */
-size_t ZOKCallback(char *data, size_t size, size_t count, void *user);
+size_t ZOKCallback(char* data, size_t size, size_t count, void* user);
 
 #ifdef __cplusplus
 }

@@ -43,48 +43,48 @@ static int ZOKA_initialized; /* atomic */
  * hook that this is an event. */
 typedef struct za_request {
     zok_record_tag tag;
-    cJSON *event;
+    cJSON* event;
 } za_request;
 
-static int event_identity(const cJSON *event) { return (int)(intptr_t)event; }
+static int event_identity(const cJSON* event) { return (int)(intptr_t)event; }
 
-static const char *event_name(const cJSON *event) {
-    const cJSON *name = cJSON_GetObjectItemCaseSensitive(event, "event");
+static const char* event_name(const cJSON* event) {
+    const cJSON* name = cJSON_GetObjectItemCaseSensitive(event, "event");
     return cJSON_IsString(name) && name->valuestring ? name->valuestring : "";
 }
 
-static cJSON *event_properties(cJSON *event) {
-    cJSON *properties = cJSON_GetObjectItemCaseSensitive(event, "properties");
+static cJSON* event_properties(cJSON* event) {
+    cJSON* properties = cJSON_GetObjectItemCaseSensitive(event, "properties");
     if (cJSON_IsObject(properties)) return properties;
     return cJSON_AddObjectToObject(event, "properties");
 }
 
-static const char *event_id_of(cJSON *event) {
-    cJSON *properties = cJSON_GetObjectItemCaseSensitive(event, "properties");
-    cJSON *id = cJSON_GetObjectItemCaseSensitive(properties, "event_id");
+static const char* event_id_of(cJSON* event) {
+    cJSON* properties = cJSON_GetObjectItemCaseSensitive(event, "properties");
+    cJSON* id = cJSON_GetObjectItemCaseSensitive(properties, "event_id");
     return cJSON_IsString(id) ? id->valuestring : NULL;
 }
 
-static void forget_retry_slot(cJSON *event);
-static void reserve_saved_entries(const char *path);
-static void save_event_text(cJSON *event, const char *text);
-static void orphan_entry(cJSON *event);
+static void forget_retry_slot(cJSON* event);
+static void reserve_saved_entries(const char* path);
+static void save_event_text(cJSON* event, const char* text);
+static void orphan_entry(cJSON* event);
 
 /* ---- Start-up and identity --------------------------------------------- */
 
-static void release_request(void *record) {
-    za_request *request = record;
+static void release_request(void* record) {
+    za_request* request = record;
     cJSON_Delete(request->event);
     free(request);
 }
 
 /* The engine's failure hook: events go to the retry store, other modules'
  * records back to their owner. */
-static void za_failure_hook(char *user) {
+static void za_failure_hook(char* user) {
     int owner = zok_record_owner(user);
     if (owner == ZOK_RECORD_EVENT) {
-        za_request *request = (za_request *)user;
-        cJSON *event = request->event;
+        za_request* request = (za_request*)user;
+        cJSON* event = request->event;
         free(request);
         handle_failure(event);
     } else if (owner != 0) {
@@ -92,7 +92,7 @@ static void za_failure_hook(char *user) {
     }
 }
 
-void zaInit(const char *token, ...) {
+void zaInit(const char* token, ...) {
     if (!token || !token[0]) {
         zok_console("ZOKA ERROR: Invalid token supplied to zaInit!");
         return;
@@ -105,8 +105,9 @@ void zaInit(const char *token, ...) {
     pthread_mutex_lock(&g_state_lock);
     if (g_token[0]) {
         pthread_mutex_unlock(&g_state_lock);
-        zok_console("ZOKA ERROR: Detected a redundant call to zaInit - you should only be calling "
-                    "this function once!");
+        zok_console(
+            "ZOKA ERROR: Detected a redundant call to zaInit - you should only be calling "
+            "this function once!");
         return;
     }
     g_mode = mode;
@@ -134,25 +135,25 @@ void zaInit(const char *token, ...) {
     pthread_attr_destroy(&attr);
 }
 
-void zaIdentify(const char *uid) {
+void zaIdentify(const char* uid) {
     pthread_mutex_lock(&g_state_lock);
     zok_copy_text(g_uid, sizeof g_uid, uid);
     pthread_mutex_unlock(&g_state_lock);
     ZOK_LOG("UserID : %s\n\n", uid ? uid : "");
 }
 
-void zaIdentifyInternal(const char *distinct_id) {
+void zaIdentifyInternal(const char* distinct_id) {
     pthread_mutex_lock(&g_state_lock);
     zok_copy_text(g_distinct_id, sizeof g_distinct_id, distinct_id);
     pthread_mutex_unlock(&g_state_lock);
     ZOK_LOG("UUID : %s\n\n", distinct_id ? distinct_id : "");
 }
 
-void *startTracking(void *arg) {
+void* startTracking(void* arg) {
     (void)arg;
     int store_open = zok_settings_init() == 0;
 
-    const char *stored = NULL;
+    const char* stored = NULL;
     if (!store_open || zok_settings_get_str(&stored, "uuid") != 0 || !stored || !stored[0]) {
         char text[ZOK_UUID_SIZE];
         zok_uuid4(text);
@@ -179,7 +180,7 @@ void *startTracking(void *arg) {
     restoreAllRetries(path);
     ZOK_LOG("\n***Retored all Events. %d \n", (int)time(NULL));
 
-    const char *born = NULL;
+    const char* born = NULL;
     if (!store_open || zok_settings_get_str(&born, "born") != 0) {
         if (store_open) {
             zok_settings_set_str("born", "true");
@@ -194,12 +195,12 @@ void *startTracking(void *arg) {
 
 /* ---- Events ------------------------------------------------------------ */
 
-cJSON *zaEventCreate(const char *name) {
+cJSON* zaEventCreate(const char* name) {
     ZOK_ASSERT(name != NULL, "name!=NULL", ZOKA_SOURCE, 595, "zaEventCreate");
-    cJSON *event = cJSON_CreateObject();
+    cJSON* event = cJSON_CreateObject();
     if (!event) return NULL;
     cJSON_AddStringToObject(event, "event", name);
-    cJSON *properties = cJSON_AddObjectToObject(event, "properties");
+    cJSON* properties = cJSON_AddObjectToObject(event, "properties");
     pthread_mutex_lock(&g_state_lock);
     cJSON_AddStringToObject(properties, "ZA0ver", ZOKA_VERSION);
     cJSON_AddStringToObject(properties, "ZA0token", g_token);
@@ -210,13 +211,13 @@ cJSON *zaEventCreate(const char *name) {
     return event;
 }
 
-void zaAddNumber(cJSON *event, const char *key, double value) {
+void zaAddNumber(cJSON* event, const char* key, double value) {
     ZOK_ASSERT(event != NULL, "event!=NULL", ZOKA_SOURCE, 570, "zaAddNumber");
     ZOK_ASSERT(key != NULL, "key!=NULL", ZOKA_SOURCE, 571, "zaAddNumber");
     cJSON_AddNumberToObject(event_properties(event), key, value);
 }
 
-void zaAddString(cJSON *event, const char *key, const char *value) {
+void zaAddString(cJSON* event, const char* key, const char* value) {
     ZOK_ASSERT(event != NULL, "event!=NULL", ZOKA_SOURCE, 577, "zaAddString");
     ZOK_ASSERT(key != NULL, "key!=NULL", ZOKA_SOURCE, 578, "zaAddString");
     ZOK_ASSERT(strncmp(event_name(event), "ZA0", 3) != 0, "strncmp( eventName, \"ZA0\", 3 ) != 0",
@@ -224,27 +225,27 @@ void zaAddString(cJSON *event, const char *key, const char *value) {
     cJSON_AddStringToObject(event_properties(event), key, value ? value : "");
 }
 
-void zaAddString_internal(cJSON *event, const char *key, const char *value) {
+void zaAddString_internal(cJSON* event, const char* key, const char* value) {
     ZOK_ASSERT(event != NULL, "event!=NULL", ZOKA_SOURCE, 588, "zaAddString_internal");
     ZOK_ASSERT(key != NULL, "key!=NULL", ZOKA_SOURCE, 589, "zaAddString_internal");
     cJSON_AddStringToObject(event_properties(event), key, value ? value : "");
 }
 
 /* The event's text for the log, printed afresh from a copy without the token. */
-static char *printable_by_copy(const cJSON *event) {
-    cJSON *copy = cJSON_Duplicate(event, 1);
+static char* printable_by_copy(const cJSON* event) {
+    cJSON* copy = cJSON_Duplicate(event, 1);
     if (!copy) return NULL;
     cJSON_DeleteItemFromObjectCaseSensitive(cJSON_GetObjectItemCaseSensitive(copy, "properties"),
                                             "ZA0token");
-    char *text = cJSON_Print(copy);
+    char* text = cJSON_Print(copy);
     cJSON_Delete(copy);
     return text;
 }
 
 /* The first occurrence of needle in [from, to); NULL when none. */
-static const char *find_in(const char *from, const char *to, const char *needle) {
+static const char* find_in(const char* from, const char* to, const char* needle) {
     size_t n = strlen(needle);
-    for (const char *at = from; at + n <= to; at++) {
+    for (const char* at = from; at + n <= to; at++) {
         at = memchr(at, needle[0], (size_t)(to - at));
         if (!at || at + n > to) return NULL;
         if (memcmp(at, needle, n) == 0) return at;
@@ -252,9 +253,9 @@ static const char *find_in(const char *from, const char *to, const char *needle)
     return NULL;
 }
 
-char *zoka_log_text(const cJSON *event, const char *text) {
-    const cJSON *properties = cJSON_GetObjectItemCaseSensitive(event, "properties");
-    const cJSON *token = cJSON_GetObjectItemCaseSensitive(properties, "ZA0token");
+char* zoka_log_text(const cJSON* event, const char* text) {
+    const cJSON* properties = cJSON_GetObjectItemCaseSensitive(event, "properties");
+    const cJSON* token = cJSON_GetObjectItemCaseSensitive(properties, "ZA0token");
     if (!token) return strdup(text);
     if (!cJSON_IsObject(event) || !cJSON_IsObject(properties) || !cJSON_IsString(token))
         return printable_by_copy(event);
@@ -263,11 +264,11 @@ char *zoka_log_text(const cJSON *event, const char *text) {
      * member starts with "\n\t\"properties\"" and ends at "\n\t}", and the
      * token's line inside it is one line. Cutting that line gives the text the
      * copy without the token would print. */
-    const char *end = text + strlen(text);
-    const char *props = find_in(text, end, "\n\t\"properties\":\t{");
-    const char *props_end = props ? find_in(props, end, "\n\t}") : NULL;
-    const char *line = props_end ? find_in(props, props_end, "\n\t\t\"ZA0token\":\t\"") : NULL;
-    const char *eol = line ? memchr(line + 1, '\n', (size_t)(end - line - 1)) : NULL;
+    const char* end = text + strlen(text);
+    const char* props = find_in(text, end, "\n\t\"properties\":\t{");
+    const char* props_end = props ? find_in(props, end, "\n\t}") : NULL;
+    const char* line = props_end ? find_in(props, props_end, "\n\t\t\"ZA0token\":\t\"") : NULL;
+    const char* eol = line ? memchr(line + 1, '\n', (size_t)(end - line - 1)) : NULL;
     if (!eol) return printable_by_copy(event);
     const char *cut_from, *cut_to;
     if (eol[-1] == ',') { /* not the last member: its line goes, line break included */
@@ -281,7 +282,7 @@ char *zoka_log_text(const cJSON *event, const char *text) {
         cut_to = eol + 1;
     }
     size_t head = (size_t)(cut_from - text), tail = (size_t)(end - cut_to);
-    char *out = malloc(head + tail + 1);
+    char* out = malloc(head + tail + 1);
     if (!out) return NULL;
     memcpy(out, text, head);
     memcpy(out + head, cut_to, tail);
@@ -290,29 +291,29 @@ char *zoka_log_text(const cJSON *event, const char *text) {
 }
 
 /* "data=" + percent-encoding of the base64 form of text; NULL without memory. */
-static char *track_body(const char *text) {
+static char* track_body(const char* text) {
     unsigned length = (unsigned)strlen(text);
-    char *b64 = malloc(b64_encoded_size(length) + 1);
+    char* b64 = malloc(b64_encoded_size(length) + 1);
     if (!b64) return NULL;
     int b64_length = b64_encode(b64, text, length);
     b64[b64_length] = '\0';
-    char *encoded = b64_length > 0 ? zok_urlencode(b64, b64_length) : calloc(1, 1);
+    char* encoded = b64_length > 0 ? zok_urlencode(b64, b64_length) : calloc(1, 1);
     free(b64);
     if (!encoded) return NULL;
     size_t size = strlen("data=") + strlen(encoded) + 1;
-    char *body = malloc(size);
+    char* body = malloc(size);
     if (body) snprintf(body, size, "data=%s", encoded);
     free(encoded);
     return body;
 }
 
-void zaTrack(cJSON *event) {
-    ZOK_ASSERT(__atomic_load_n(&ZOKA_initialized, __ATOMIC_ACQUIRE), "ZOKA_initialized", ZOKA_SOURCE,
-               668, "zaTrack");
+void zaTrack(cJSON* event) {
+    ZOK_ASSERT(__atomic_load_n(&ZOKA_initialized, __ATOMIC_ACQUIRE), "ZOKA_initialized",
+               ZOKA_SOURCE, 668, "zaTrack");
     if (!event) return;
     ZOK_LOG("\nTrack Event : %s %d\n", event_name(event), event_identity(event));
 
-    cJSON *properties = event_properties(event);
+    cJSON* properties = event_properties(event);
     int now = (int)time(NULL);
     if (!cJSON_GetObjectItemCaseSensitive(properties, "ctime"))
         cJSON_AddNumberToObject(properties, "ctime", now);
@@ -329,16 +330,16 @@ void zaTrack(cJSON *event) {
     }
 
     /* One formatted text serves the log line, the retry copy and the body. */
-    char *text = cJSON_Print(event);
-    char *log_text = text ? zoka_log_text(event, text) : NULL;
+    char* text = cJSON_Print(event);
+    char* log_text = text ? zoka_log_text(event, text) : NULL;
     if (log_text) ZOK_LOG("%s\n", log_text);
     free(log_text);
 
     if (text) save_event_text(event, text);
 
-    char *body = text ? track_body(text) : NULL;
+    char* body = text ? track_body(text) : NULL;
     free(text);
-    za_request *request = body ? malloc(sizeof *request) : NULL;
+    za_request* request = body ? malloc(sizeof *request) : NULL;
     char url[512];
     snprintf(url, sizeof url, "http://%s/track", rc_setting(ZOKA_SETTING_HOST, ZOKA_DEFAULT_HOST));
     if (request) {
@@ -356,24 +357,25 @@ void zaTrack(cJSON *event) {
     free(body);
 }
 
-size_t zoka_callback(char *data, size_t size, size_t count, void *user) {
+size_t zoka_callback(char* data, size_t size, size_t count, void* user) {
     size_t length = size * count;
     if (zok_record_owner(user) != ZOK_RECORD_EVENT) return length;
-    za_request *request = user;
-    cJSON *event = request->event;
+    za_request* request = user;
+    cJSON* event = request->event;
     free(request);
 
-    ZOK_LOG("ZOKA Response:\n %.*s \n [%d]\n", (int)length, data ? data : "", event_identity(event));
-    const char *event_id = event_id_of(event);
+    ZOK_LOG("ZOKA Response:\n %.*s \n [%d]\n", (int)length, data ? data : "",
+            event_identity(event));
+    const char* event_id = event_id_of(event);
     if (event_id) clearID(event_id);
     forget_retry_slot(event);
     cJSON_Delete(event);
 
-    cJSON *answer = data ? zok_json_parse(data, length, (size_t)-1) : NULL;
+    cJSON* answer = data ? zok_json_parse(data, length, (size_t)-1) : NULL;
     if (!answer) {
         ZOK_LOG("Incomplete ZOKA Server Response! \n");
     } else {
-        cJSON *result = cJSON_GetObjectItemCaseSensitive(answer, "result");
+        cJSON* result = cJSON_GetObjectItemCaseSensitive(answer, "result");
         if (!cJSON_GetObjectItemCaseSensitive(answer, "event_id") || !cJSON_IsNumber(result) ||
             result->valueint != 1)
             ZOK_LOG("Abnormal Server response! \n");
@@ -396,47 +398,47 @@ void zaSessionEnd(void) {
     pthread_mutex_lock(&g_state_lock);
     int start = g_session_start;
     pthread_mutex_unlock(&g_state_lock);
-    cJSON *event = zaEventCreate("ZA0session");
+    cJSON* event = zaEventCreate("ZA0session");
     zaAddNumber(event, "start", start);
     zaAddNumber(event, "end", now);
     zaAddNumber(event, "length", now - start);
     zaTrack(event);
 }
 
-void zaRegister(const char *uid) {
+void zaRegister(const char* uid) {
     zaIdentify(uid);
     zaTrack(zaEventCreate("ZA0register"));
 }
 
-void zaLogin(const char *uid) {
+void zaLogin(const char* uid) {
     zaIdentify(uid);
     zaTrack(zaEventCreate("ZA0login"));
 }
 
-void zaCharge(const char *currency, double amount) {
+void zaCharge(const char* currency, double amount) {
     if (!currencyStringCheck(currency)) {
         ZOK_LOG("This is not a valid currency: %s\n", currency ? currency : "");
         return;
     }
-    cJSON *event = zaEventCreate("ZA0charge");
+    cJSON* event = zaEventCreate("ZA0charge");
     zaAddNumber(event, "amount", amount);
     zaAddString_internal(event, "currency", currency);
     zaTrack(event);
 }
 
-void zaChargeWithTransaction(const char *transaction_id, const char *currency, double amount) {
+void zaChargeWithTransaction(const char* transaction_id, const char* currency, double amount) {
     if (!currencyStringCheck(currency)) {
         ZOK_LOG("This is not a valid currency: %s\n", currency ? currency : "");
         return;
     }
-    cJSON *event = zaEventCreate("ZA0charge");
+    cJSON* event = zaEventCreate("ZA0charge");
     zaAddString_internal(event, "transaction_id", transaction_id);
     zaAddNumber(event, "amount", amount);
     zaAddString_internal(event, "currency", currency);
     zaTrack(event);
 }
 
-static const char *const currencies[] = {
+static const char* const currencies[] = {
     "AED", "AFN", "ALL", "AMD", "ANG", "AOA", "ARS", "AUD", "AWG", "AZN", "BAM", "BBD", "BDT",
     "BGN", "BHD", "BIF", "BMD", "BND", "BOB", "BOV", "BRL", "BSD", "BTN", "BWP", "BYR", "BZD",
     "CAD", "CDF", "CHE", "CHF", "CHW", "CLF", "CLP", "CNY", "COP", "COU", "CRC", "CUC", "CUP",
@@ -454,7 +456,7 @@ static const char *const currencies[] = {
 
 _Static_assert(sizeof currencies / sizeof currencies[0] == 180, "180 currency codes");
 
-int currencyStringCheck(const char *currency) {
+int currencyStringCheck(const char* currency) {
     if (!currency) return 0;
     for (size_t i = 0; i < sizeof currencies / sizeof currencies[0]; i++)
         if (strcmp(currency, currencies[i]) == 0) return 1;
@@ -479,7 +481,7 @@ static void init_entry_locks(void) {
 }
 
 /* Called with g_id_lock held. */
-static pthread_mutex_t *lock_entry(int entry) {
+static pthread_mutex_t* lock_entry(int entry) {
     pthread_once(&g_entry_locks_once, init_entry_locks);
     pthread_mutex_lock(&g_entry_locks[entry]);
     return &g_entry_locks[entry];
@@ -493,13 +495,13 @@ static int id_cursor = -1;
 static unsigned char idOrphaned[ZOKA_RETRY_ENTRIES];
 
 static pthread_mutex_t poolMutex = PTHREAD_MUTEX_INITIALIZER;
-static cJSON *retryPool[ZOKA_RETRY_ENTRIES];
+static cJSON* retryPool[ZOKA_RETRY_ENTRIES];
 static int retryTimes[ZOKA_RETRY_ENTRIES];
 static int retry_cursor = -1;
 static const int retryDelays[5] = {10, 30, 120, 300, 1000};
 
 /* "<path>/ZOK_Retry_E<entry>"; -1 when path is empty or it does not fit. */
-static int retry_file_path(char *out, size_t size, const char *path, int entry) {
+static int retry_file_path(char* out, size_t size, const char* path, int entry) {
     if (!path || !path[0]) return -1;
     int n = snprintf(out, size, "%s%s%d", path, ZOKA_RETRY_FILE, entry);
     return n < 0 || (size_t)n >= size ? -1 : 0;
@@ -508,21 +510,21 @@ static int retry_file_path(char *out, size_t size, const char *path, int entry) 
 /* The directory of the retry files. Until start-up has fetched it, the SDK
  * writable path itself serves (the host sets it before any SDK call), so
  * that events tracked right after zaInit get their copy on disk too. */
-static void analytics_path(char *out) {
+static void analytics_path(char* out) {
     pthread_mutex_lock(&g_state_lock);
     memcpy(out, zaWritablePath, ZOK_WRITABLE_PATH_SIZE);
     pthread_mutex_unlock(&g_state_lock);
     if (!out[0]) zok_getWritablePath(out, ZOK_WRITABLE_PATH_SIZE);
 }
 
-int findID(const char *event_id) {
+int findID(const char* event_id) {
     if (!event_id) return -1;
     for (int i = 0; i < ZOKA_RETRY_ENTRIES; i++)
         if (idTable[i][0] && strcmp(idTable[i], event_id) == 0) return i;
     return -1;
 }
 
-int recordID(const char *event_id) {
+int recordID(const char* event_id) {
     int entry = findID(event_id);
     if (entry >= 0) {
         idOrphaned[entry] = 0;
@@ -540,7 +542,7 @@ int recordID(const char *event_id) {
     return id_cursor;
 }
 
-void clearID(const char *event_id) {
+void clearID(const char* event_id) {
     char path[ZOK_WRITABLE_PATH_SIZE], file[PATH_MAX];
     analytics_path(path);
     pthread_mutex_lock(&g_id_lock);
@@ -551,7 +553,7 @@ void clearID(const char *event_id) {
     }
     idTable[entry][0] = '\0';
     idOrphaned[entry] = 0;
-    pthread_mutex_t *entry_lock = lock_entry(entry);
+    pthread_mutex_t* entry_lock = lock_entry(entry);
     pthread_mutex_unlock(&g_id_lock);
     if (retry_file_path(file, sizeof file, path, entry) == 0) {
         ZOK_LOG("Removing Event file [%s]\n", file);
@@ -571,7 +573,7 @@ void clearID(const char *event_id) {
  * never leaves a half-written copy. The temporary file is overwritten in
  * place and then cut to the text's length (not emptied first: emptying a
  * file makes ext4 flush it at close); it is never read back. */
-static int write_file_atomically(const char *file, const char *text) {
+static int write_file_atomically(const char* file, const char* text) {
     char temp[PATH_MAX];
     if (snprintf(temp, sizeof temp, "%s.tmp", file) >= (int)sizeof temp) return -1;
     int fd = open(temp, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -596,8 +598,8 @@ static int write_file_atomically(const char *file, const char *text) {
     return 0;
 }
 
-static void save_event_text(cJSON *event, const char *text) {
-    const char *event_id = event_id_of(event);
+static void save_event_text(cJSON* event, const char* text) {
+    const char* event_id = event_id_of(event);
     if (!event_id) return;
     ZOK_LOG("Trying to save Event with ID: [%s]\n", event_id);
 
@@ -605,14 +607,14 @@ static void save_event_text(cJSON *event, const char *text) {
     analytics_path(path);
     pthread_mutex_lock(&g_id_lock);
     if (findID(event_id) >= 0) {
-        cJSON *properties = cJSON_GetObjectItemCaseSensitive(event, "properties");
+        cJSON* properties = cJSON_GetObjectItemCaseSensitive(event, "properties");
         if (cJSON_GetObjectItemCaseSensitive(properties, "num_retries"))
             ZOK_LOG("Overwriting Event File... \n");
         else
             ZOK_LOG("No Need for over-writing.\n");
     }
     int entry = recordID(event_id);
-    pthread_mutex_t *entry_lock = lock_entry(entry);
+    pthread_mutex_t* entry_lock = lock_entry(entry);
     pthread_mutex_unlock(&g_id_lock);
     if (retry_file_path(file, sizeof file, path, entry) == 0) {
         if (write_file_atomically(file, text) == 0)
@@ -621,17 +623,17 @@ static void save_event_text(cJSON *event, const char *text) {
     pthread_mutex_unlock(entry_lock);
 }
 
-void saveEvent(cJSON *event) {
+void saveEvent(cJSON* event) {
     if (!event_id_of(event)) return;
-    char *text = cJSON_Print(event);
+    char* text = cJSON_Print(event);
     if (text) save_event_text(event, text);
     free(text);
 }
 
 /* Marks the event's entry as held by no record: its file waits for the next
  * start. */
-static void orphan_entry(cJSON *event) {
-    const char *event_id = event_id_of(event);
+static void orphan_entry(cJSON* event) {
+    const char* event_id = event_id_of(event);
     if (!event_id) return;
     pthread_mutex_lock(&g_id_lock);
     int entry = findID(event_id);
@@ -642,7 +644,7 @@ static void orphan_entry(cJSON *event) {
 /* Drops the event record from the retry slots once it is answered or
  * deleted, so a later event at the same address does not inherit its
  * count. */
-static void forget_retry_slot(cJSON *event) {
+static void forget_retry_slot(cJSON* event) {
     pthread_mutex_lock(&poolMutex);
     for (int i = 0; i < ZOKA_RETRY_ENTRIES; i++) {
         if (retryPool[i] == event) {
@@ -653,7 +655,7 @@ static void forget_retry_slot(cJSON *event) {
     pthread_mutex_unlock(&poolMutex);
 }
 
-void handle_failure(cJSON *event) {
+void handle_failure(cJSON* event) {
     if (!event) return;
     ZOK_LOG("\nHandle Failure of [%d] {%s}...\n", event_identity(event), event_name(event));
     pthread_t thread;
@@ -671,8 +673,8 @@ void handle_failure(cJSON *event) {
     }
 }
 
-void *schedule_thread(void *arg) {
-    cJSON *event = arg;
+void* schedule_thread(void* arg) {
+    cJSON* event = arg;
     pthread_mutex_lock(&poolMutex);
     int slot = addForRetry(event);
     if (slot == -1) {
@@ -704,13 +706,13 @@ int findFirstSlot(void) {
     return retry_cursor;
 }
 
-int findEvent(cJSON *event) {
+int findEvent(cJSON* event) {
     for (int i = 0; i < ZOKA_RETRY_ENTRIES; i++)
         if (retryPool[i] == event && retryTimes[i] > 0) return i;
     return -1;
 }
 
-int addForRetry(cJSON *event) {
+int addForRetry(cJSON* event) {
     int slot = findEvent(event);
     if (slot < 0) {
         slot = findFirstSlot();
@@ -727,25 +729,25 @@ int addForRetry(cJSON *event) {
     return slot;
 }
 
-void zaAddRetries(cJSON *event) {
-    cJSON *properties = event_properties(event);
-    cJSON *retries = cJSON_GetObjectItemCaseSensitive(properties, "num_retries");
+void zaAddRetries(cJSON* event) {
+    cJSON* properties = event_properties(event);
+    cJSON* retries = cJSON_GetObjectItemCaseSensitive(properties, "num_retries");
     if (cJSON_IsNumber(retries))
         cJSON_SetNumberValue(retries, retries->valuedouble + 1);
     else if (!retries)
         cJSON_AddNumberToObject(properties, "num_retries", 1);
 }
 
-cJSON *zoka_read_retry_file(const char *file) {
+cJSON* zoka_read_retry_file(const char* file) {
     size_t cap = (size_t)zok_setting_long(ZOK_SETTING_RETRY_FILE_MAX, ZOK_DEFAULT_RETRY_FILE_MAX, 2,
                                           64L * 1024 * 1024);
     size_t length = 0;
     int over_cap = 0;
-    char *text = zok_read_small_file(file, cap, &length, &over_cap);
+    char* text = zok_read_small_file(file, cap, &length, &over_cap);
     if (over_cap) zok_move_aside(file);
     if (!text) return NULL;
     ZOK_LOG("\nRestoring events in %s ...\n", file);
-    cJSON *event = zok_json_parse(text, length, cap);
+    cJSON* event = zok_json_parse(text, length, cap);
     free(text);
     if (event && !event_id_of(event)) {
         cJSON_Delete(event);
@@ -756,14 +758,14 @@ cJSON *zoka_read_retry_file(const char *file) {
 
 /* Parses "ZOK_Retry_E<n>" (decimal, no leading zero, below the table size);
  * -1 for any other name. */
-static int retry_entry_of_name(const char *name) {
-    const char *prefix = ZOKA_RETRY_FILE + 1; /* without the "/" */
+static int retry_entry_of_name(const char* name) {
+    const char* prefix = ZOKA_RETRY_FILE + 1; /* without the "/" */
     size_t n = strlen(prefix);
     if (strncmp(name, prefix, n) != 0) return -1;
-    const char *digits = name + n;
+    const char* digits = name + n;
     if (!digits[0] || (digits[0] == '0' && digits[1])) return -1;
     int entry = 0;
-    for (const char *c = digits; *c; c++) {
+    for (const char* c = digits; *c; c++) {
         if (*c < '0' || *c > '9') return -1;
         entry = entry * 10 + (*c - '0');
         if (entry >= ZOKA_RETRY_ENTRIES) return -1;
@@ -771,12 +773,12 @@ static int retry_entry_of_name(const char *name) {
     return entry;
 }
 
-static void reserve_saved_entries(const char *path) {
+static void reserve_saved_entries(const char* path) {
     if (!path || !path[0]) return;
-    DIR *dir = opendir(path);
+    DIR* dir = opendir(path);
     if (!dir) return;
     pthread_mutex_lock(&g_id_lock);
-    struct dirent *item;
+    struct dirent* item;
     while ((item = readdir(dir))) {
         int entry = retry_entry_of_name(item->d_name);
         if (entry >= 0 && !idTable[entry][0]) idOrphaned[entry] = 1;
@@ -785,7 +787,7 @@ static void reserve_saved_entries(const char *path) {
     closedir(dir);
 }
 
-void restoreAllRetries(const char *path) {
+void restoreAllRetries(const char* path) {
     for (int entry = 0; entry < ZOKA_RETRY_ENTRIES; entry++) {
         char file[PATH_MAX];
         if (retry_file_path(file, sizeof file, path, entry) != 0) return;
@@ -797,12 +799,12 @@ void restoreAllRetries(const char *path) {
             pthread_mutex_unlock(&g_id_lock);
             continue;
         }
-        pthread_mutex_t *entry_lock = lock_entry(entry);
-        cJSON *event = zoka_read_retry_file(file);
+        pthread_mutex_t* entry_lock = lock_entry(entry);
+        cJSON* event = zoka_read_retry_file(file);
         /* A damaged copy stays where it is, and its entry stays taken so that
          * no new event overwrites it. */
         idOrphaned[entry] = !event && access(file, F_OK) == 0;
-        const char *event_id = event ? event_id_of(event) : NULL;
+        const char* event_id = event ? event_id_of(event) : NULL;
         int holder = event_id ? findID(event_id) : -1;
         if (holder >= 0 && holder != entry) {
             /* A second copy of an event that another entry holds. */
@@ -821,9 +823,9 @@ void restoreAllRetries(const char *path) {
 
 /* ---- Cross-promotion --------------------------------------------------- */
 
-void zaInitWithChartboost(void *a, void *b) { ZOK_CrossPromo_InitWithChartboost(a, b); }
-void ZOK_CrossPromo_InitWithChartboost(void *a, void *b) { (void)a, (void)b; }
-void ZOK_CrossPromo_AppDidBecomeActive(void *a, void *b) { (void)a, (void)b; }
+void zaInitWithChartboost(void* a, void* b) { ZOK_CrossPromo_InitWithChartboost(a, b); }
+void ZOK_CrossPromo_InitWithChartboost(void* a, void* b) { (void)a, (void)b; }
+void ZOK_CrossPromo_AppDidBecomeActive(void* a, void* b) { (void)a, (void)b; }
 void ZOK_CrossPromo_ShowInterstitial(void) {}
 void ZOK_CrossPromo_ShowMoreGames(void) {}
-void ZOK_CrossPromo_InitWithAdjust(void *a) { (void)a; }
+void ZOK_CrossPromo_InitWithAdjust(void* a) { (void)a; }

@@ -11,12 +11,12 @@
 
 /* UTF-8 copy of a Java string (NULL for a null string or without memory); an
  * unpaired surrogate becomes U+FFFD. The caller frees it. */
-static char *utf8_of(JNIEnv *env, jstring text) {
+static char* utf8_of(JNIEnv* env, jstring text) {
     if (!text) return NULL;
     jsize length = (*env)->GetStringLength(env, text);
-    const jchar *chars = (*env)->GetStringChars(env, text, NULL);
+    const jchar* chars = (*env)->GetStringChars(env, text, NULL);
     if (!chars) return NULL;
-    char *out = malloc((size_t)length * 3 + 1);
+    char* out = malloc((size_t)length * 3 + 1);
     if (out) {
         size_t at = 0;
         for (jsize i = 0; i < length; i++) {
@@ -51,10 +51,10 @@ static char *utf8_of(JNIEnv *env, jstring text) {
     return out;
 }
 
-JNIEXPORT void JNICALL Java_com_zok_1sdk_ZOKSDK_initializeSDK(JNIEnv *env, jclass cls,
-                                                               jstring path) {
+JNIEXPORT void JNICALL Java_com_zok_1sdk_ZOKSDK_initializeSDK(JNIEnv* env, jclass cls,
+                                                              jstring path) {
     (void)cls;
-    char *text = utf8_of(env, path);
+    char* text = utf8_of(env, path);
     /* The path keeps whole characters: a cut inside a character would name
      * another directory. */
     if (text && strlen(text) >= ZOK_WRITABLE_PATH_SIZE) {
@@ -66,42 +66,42 @@ JNIEXPORT void JNICALL Java_com_zok_1sdk_ZOKSDK_initializeSDK(JNIEnv *env, jclas
     free(text);
 }
 
-JNIEXPORT void JNICALL Java_com_zok_sdk_ZOKSDK_nativeTrackStart(JNIEnv *env, jclass cls) {
+JNIEXPORT void JNICALL Java_com_zok_sdk_ZOKSDK_nativeTrackStart(JNIEnv* env, jclass cls) {
     (void)env, (void)cls;
     zaSessionStart();
 }
 
-JNIEXPORT void JNICALL Java_com_zok_sdk_ZOKSDK_nativeTrackSession(JNIEnv *env, jclass cls) {
+JNIEXPORT void JNICALL Java_com_zok_sdk_ZOKSDK_nativeTrackSession(JNIEnv* env, jclass cls) {
     (void)env, (void)cls;
     zaSessionEnd();
 }
 
-JNIEXPORT void JNICALL Java_com_zok_sdk_ZOKSDK_nativeTrackBirth(JNIEnv *env, jclass cls) {
+JNIEXPORT void JNICALL Java_com_zok_sdk_ZOKSDK_nativeTrackBirth(JNIEnv* env, jclass cls) {
     (void)env, (void)cls; /* the first-run event is sent by analytics start-up itself */
 }
 
-JNIEXPORT void JNICALL Java_com_zok_sdk_ZOKSDK_nativeTrackRegister(JNIEnv *env, jclass cls,
+JNIEXPORT void JNICALL Java_com_zok_sdk_ZOKSDK_nativeTrackRegister(JNIEnv* env, jclass cls,
                                                                    jstring uid) {
     (void)cls;
-    char *text = utf8_of(env, uid);
+    char* text = utf8_of(env, uid);
     zaRegister(text ? text : "");
     free(text);
 }
 
-JNIEXPORT void JNICALL Java_com_zok_sdk_ZOKSDK_nativeTrackLogin(JNIEnv *env, jclass cls,
+JNIEXPORT void JNICALL Java_com_zok_sdk_ZOKSDK_nativeTrackLogin(JNIEnv* env, jclass cls,
                                                                 jstring uid) {
     (void)cls;
-    char *text = utf8_of(env, uid);
+    char* text = utf8_of(env, uid);
     zaLogin(text ? text : "");
     free(text);
 }
 
-JNIEXPORT void JNICALL Java_com_zok_sdk_ZOKSDK_nativeTrackCharge(JNIEnv *env, jclass cls,
+JNIEXPORT void JNICALL Java_com_zok_sdk_ZOKSDK_nativeTrackCharge(JNIEnv* env, jclass cls,
                                                                  jstring transaction_id,
                                                                  jstring currency, jdouble amount) {
     (void)cls;
-    char *transaction = utf8_of(env, transaction_id);
-    char *code = utf8_of(env, currency);
+    char* transaction = utf8_of(env, transaction_id);
+    char* code = utf8_of(env, currency);
     zaChargeWithTransaction(transaction ? transaction : "", code, amount);
     free(transaction);
     free(code);
@@ -110,11 +110,11 @@ JNIEXPORT void JNICALL Java_com_zok_sdk_ZOKSDK_nativeTrackCharge(JNIEnv *env, jc
 /* The host's way to start analytics: the token and mode come from the
  * settings "analytics_token" and "analytics_mode" unless the host passes
  * them (a non-empty token, a mode of 0 or more). */
-JNIEXPORT void JNICALL Java_com_zok_sdk_ZOKSDK_nativeInitAnalytics(JNIEnv *env, jclass cls,
+JNIEXPORT void JNICALL Java_com_zok_sdk_ZOKSDK_nativeInitAnalytics(JNIEnv* env, jclass cls,
                                                                    jstring token, jint mode) {
     (void)cls;
-    char *text = utf8_of(env, token);
-    const char *use_token = text && text[0] ? text : rc_setting("analytics_token", "");
+    char* text = utf8_of(env, token);
+    const char* use_token = text && text[0] ? text : rc_setting("analytics_token", "");
     int use_mode = mode >= 0 ? (int)mode : atoi(rc_setting("analytics_mode", "1"));
     zaInit(use_token, use_mode);
     free(text);
