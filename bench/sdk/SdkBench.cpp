@@ -1,7 +1,13 @@
 // SDK request engine and analytics against a loopback server, each measured
 // against plain libcurl with one reused easy handle to the same server in the
 // same run:
-// - latency from zok_send to the response function (median, 99th percentile);
+// - latency from zok_send to the response function (median, 99th percentile),
+//   against curl_easy_perform returning: both end where the caller's code
+//   gets the whole answer. Both send the same request (a GET of /ping: the
+//   SDK's method 2 sends the URL as given, with no query and no body). The
+//   SDK calls the response function on its engine thread; the time until the
+//   sending thread wakes from its wait for that answer is one more thread
+//   wake-up, the bench's own, shown on an info line;
 // - events per second through zaTrack to the collector, against easy POSTs
 //   of the same event bodies one after another.
 // One report line per figure (bench/helpers/BenchReport.h); the SDK's console
@@ -44,19 +50,28 @@ double percentile(std::vector<double> v, double p) {
 std::mutex g_mutex;
 std::condition_variable g_done;
 int g_answers = 0;
+Clock::time_point g_answeredAt;  // when the response function was last called
 
 size_t onAnswer(char*, size_t size, size_t count, void*) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_answers++;
+    auto now = Clock::now();
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_answers++;
+        g_answeredAt = now;
+    }
+    // Notified after the unlock: the woken thread does not block again on
+    // the mutex this thread still holds.
     g_done.notify_all();
     return size * count;
 }
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-void waitAnswers(int n) {
+// Waits for the n-th answer; gives the time its response function was called.
+Clock::time_point waitAnswers(int n) {
     std::unique_lock<std::mutex> lock(g_mutex);
     g_done.wait(lock, [&] { return g_answers >= n; });
+    return g_answeredAt;
 }
 
 // Plain libcurl: one easy handle reused for every request (connection kept).
@@ -76,8 +91,13 @@ std::vector<double> easyLatencies(const std::string& url, const std::string& bod
     return out;
 }
 
-std::vector<double> engineLatencies(const std::string& url, int n) {
-    std::vector<double> out;
+struct EngineLatencies {
+    std::vector<double> toResponse;  // zok_send to the response function
+    std::vector<double> toCaller;    // zok_send to the sender's wait ending
+};
+
+EngineLatencies engineLatencies(const std::string& url, int n) {
+    EngineLatencies out;
     for (int i = 0; i < n; i++) {
         int before;
         {
@@ -86,8 +106,9 @@ std::vector<double> engineLatencies(const std::string& url, int n) {
         }
         auto t0 = Clock::now();
         zok_send(url.c_str(), "", 2, onAnswer, nullptr);
-        waitAnswers(before + 1);
-        out.push_back(seconds(t0, Clock::now()));
+        auto answered = waitAnswers(before + 1);
+        out.toCaller.push_back(seconds(t0, Clock::now()));
+        out.toResponse.push_back(seconds(t0, answered));
     }
     return out;
 }
@@ -130,13 +151,17 @@ int main() {
     easyLatencies(base + "/ping", "", 50);
     engineLatencies(base + "/ping", 50);
     std::vector<double> easy = easyLatencies(base + "/ping", "", kRequests);
-    std::vector<double> engine = engineLatencies(base + "/ping", kRequests);
-    double easyMedian = percentile(easy, 0.5), engineMedian = percentile(engine, 0.5);
-    double easyP99 = percentile(easy, 0.99), engineP99 = percentile(engine, 0.99);
+    EngineLatencies engine = engineLatencies(base + "/ping", kRequests);
+    double easyMedian = percentile(easy, 0.5), engineMedian = percentile(engine.toResponse, 0.5);
+    double easyP99 = percentile(easy, 0.99), engineP99 = percentile(engine.toResponse, 0.99);
     bench::report("sdk.latency.median", engineMedian * 1e6, easyMedian * 1e6, "curl easy", "us",
                   bench::Better::Lower, 1 / 1.2, results);
     bench::report("sdk.latency.p99", engineP99 * 1e6, easyP99 * 1e6, "curl easy", "us",
                   bench::Better::Lower, 0, results);
+    // The same requests up to the sending thread's wait ending: one more
+    // wake-up (engine thread to sender) that a same-thread perform never pays.
+    bench::report("sdk.latency.to_sender_median", percentile(engine.toCaller, 0.5) * 1e6,
+                  easyMedian * 1e6, "curl easy", "us", bench::Better::Lower, 0, results);
 
     // Events per second: zaTrack (retry copy, encoding, engine) against easy
     // POSTs of a body of the same size, one after another.
