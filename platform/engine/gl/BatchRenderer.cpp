@@ -108,7 +108,8 @@ V3F_C4B_T2F* BatchRenderer::reserve(ShaderProgram* program, GLuint texture, cons
     // allocate nothing once it has been seen.
     const std::size_t needed = (pending_ + quads) * 4;
     if (vertices_.size() < needed)
-        vertices_.resize(std::max({needed, kMaxQuads * 4, std::min(2 * vertices_.size(), most * 4)}));
+        vertices_.resize(
+            std::max({needed, kMaxQuads * 4, std::min(2 * vertices_.size(), most * 4)}));
     V3F_C4B_T2F* out = vertices_.data() + pending_ * 4;
     pending_ += quads;
     return out;

@@ -9,8 +9,9 @@
 // order). Where the context takes 32-bit indices (GL ES 3.0, or ES 2.0 with
 // GL_OES_element_index_uint; asked once per context) one draw holds up to
 // kMaxQuadsWide quads, the vertex and index buffers growing to the largest
-// batch seen; elsewhere 16-bit indices cap a draw at kMaxQuads. Painter's order is kept exactly: a change of state, or anything
-// that draws on its own, flushes what is pending first.
+// batch seen; elsewhere 16-bit indices cap a draw at kMaxQuads. Painter's
+// order is kept exactly: a change of state, or anything that draws on its
+// own, flushes what is pending first.
 //
 // Code that draws by itself (its own program state, uniforms or vertex
 // layout) calls flush() before touching GL; the scene runner flushes at the
