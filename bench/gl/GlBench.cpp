@@ -437,21 +437,22 @@ int main(int argc, char** argv) {
     }
 
     // The same 1 px scene of 50,000 sprites drawn with 16-bit indices only
-    // (as on ES 2.0 devices without 32-bit indices), for its draw calls and
-    // frame time beside the batched figures above.
+    // (as on ES 2.0 devices without 32-bit indices) and as this context
+    // draws it, the two measured in turn: draw calls and frame times.
     const std::size_t perDraw = rc::BatchRenderer::shared().maxQuadsPerDraw();
-    std::vector<double> shortWall;
+    std::vector<double> shortWall, usualWall;
     unsigned long shortDraws = 0;
     {
         rc::Scene* scene = spriteScene(sheet, 50000, 1);
         rc::AutoreleasePool::current().drain();
-        rc::BatchRenderer::shared().setShortIndicesOnly(true);
         for (int run = 0; run < kRuns; ++run) {
+            rc::BatchRenderer::shared().setShortIndicesOnly(true);
             const FrameFigures f = measure(scene, Mode::Batched, framesFor(50000));
             shortWall.push_back(f.wall);
             shortDraws = f.draws;
+            rc::BatchRenderer::shared().setShortIndicesOnly(false);
+            usualWall.push_back(measure(scene, Mode::Batched, framesFor(50000)).wall);
         }
-        rc::BatchRenderer::shared().setShortIndicesOnly(false);
         rc::SceneRunner::shared().replaceScene(rc::Scene::create());
         rc::SceneRunner::shared().mainLoop();
         scene->release();
@@ -520,7 +521,7 @@ int main(int argc, char** argv) {
     bench::reportFigure("draw calls, 50000 sprites 16-bit idx", double(shortDraws), "calls",
                         bench::Better::Lower,
                         std::ceil(50000 / double(rc::BatchRenderer::kMaxQuads)));
-    bench::report("sprites 1px frame n=50000", ours(1, 50000), median(shortWall) * 1e3,
+    bench::report("sprites 1px frame n=50000", median(usualWall) * 1e3, median(shortWall) * 1e3,
                   "16-bit idx", "ms", bench::Better::Lower, 0);
 
     // The mixed scene.
