@@ -436,6 +436,29 @@ int main(int argc, char** argv) {
             }
     }
 
+    // The same 1 px scene of 50,000 sprites drawn with 16-bit indices only
+    // (as on ES 2.0 devices without 32-bit indices) and as this context
+    // draws it, the two measured in turn: draw calls and frame times.
+    const std::size_t perDraw = rc::BatchRenderer::shared().maxQuadsPerDraw();
+    std::vector<double> shortWall, usualWall;
+    unsigned long shortDraws = 0;
+    {
+        rc::Scene* scene = spriteScene(sheet, 50000, 1);
+        rc::AutoreleasePool::current().drain();
+        for (int run = 0; run < kRuns; ++run) {
+            rc::BatchRenderer::shared().setShortIndicesOnly(true);
+            const FrameFigures f = measure(scene, Mode::Batched, framesFor(50000));
+            shortWall.push_back(f.wall);
+            shortDraws = f.draws;
+            rc::BatchRenderer::shared().setShortIndicesOnly(false);
+            usualWall.push_back(measure(scene, Mode::Batched, framesFor(50000)).wall);
+        }
+        rc::SceneRunner::shared().replaceScene(rc::Scene::create());
+        rc::SceneRunner::shared().mainLoop();
+        scene->release();
+        rc::AutoreleasePool::current().drain();
+    }
+
     // The peer: three runs.
     std::vector<PeerRun> peers;
     std::string peerMissing;
@@ -457,8 +480,9 @@ int main(int argc, char** argv) {
     };
     auto ours = [&](int size, int count) { return median(wall[{size, count}]) * 1e3; };
 
-    std::printf("gl: %d x %d llvmpipe (LP_NUM_THREADS=%s), medians of %d runs%s%s\n", kWidth,
-                kHeight, std::getenv("LP_NUM_THREADS"), kRuns,
+    std::printf("gl: %d x %d llvmpipe (LP_NUM_THREADS=%s), %s indices, medians of %d runs%s%s\n",
+                kWidth, kHeight, std::getenv("LP_NUM_THREADS"),
+                perDraw > rc::BatchRenderer::kMaxQuads ? "32-bit" : "16-bit", kRuns,
                 peers.empty() ? "" : "; peer: ", peers.empty() ? "" : peers[0].renderer.c_str());
     if (!peerMissing.empty()) std::printf("%s\n", peerMissing.c_str());
 
@@ -486,12 +510,19 @@ int main(int argc, char** argv) {
     for (int count : kCounts) {
         if (count == 0) continue;
         const std::string name = "draw calls, " + std::to_string(count) + " sprites 1 texture";
-        const double goal = std::ceil(count / double(rc::BatchRenderer::kMaxQuads));
+        // One draw where the context takes 32-bit indices, else one per 16,384.
+        const double goal = std::ceil(count / double(perDraw));
         bench::reportFigure(name.c_str(), double(drawsAt[count]), "calls", bench::Better::Lower,
                             goal);
         if (!peers.empty())
             std::printf("%-34s peer draw calls %d\n", "", peers[0].draws.at({1, count}));
     }
+
+    bench::reportFigure("draw calls, 50000 sprites 16-bit idx", double(shortDraws), "calls",
+                        bench::Better::Lower,
+                        std::ceil(50000 / double(rc::BatchRenderer::kMaxQuads)));
+    bench::report("sprites 1px frame n=50000", median(usualWall) * 1e3, median(shortWall) * 1e3,
+                  "16-bit idx", "ms", bench::Better::Lower, 0);
 
     // The mixed scene.
     mixedResources(dir);

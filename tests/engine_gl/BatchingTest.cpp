@@ -1,5 +1,6 @@
 // The renderer's batch read through its counters: how many draw calls a
 // frame makes for runs of equal state, and shared programs by source.
+#include <cstring>
 #include <string>
 
 #include "platform/engine/gl/BatchRenderer.h"
@@ -69,6 +70,58 @@ TEST_F(BatchingCounts, AThousandSpritesOfOneTextureAreOneDrawCall) {
         EXPECT_FALSE(rc::SceneRunner::shared().renderStats().batching);
     }
     EXPECT_EQ(rc::SceneRunner::shared().renderStats().lastFrameBatchedQuads, 0u);
+}
+
+// Whether the context says it takes 32-bit indices (ES 3.0 or the extension).
+bool contextHasWideIndices() {
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    return (version && std::strncmp(version, "OpenGL ES 3", 11) == 0) ||
+           (extensions && std::strstr(extensions, "GL_OES_element_index_uint"));
+}
+
+bool samePixels(const rc::Image& a, const rc::Image& b) {
+    return a.width() == b.width() && a.height() == b.height() && !a.empty() &&
+           std::memcmp(a.data(), b.data(), a.dataLength()) == 0;
+}
+
+TEST_F(BatchingCounts, FiftyThousandSpritesAreOneDrawWithWideIndicesAndTheSamePixelsWithout) {
+    // Tinted in turn and overlapping, so any change of painter's order shows.
+    constexpr int kSprites = 50000;
+    rc::Scene* scene = patternScene(std::string(kSprites, 'a'), a_, b_);
+    const std::vector<rc::Node*>& sprites = scene->getChildren();
+    for (int i = 0; i < kSprites; ++i)
+        static_cast<rc::Sprite*>(sprites[std::size_t(i)])
+            ->setColor(rc::Color3B{std::uint8_t(i * 37 % 255), 0, 0});
+    // The last sprite, untinted, lies on top of the others.
+    sprites.back()->setPosition(30, 30);
+    static_cast<rc::Sprite*>(sprites.back())->setColor(rc::Color3B{255, 255, 255});
+    rc::BatchRenderer& batch = rc::BatchRenderer::shared();
+
+    const rc::Image wide = frameOf(scene);
+    const rc::SceneRunner::RenderStats stats = rc::SceneRunner::shared().renderStats();
+    EXPECT_EQ(stats.lastFrameBatchedQuads, unsigned(kSprites));
+    if (!contextHasWideIndices()) GTEST_SKIP() << "this context has no 32-bit indices";
+    EXPECT_EQ(batch.maxQuadsPerDraw(), rc::BatchRenderer::kMaxQuadsWide);
+    EXPECT_EQ(stats.lastFrameDrawCalls, 1u);
+    EXPECT_EQ(at(wide, 30, 30), kRed);
+
+    batch.setShortIndicesOnly(true);
+    EXPECT_EQ(batch.maxQuadsPerDraw(), rc::BatchRenderer::kMaxQuads);
+    const rc::Image narrow = frame();
+    EXPECT_EQ(rc::SceneRunner::shared().renderStats().lastFrameDrawCalls,
+              (kSprites + rc::BatchRenderer::kMaxQuads - 1) / rc::BatchRenderer::kMaxQuads);
+    EXPECT_EQ(rc::SceneRunner::shared().renderStats().lastFrameBatchedQuads, unsigned(kSprites));
+    EXPECT_TRUE(samePixels(narrow, wide)) << "the 16-bit draws differ from the single draw";
+
+    // Back to wide indices, and after a context loss, one draw again.
+    batch.setShortIndicesOnly(false);
+    EXPECT_TRUE(samePixels(frame(), wide));
+    EXPECT_EQ(rc::SceneRunner::shared().renderStats().lastFrameDrawCalls, 1u);
+    ASSERT_NO_FATAL_FAILURE(loseContext());
+    restoreAfterContextLoss();
+    EXPECT_TRUE(samePixels(frame(), wide));
+    EXPECT_EQ(rc::SceneRunner::shared().renderStats().lastFrameDrawCalls, 1u);
 }
 
 TEST_F(BatchingCounts, InterleavedTexturesDrawOncePerTextureChange) {

@@ -1,6 +1,7 @@
 #include "platform/engine/gl/BatchRenderer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/gl/GLContext.h"
@@ -15,22 +16,48 @@ namespace rc {
 namespace {
 
 constexpr GLsizei kStride = sizeof(V3F_C4B_T2F);
-constexpr std::size_t kVertexBufferBytes = BatchRenderer::kMaxQuads * sizeof(V3F_C4B_T2F_Quad);
+constexpr std::size_t kQuadBytes = sizeof(V3F_C4B_T2F_Quad);
 
 // Two triangles per quad over its strip-ordered vertices (bl, br, tl, tr):
-// (bl, br, tl) and (tr, tl, br), for kMaxQuads quads. Built once; the same
-// array feeds the index buffer and the client-side draws.
+// (bl, br, tl) and (tr, tl, br).
+template <class Index>
+void fillQuadIndices(Index* out, std::size_t quads) {
+    static constexpr unsigned kPattern[6] = {0, 1, 2, 3, 2, 1};
+    for (std::size_t q = 0; q < quads; ++q)
+        for (std::size_t k = 0; k < 6; ++k) out[q * 6 + k] = Index(q * 4 + kPattern[k]);
+}
+
+// The 16-bit indices of kMaxQuads quads. Built once; the same array feeds
+// the 16-bit index buffer and the client-side draws.
 const std::vector<GLushort>& quadIndices() {
     static const std::vector<GLushort> indices = [] {
         std::vector<GLushort> out(BatchRenderer::kMaxQuads * 6);
-        for (std::size_t q = 0; q < BatchRenderer::kMaxQuads; ++q) {
-            const auto first = GLushort(q * 4);
-            const GLushort pattern[6] = {0, 1, 2, 3, 2, 1};
-            for (int k = 0; k < 6; ++k) out[q * 6 + std::size_t(k)] = GLushort(first + pattern[k]);
-        }
+        fillQuadIndices(out.data(), BatchRenderer::kMaxQuads);
         return out;
     }();
     return indices;
+}
+
+// Whether the current context draws with 32-bit indices: GL ES 3.0 and
+// later, ES 2.0 with GL_OES_element_index_uint, and desktop GL.
+bool contextTakesWideIndices() {
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (!version) return false;
+    static constexpr char kEs[] = "OpenGL ES";
+    if (std::strncmp(version, kEs, sizeof kEs - 1) == 0) {
+        const char* digit = version + sizeof kEs - 1;
+        while (*digit && (*digit < '0' || *digit > '9')) ++digit;
+        if (*digit >= '3') return true;  // "OpenGL ES 3.2 ..." (single-digit majors)
+    } else {
+        return true;
+    }
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    if (!extensions) return false;
+    static constexpr char kName[] = "GL_OES_element_index_uint";
+    constexpr std::size_t n = sizeof kName - 1;
+    for (const char* p = extensions; (p = std::strstr(p, kName)) != nullptr; p += n)
+        if ((p == extensions || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
+    return false;
 }
 
 // Points the three sprite attributes at vertices starting at `base` (a
@@ -68,16 +95,21 @@ bool BatchRenderer::accepts(const ShaderProgram* program, const Mat4& mv) const 
 
 V3F_C4B_T2F* BatchRenderer::reserve(ShaderProgram* program, GLuint texture, const BlendFunc& blend,
                                     std::size_t quads) {
+    const std::size_t most = maxQuadsPerDraw();
     if (pending_ > 0 && (program != program_ || texture != texture_ || !(blend == blend_) ||
-                         pending_ + quads > kMaxQuads))
+                         pending_ + quads > most))
         flush();
     if (pending_ == 0) {
         program_ = program;
         texture_ = texture;
         blend_ = blend;
     }
-    // Grown once to the largest batch; never shrunk, so frames allocate nothing.
-    if (vertices_.size() < kMaxQuads * 4) vertices_.resize(kMaxQuads * 4);
+    // Grown (doubling) to the largest batch; never shrunk, so frames
+    // allocate nothing once it has been seen.
+    const std::size_t needed = (pending_ + quads) * 4;
+    if (vertices_.size() < needed)
+        vertices_.resize(
+            std::max({needed, kMaxQuads * 4, std::min(2 * vertices_.size(), most * 4)}));
     V3F_C4B_T2F* out = vertices_.data() + pending_ * 4;
     pending_ += quads;
     return out;
@@ -88,7 +120,7 @@ void BatchRenderer::addQuads(ShaderProgram* program, GLuint texture, const Blend
                              const Mat4& modelView) {
     const float* m = modelView.m;
     while (count > 0) {
-        const std::size_t n = std::min(count, kMaxQuads);
+        const std::size_t n = std::min(count, maxQuadsPerDraw());
         V3F_C4B_T2F* out = reserve(program, texture, blend, n);
         for (std::size_t q = 0; q < n; ++q, out += 4) {
             transformInto(out + 0, quads[q].bl, m);
@@ -119,26 +151,71 @@ void BatchRenderer::addTriangleFan(ShaderProgram* program, GLuint texture, const
     if (mode_ == Mode::PerNode) flush();
 }
 
-void BatchRenderer::ensureBuffers() {
-    if (generation_ == GLContext::generation() && vertexBuffer_ != 0) return;
-    // Names of a lost context belong to no one: forget them, make new ones.
-    generation_ = GLContext::generation();
-    const std::vector<GLushort>& indices = quadIndices();
-    glGenBuffers(1, &vertexBuffer_);
-    glGenBuffers(1, &indexBuffer_);
-    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(kVertexBufferBytes), nullptr, GL_STREAM_DRAW);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(GLushort)),
-                 indices.data(), GL_STATIC_DRAW);
+std::size_t BatchRenderer::maxQuadsPerDraw() {
+    checkContext();
+    return wide_ ? kMaxQuadsWide : kMaxQuads;
+}
+
+void BatchRenderer::checkContext() {
+    const unsigned generation = GLContext::generation();
+    if (contextChecked_ && generation_ == generation) return;
+    // Names of a lost context belong to no one: forget them, make new ones
+    // on the next draw.
+    contextChecked_ = true;
+    generation_ = generation;
+    vertexBuffer_ = indexBuffer_ = 0;
+    bufferQuads_ = 0;
     streamOffset_ = 0;
+    contextWide_ = contextTakesWideIndices();
+    wide_ = contextWide_ && !shortIndicesOnly_;
+}
+
+void BatchRenderer::setShortIndicesOnly(bool on) {
+    flush();
+    shortIndicesOnly_ = on;
+    if (!contextChecked_ || generation_ != GLContext::generation()) return;
+    // The buffers of the other index width go; the next draw makes new ones.
+    if (vertexBuffer_ != 0) glDeleteBuffers(1, &vertexBuffer_);
+    if (indexBuffer_ != 0) glDeleteBuffers(1, &indexBuffer_);
+    vertexBuffer_ = indexBuffer_ = 0;
+    bufferQuads_ = 0;
+    streamOffset_ = 0;
+    wide_ = contextWide_ && !on;
+}
+
+void BatchRenderer::ensureBuffers(std::size_t quads) {
+    checkContext();
+    if (vertexBuffer_ == 0) {
+        glGenBuffers(1, &vertexBuffer_);
+        glGenBuffers(1, &indexBuffer_);
+        bufferQuads_ = 0;
+    }
+    if (bufferQuads_ >= quads) return;
+    // Room for kMaxQuads at first; with 32-bit indices, grown (doubling) when
+    // a larger batch is first seen, so later frames reuse what is there.
+    std::size_t size = kMaxQuads;
+    while (size < quads && size < kMaxQuadsWide) size *= 2;
+    bufferQuads_ = wide_ ? size : kMaxQuads;
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bufferQuads_ * kQuadBytes), nullptr, GL_STREAM_DRAW);
+    streamOffset_ = 0;
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+    if (wide_) {
+        std::vector<GLuint> indices(bufferQuads_ * 6);
+        fillQuadIndices(indices.data(), bufferQuads_);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(GLuint)),
+                     indices.data(), GL_STATIC_DRAW);
+    } else {
+        const std::vector<GLushort>& indices = quadIndices();
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(GLushort)),
+                     indices.data(), GL_STATIC_DRAW);
+    }
 }
 
 void BatchRenderer::flush() {
     if (pending_ == 0) return;
-    const std::size_t quads = pending_;
+    std::size_t quads = pending_;
     pending_ = 0;
-    ensureBuffers();
     static const Mat4 kIdentity;  // vertices are in scene space already
     program_->use();
     program_->setUniformsForBuiltins(kIdentity);
@@ -146,24 +223,36 @@ void BatchRenderer::flush() {
     GLState::bindTexture2D(texture_);
     GLState::enableVertexAttribs(GLState::kVertexAttribFlagPosColorTex);
 
-    // Stream: append after what earlier draws used; orphan the storage when
-    // it is full, so no draw waits for the previous one's data.
-    const std::size_t bytes = quads * sizeof(V3F_C4B_T2F_Quad);
-    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-    if (streamOffset_ + bytes > kVertexBufferBytes) {
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(kVertexBufferBytes), nullptr, GL_STREAM_DRAW);
-        streamOffset_ = 0;
+    // One draw, unless the context changed since the quads were added and
+    // takes fewer a draw now.
+    const std::size_t most = maxQuadsPerDraw();
+    const V3F_C4B_T2F* source = vertices_.data();
+    while (quads > 0) {
+        const std::size_t n = std::min(quads, most);
+        ensureBuffers(n);
+        // Stream: append after what earlier draws used; orphan the storage
+        // when it is full, so no draw waits for the previous one's data.
+        const std::size_t bytes = n * kQuadBytes;
+        const std::size_t capacity = bufferQuads_ * kQuadBytes;
+        glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+        if (streamOffset_ + bytes > capacity) {
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(capacity), nullptr, GL_STREAM_DRAW);
+            streamOffset_ = 0;
+        }
+        glBufferSubData(GL_ARRAY_BUFFER, GLintptr(streamOffset_), GLsizeiptr(bytes), source);
+        pointAttributes(reinterpret_cast<const unsigned char*>(streamOffset_));
+        streamOffset_ += bytes;
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+        glDrawElements(GL_TRIANGLES, GLsizei(n * 6), wide_ ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                       nullptr);
+        batchedQuads_ += n;
+        SceneRunner::shared().addDraws(1);
+        source += n * 4;
+        quads -= n;
     }
-    glBufferSubData(GL_ARRAY_BUFFER, GLintptr(streamOffset_), GLsizeiptr(bytes), vertices_.data());
-    pointAttributes(reinterpret_cast<const unsigned char*>(streamOffset_));
-    streamOffset_ += bytes;
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
-    glDrawElements(GL_TRIANGLES, GLsizei(quads * 6), GL_UNSIGNED_SHORT, nullptr);
     // Client-array draws elsewhere expect no buffer bound.
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    batchedQuads_ += quads;
-    SceneRunner::shared().addDraws(1);
 }
 
 void BatchRenderer::setMode(Mode mode) {
@@ -176,8 +265,12 @@ void BatchRenderer::reset() {
     program_ = nullptr;
     texture_ = 0;
     mode_ = Mode::Batched;
-    vertexBuffer_ = indexBuffer_ = 0;
+    shortIndicesOnly_ = false;
+    contextChecked_ = false;
     generation_ = 0;
+    contextWide_ = wide_ = false;
+    vertexBuffer_ = indexBuffer_ = 0;
+    bufferQuads_ = 0;
     streamOffset_ = 0;
     batchedQuads_ = 0;
 }

@@ -6,8 +6,12 @@
 // scene space (the model-view matrix of the moment they were added), copied
 // into one client-side buffer, streamed into a vertex buffer object and drawn
 // with a shared index buffer (two triangles per quad, the sprite's strip
-// order). Painter's order is kept exactly: a change of state, or anything
-// that draws on its own, flushes what is pending first.
+// order). Where the context takes 32-bit indices (GL ES 3.0, or ES 2.0 with
+// GL_OES_element_index_uint; asked once per context) one draw holds up to
+// kMaxQuadsWide quads, the vertex and index buffers growing to the largest
+// batch seen; elsewhere 16-bit indices cap a draw at kMaxQuads. Painter's
+// order is kept exactly: a change of state, or anything that draws on its
+// own, flushes what is pending first.
 //
 // Code that draws by itself (its own program state, uniforms or vertex
 // layout) calls flush() before touching GL; the scene runner flushes at the
@@ -37,6 +41,8 @@ class BatchRenderer {
 public:
     // Most quads one draw takes: 16-bit indices address 65536 vertices.
     static constexpr std::size_t kMaxQuads = 16384;
+    // Most quads one draw takes with 32-bit indices (24 MiB of vertices).
+    static constexpr std::size_t kMaxQuadsWide = std::size_t(1) << 18;
 
     static BatchRenderer& shared();
 
@@ -74,6 +80,13 @@ public:
         if (pending_ > 0 && texture_ == texture) flush();
     }
 
+    // Most quads one batched draw takes in the current context: kMaxQuadsWide
+    // where it has 32-bit indices (and they are not turned off), else kMaxQuads.
+    std::size_t maxQuadsPerDraw();
+    // Turns the 32-bit indices off (on: every context draws as one without
+    // them), for tests and comparisons; flushes first. reset() turns it off.
+    void setShortIndicesOnly(bool on);
+
     // Quads drawn through the batch since start (or reset()).
     unsigned long batchedQuads() const { return batchedQuads_; }
 
@@ -96,7 +109,11 @@ private:
     // answers where to write their vertices.
     V3F_C4B_T2F* reserve(ShaderProgram* program, GLuint texture, const BlendFunc& blend,
                          std::size_t quads);
-    void ensureBuffers();
+    // Asks the current context for 32-bit indices when it is not the one
+    // last asked (a new context, or after a loss).
+    void checkContext();
+    void ensureBuffers(std::size_t quads);
+    void fillIndexBuffer();
 
     Mode mode_ = Mode::Batched;
     // Pending draw: its state and its quads' vertices in scene space.
@@ -104,11 +121,17 @@ private:
     GLuint texture_ = 0;
     BlendFunc blend_;
     std::size_t pending_ = 0;
-    std::vector<V3F_C4B_T2F> vertices_;  // 4 per quad, kMaxQuads * 4 once grown
-    // GL objects of the context of `generation_`.
+    std::vector<V3F_C4B_T2F> vertices_;  // 4 per quad, grown to the largest batch
+    bool shortIndicesOnly_ = false;
+    // The context of `generation_` (asked once `contextChecked_`) and its GL
+    // objects: buffers for `bufferQuads_` quads, indices 32-bit if `wide_`.
+    bool contextChecked_ = false;
     unsigned generation_ = 0;
+    bool contextWide_ = false;  // the context takes 32-bit indices
+    bool wide_ = false;         // ... and they are used
     GLuint vertexBuffer_ = 0;
     GLuint indexBuffer_ = 0;
+    std::size_t bufferQuads_ = 0;
     std::size_t streamOffset_ = 0;  // bytes of the vertex buffer used since it was orphaned
     unsigned long batchedQuads_ = 0;
 };
