@@ -466,6 +466,7 @@ TEST_F(Analytics, KilledAtRandomMomentsLosesNoEvent) {
         collector.role().setMode(random() % 2 ? AnalyticsRole::Mode::Stall
                                               : AnalyticsRole::Mode::Normal);
         int out = -1;
+        const auto spawned = std::chrono::steady_clock::now();
         pid_t app = spawnApp(dir.path(), collector.hostAndPort(), 3, 0, tracked, &out);
         ASSERT_GT(app, 0);
         if (!readUntilLine(out, "initialised")) {
@@ -474,8 +475,14 @@ TEST_F(Analytics, KilledAtRandomMomentsLosesNoEvent) {
             FAIL() << "the app did not start";
         }
         // From at once (tracking has not begun) to a moment when the first
-        // answers may have come.
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 12000));
+        // answers may have come: 12 ms natively, longer where the app starts
+        // slowly (under an emulator everything takes many times as long).
+        const long startUs = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                  spawned)
+                .count());
+        const long windowUs = std::max(12000L, 2 * startUs);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % windowUs));
         kill(app, SIGKILL);
         waitExit(app);
         close(out);
