@@ -144,18 +144,23 @@ struct Packer {
     PackBox* box;  // the buffer's box, handed back on an error; null for binary_pack
 };
 
+// What luaL_error raises, from a va_list: the caller's position, then the
+// formatted text, pushed as one string.
+void pushWhere(lua_State* L, const char* fmt, va_list args) {
+    luaL_where(L, 1);
+    lua_pushvfstring(L, fmt, args);
+    lua_concat(L, 2);
+}
+
 // luaL_error for the packer: the buffer is handed back first, since the
 // error does not return here.
 void fail(Packer& p, const char* fmt, ...) {
     if (p.box) p.box->inUse = false;
-    lua_State* L = p.L;
     va_list args;
     va_start(args, fmt);
-    luaL_where(L, 1);
-    lua_pushvfstring(L, fmt, args);
+    pushWhere(p.L, fmt, args);
     va_end(args);
-    lua_concat(L, 2);
-    lua_error(L);
+    lua_error(p.L);
 }
 
 void noMemory(Packer& p) {
@@ -407,14 +412,11 @@ struct Reader {
 template <bool Build>
 bool fault(Reader& r, const char* fmt, ...) {
     if (!Build) return false;
-    lua_State* L = r.L;
     va_list args;
     va_start(args, fmt);
-    luaL_where(L, 1);
-    lua_pushvfstring(L, fmt, args);
+    pushWhere(r.L, fmt, args);
     va_end(args);
-    lua_concat(L, 2);
-    lua_error(L);
+    lua_error(r.L);
     return false;
 }
 

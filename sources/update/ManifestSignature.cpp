@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "zok_libs/zok_core/source/zokcore.h"
+
 namespace reel {
 
 const char* const kManifestSequenceKey = "sequence";
@@ -85,10 +87,12 @@ bool verifyDetachedSignature(const std::string& publicKeyText, const std::string
     return true;
 }
 
-std::string sha256Hex(const std::string& bytes) {
+namespace {
+
+std::string digestHex(const std::string& bytes, const EVP_MD* kind) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr);
     static const char digits[] = "0123456789abcdef";
     std::string hex;
     for (unsigned int i = 0; i < length; ++i) {
@@ -98,66 +102,37 @@ std::string sha256Hex(const std::string& bytes) {
     return hex;
 }
 
+}  // namespace
+
+std::string sha256Hex(const std::string& bytes) { return digestHex(bytes, EVP_sha256()); }
+
+std::string md5Hex(const std::string& bytes) { return digestHex(bytes, EVP_md5()); }
+
+// The SDK's base64 codec does the work; decoding here is stricter than it: the
+// text (white space aside) must be whole groups of four with padding only at
+// the very end.
 std::string base64Encode(const std::string& bytes) {
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 |
-                           (unsigned char)bytes[i + 2];
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    if (i < bytes.size()) {
-        unsigned v = (unsigned char)bytes[i] << 16;
-        if (i + 1 < bytes.size()) v |= (unsigned char)bytes[i + 1] << 8;
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
+    std::string out(b64_encoded_size(static_cast<unsigned>(bytes.size())), '\0');
+    out.resize(static_cast<std::size_t>(
+        b64_encode(&out[0], bytes.data(), static_cast<unsigned>(bytes.size()))));
     return out;
 }
 
 bool base64Decode(const std::string& text, std::string* bytes) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
     std::string clean;
     for (char c : text)
         if (!isSpace(c)) clean += c;
     if (clean.empty() || clean.size() % 4 != 0) return false;
-    std::string out;
-    for (std::size_t i = 0; i < clean.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = clean[i + k];
-            if (c == '=') {
-                // Padding only at the very end, at most two.
-                if (i + 4 != clean.size() || k < 2) return false;
-                v[k] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad) return false;
-            v[k] = value(c);
-            if (v[k] < 0) return false;
-        }
-        const unsigned n =
-            unsigned(v[0]) << 18 | unsigned(v[1]) << 12 | unsigned(v[2]) << 6 | unsigned(v[3]);
-        out += char(n >> 16);
-        if (pad < 2) out += char((n >> 8) & 255);
-        if (pad < 1) out += char(n & 255);
-    }
+    const std::size_t firstPad = clean.find('=');
+    if (firstPad != std::string::npos &&
+        (firstPad < clean.size() - 2 ||
+         clean.find_first_not_of('=', firstPad) != std::string::npos))
+        return false;
+    std::string out(clean.size() / 4 * 3, '\0');
+    int produced = 0;
+    if (b64_decode(&out[0], clean.data(), static_cast<unsigned>(clean.size()), &produced) != 0)
+        return false;
+    out.resize(static_cast<std::size_t>(produced));
     *bytes = std::move(out);
     return true;
 }

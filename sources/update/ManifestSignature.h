@@ -28,8 +28,9 @@ bool verifyDetachedSignature(const std::string& publicKeyText, const std::string
 // True when `publicKeyText` reads as an Ed25519 public key (as above).
 bool isUsablePublicKey(const std::string& publicKeyText, std::string* why);
 
-// Lower-case hexadecimal SHA-256 of `bytes`.
+// Lower-case hexadecimal SHA-256 (or MD5) of `bytes`.
 std::string sha256Hex(const std::string& bytes);
+std::string md5Hex(const std::string& bytes);
 
 // Standard base64 with padding; decoding ignores white space and answers
 // false for anything else that is not base64.

@@ -121,19 +121,6 @@ bool wholeNumber(const std::string& text, long long* out) {
     return true;
 }
 
-std::string md5Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(digits[digest[i] >> 4]);
-        hex.push_back(digits[digest[i] & 15]);
-    }
-    return hex;
-}
-
 std::string lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -247,7 +234,7 @@ int sign(const std::map<std::string, std::string>& o) {
                 if (installed) return failure("package " + packages + name + " not found");
                 continue;
             }
-            if (entry["md5"].isString() && lower(entry["md5"].asString()) != md5Hex(package))
+            if (entry["md5"].isString() && lower(entry["md5"].asString()) != reel::md5Hex(package))
                 return failure("package " + packages + name + " does not have the manifest's MD5 " +
                                entry["md5"].asString());
             entry[reel::kManifestSha256Key] = reel::sha256Hex(package);

@@ -1,6 +1,5 @@
 #include "platform/engine/gl/ShaderCache.h"
 
-#include "platform/engine/files/FileUtils.h"
 #include "platform/engine/gl/GLContext.h"
 #include "platform/engine/gl/GLNames.h"
 #include "platform/engine/gl/ShaderProgram.h"
@@ -202,14 +201,7 @@ Retained<ShaderProgram> ShaderCache::sharedProgramWithFiles(
     const std::string& vertexFile, const std::string& fragmentFile,
     std::initializer_list<AttributeBinding> bindings) {
     std::string vertex, fragment;
-    if (!FileUtils::shared().getFileData(vertexFile, &vertex)) {
-        log("ShaderProgram: vertex shader file not found: %s", vertexFile.c_str());
-        vertex.clear();
-    }
-    if (!FileUtils::shared().getFileData(fragmentFile, &fragment)) {
-        log("ShaderProgram: fragment shader file not found: %s", fragmentFile.c_str());
-        fragment.clear();
-    }
+    ShaderProgram::readSourceFiles(vertexFile, fragmentFile, &vertex, &fragment);
     return sharedProgram(vertex, fragment, bindings);
 }
 

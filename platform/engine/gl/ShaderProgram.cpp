@@ -139,16 +139,21 @@ bool ShaderProgram::initWithSources(const std::string& vertexSource,
     return true;
 }
 
+void ShaderProgram::readSourceFiles(const std::string& vertexFile, const std::string& fragmentFile,
+                                    std::string* vertex, std::string* fragment) {
+    if (!FileUtils::shared().getFileData(vertexFile, vertex)) {
+        log("ShaderProgram: vertex shader file not found: %s", vertexFile.c_str());
+        vertex->clear();
+    }
+    if (!FileUtils::shared().getFileData(fragmentFile, fragment)) {
+        log("ShaderProgram: fragment shader file not found: %s", fragmentFile.c_str());
+        fragment->clear();
+    }
+}
+
 bool ShaderProgram::initWithFiles(const std::string& vertexFile, const std::string& fragmentFile) {
     std::string vertex, fragment;
-    if (!FileUtils::shared().getFileData(vertexFile, &vertex)) {
-        log("ShaderProgram: vertex shader file not found: %s", vertexFile.c_str());
-        vertex.clear();
-    }
-    if (!FileUtils::shared().getFileData(fragmentFile, &fragment)) {
-        log("ShaderProgram: fragment shader file not found: %s", fragmentFile.c_str());
-        fragment.clear();
-    }
+    readSourceFiles(vertexFile, fragmentFile, &vertex, &fragment);
     return initWithSources(vertex, fragment);
 }
 

@@ -42,6 +42,11 @@ public:
     // logged and compiled as an empty text (which fails).
     bool initWithFiles(const std::string& vertexFile, const std::string& fragmentFile);
 
+    // Reads both shader files through the search path; a file not found is
+    // logged and its text left empty (the build then fails and says so).
+    static void readSourceFiles(const std::string& vertexFile, const std::string& fragmentFile,
+                                std::string* vertex, std::string* fragment);
+
     void bindAttribLocation(const char* name, GLuint index);
     // Binds "a_position", "a_color", "a_texCoord" to 0, 1, 2.
     void bindDefaultAttribLocations();
