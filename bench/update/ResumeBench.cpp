@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/helpers/BenchReport.h"
+#include "bench/update/BenchPackage.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/scheduler/Scheduler.h"
 #include "platform/engine/storage/UserDefault.h"
@@ -33,34 +34,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchpkg::kFileBytes;
+using benchpkg::kFiles;
+using benchpkg::writePackage;
 using rc::devserver::UpdateRole;
-constexpr int kFiles = 40;
-constexpr std::size_t kFileBytes = 1280 * 1024;  // 40 x 1.25 MB, stored: 50 MB
-
-std::string tempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "rc-resume-bench-XXXXXX").string();
-    if (!mkdtemp(&pattern[0])) return "";
-    return pattern + "/";
-}
-
-bool writePackage(const std::string& path) {
-    zipFile zf = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
-    if (!zf) return false;
-    std::mt19937_64 random(11);
-    std::vector<std::uint64_t> words(kFileBytes / 8);
-    for (int i = 0; i < kFiles; ++i) {
-        for (auto& w : words) w = random();
-        zip_fileinfo info = {};
-        const std::string name = "content/part" + std::to_string(i) + ".bin";
-        if (zipOpenNewFileInZip(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                Z_DEFLATED, 0) != ZIP_OK ||
-            zipWriteInFileInZip(zf, words.data(), unsigned(kFileBytes)) != ZIP_OK ||
-            zipCloseFileInZip(zf) != ZIP_OK)
-            return false;
-    }
-    return zipClose(zf, nullptr) == ZIP_OK;
-}
 
 struct Done : rc::AssetsManagerDelegateProtocol {
     bool done = false, ok = false;
@@ -125,7 +102,7 @@ double median(std::vector<double> v) {
 
 int main() {
     if (!std::freopen("update_resume_bench.log", "w", stderr)) return 1;
-    const std::string dir = tempDir();
+    const std::string dir = benchpkg::tempDir("rc-resume-bench");
     if (dir.empty()) return 1;
     const std::string content = dir + "content/";
     std::filesystem::create_directories(content + "packages");

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/update/BenchPackage.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/scheduler/Scheduler.h"
 #include "platform/engine/storage/UserDefault.h"
@@ -26,34 +27,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kFiles = 40;
-constexpr std::size_t kFileBytes = 1280 * 1024;  // 40 x 1.25 MB, stored incompressible: 50 MB
-
-std::string tempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "rc-update-bench-XXXXXX").string();
-    if (!mkdtemp(&pattern[0])) return "";
-    return pattern + "/";
-}
-
-bool writePackage(const std::string& path) {
-    zipFile zf = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
-    if (!zf) return false;
-    std::mt19937_64 random(11);
-    std::vector<std::uint64_t> words(kFileBytes / 8);
-    for (int i = 0; i < kFiles; ++i) {
-        for (auto& w : words) w = random();
-        zip_fileinfo info = {};
-        const std::string name = "content/part" + std::to_string(i) + ".bin";
-        // Level 0 (stored): the archive is as large as its content.
-        if (zipOpenNewFileInZip(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                Z_DEFLATED, 0) != ZIP_OK ||
-            zipWriteInFileInZip(zf, words.data(), unsigned(kFileBytes)) != ZIP_OK ||
-            zipCloseFileInZip(zf) != ZIP_OK)
-            return false;
-    }
-    return zipClose(zf, nullptr) == ZIP_OK;
-}
+using benchpkg::kFileBytes;
+using benchpkg::kFiles;
+using benchpkg::writePackage;
 
 struct Done : rc::AssetsManagerDelegateProtocol {
     bool done = false, ok = false;
@@ -101,7 +77,7 @@ double toolsOnce(const std::string& dir, const std::string& versionUrl,
 }  // namespace
 
 int main() {
-    const std::string dir = tempDir();
+    const std::string dir = benchpkg::tempDir("rc-update-bench");
     if (dir.empty()) return 1;
     const std::string content = dir + "content/";
     std::filesystem::create_directories(content + "packages");

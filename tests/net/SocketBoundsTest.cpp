@@ -22,8 +22,11 @@
 
 #include "platform/engine/settings/Settings.h"
 #include "sources/net/SocketClient.h"
+#include "tests/net/ClientHandle.h"
 #include "tests/net/LoopbackTcp.h"
 
+using nettest::bytesOf;
+using nettest::Client;
 using nettest::errorRecord;
 using nettest::frame;
 using nettest::LoopbackTcpServer;
@@ -32,34 +35,6 @@ using reel::Message;
 using reel::SocketClient;
 
 namespace {
-
-std::string bytesOf(Message* m) { return std::string(m->data, static_cast<size_t>(m->length)); }
-
-struct Client {
-    SocketClient* client;
-    Client(const std::string& host, int port) : client(new SocketClient(host, port)) {}
-    ~Client() {
-        client->stop(true);
-        client->release();
-    }
-    SocketClient* operator->() const { return client; }
-    void send(const std::string& bytes) {
-        client->sendMessage_(new Message(bytes.data(), static_cast<int>(bytes.size())));
-    }
-    std::string next(double seconds = 10) {
-        Message* m = nullptr;
-        waitFor([&] { return (m = client->popReceivedMessage()) != nullptr; }, seconds);
-        if (!m) return "<none>";
-        std::string bytes = bytesOf(m);
-        m->release();
-        return bytes;
-    }
-    void connected(LoopbackTcpServer& server) {
-        client->start();
-        ASSERT_TRUE(server.accept());
-        ASSERT_TRUE(waitFor([&] { return client->getState() == SocketClient::Connected; }));
-    }
-};
 
 class SocketBounds : public ::testing::Test {
 protected:

@@ -16,9 +16,12 @@
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/time/Clock.h"
 #include "sources/net/SocketClient.h"
+#include "tests/net/ClientHandle.h"
 #include "tests/net/LoopbackTcp.h"
 
 using nettest::be32;
+using nettest::bytesOf;
+using nettest::Client;
 using nettest::errorRecord;
 using nettest::frame;
 using nettest::LoopbackTcpServer;
@@ -27,40 +30,6 @@ using reel::Message;
 using reel::SocketClient;
 
 namespace {
-
-std::string bytesOf(Message* m) { return std::string(m->data, static_cast<size_t>(m->length)); }
-
-// Owns a client and stops it before destroying it, as its owner must.
-struct Client {
-    SocketClient* client;
-    Client(const std::string& host, int port) : client(new SocketClient(host, port)) {}
-    ~Client() {
-        client->stop(true);
-        client->release();
-    }
-    SocketClient* operator->() const { return client; }
-
-    void send(const std::string& bytes) {
-        client->sendMessage_(new Message(bytes.data(), static_cast<int>(bytes.size())));
-    }
-
-    // The next received message's bytes, waiting up to `seconds`; "" when none came.
-    std::string next(double seconds = 10) {
-        Message* m = nullptr;
-        waitFor([&] { return (m = client->popReceivedMessage()) != nullptr; }, seconds);
-        if (!m) return "<none>";
-        std::string bytes = bytesOf(m);
-        m->release();
-        return bytes;
-    }
-
-    // Waits until the receive thread has come back from two idle waits, so
-    // everything it read or measured before has been handled.
-    void settle() {
-        unsigned long start = client->idleChecksForTesting();
-        ASSERT_TRUE(waitFor([&] { return client->idleChecksForTesting() >= start + 2; }));
-    }
-};
 
 // Non-blocking connects to a listener with a zero backlog until one of them
 // is left unanswered: from then on the listener drops further handshakes, so
