@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,12 @@
 namespace rc::test {
 
 namespace {
+
+// The arrival number of the request this worker thread is serving.
+long long& arrival() {
+    thread_local long long number = -1;
+    return number;
+}
 
 struct KeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -137,8 +144,18 @@ LoopbackServer::LoopbackServer(Scheme scheme) : scheme_(scheme) {
     // raises the count on http() (stop then waits up to a second).
     server_->set_keep_alive_max_count(1);
     server_->set_keep_alive_timeout(1);
+    // The log keeps arrival order. The logger runs after the answer went out,
+    // so a client's next request (on another worker) may be logged first; each
+    // request takes its number on arrival, on the worker that then logs it.
+    server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+        arrival() = nextArrival_++;
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
         LoggedRequest entry;
+        // A request refused before routing (unparsable) has no number yet.
+        entry.arrival = arrival() >= 0 ? arrival() : nextArrival_++;
+        arrival() = -1;
         entry.method = req.method;
         entry.path = req.path;
         entry.target = req.target;
@@ -147,7 +164,10 @@ LoopbackServer::LoopbackServer(Scheme scheme) : scheme_(scheme) {
         entry.body = req.body;
         entry.status = res.status;
         std::lock_guard<std::mutex> lock(logMutex_);
-        log_.push_back(std::move(entry));
+        auto at = std::upper_bound(
+            log_.begin(), log_.end(), entry.arrival,
+            [](long long n, const LoggedRequest& logged) { return n < logged.arrival; });
+        log_.insert(at, std::move(entry));
         logged_.notify_all();
     });
 }

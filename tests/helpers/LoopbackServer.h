@@ -36,7 +36,8 @@ struct LoggedRequest {
     httplib::Headers headers;
     httplib::Params params;  // query and form parameters, decoded
     std::string body;
-    int status = 0;  // what the server answered
+    int status = 0;         // what the server answered
+    long long arrival = 0;  // order in which the server received it
 
     std::string header(const std::string& name) const;
     std::string param(const std::string& name) const;
@@ -89,7 +90,8 @@ private:
 
     mutable std::mutex logMutex_;
     mutable std::condition_variable logged_;
-    std::vector<LoggedRequest> log_;
+    std::vector<LoggedRequest> log_;  // in arrival order
+    std::atomic<long long> nextArrival_{0};
 };
 
 }  // namespace rc::test

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -156,16 +158,56 @@ int DevServer::addListener(std::unique_ptr<httplib::Server> server, const std::s
 int DevServer::bindHttp(int port) { return bindLoopback(*http_, port); }
 
 void DevServer::run() {
-    std::vector<std::thread> threads;
-    for (Listener& l : listeners_) threads.emplace_back([&l] { l.server->listen_after_bind(); });
-    http_->listen_after_bind();
-    for (Listener& l : listeners_) l.server->stop();
-    for (std::thread& t : threads) t.join();
+    // Each listener serves on a thread of its own; this thread waits for a
+    // stop request (or for a listener that ended on its own) and then stops
+    // them all. A listener only stops once its accept loop runs (before, the
+    // library's stop does nothing), so each is stopped when it is running:
+    // a stop that comes the moment the port is bound is never lost.
+    struct Served {
+        httplib::Server* server = nullptr;
+        std::atomic<bool> ended{false};
+        std::thread thread;
+    };
+    std::vector<std::unique_ptr<Served>> served;
+    std::vector<httplib::Server*> servers{http_.get()};
+    for (Listener& l : listeners_) servers.push_back(l.server.get());
+    for (httplib::Server* server : servers) {
+        auto s = std::make_unique<Served>();
+        s->server = server;
+        Served* raw = s.get();
+        s->thread = std::thread([this, raw] {
+            raw->server->listen_after_bind();
+            raw->ended = true;
+            std::lock_guard<std::mutex> lock(stopMutex_);
+            stopChanged_.notify_all();
+        });
+        served.push_back(std::move(s));
+    }
+    {
+        std::unique_lock<std::mutex> lock(stopMutex_);
+        stopChanged_.wait(lock, [&] {
+            if (stopRequested_) return true;
+            for (auto& s : served)
+                if (s->ended) return true;
+            return false;
+        });
+    }
+    for (auto& s : served) {
+        while (!s->ended) {
+            if (s->server->is_running()) {
+                s->server->stop();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    for (auto& s : served) s->thread.join();
 }
 
 void DevServer::stop() {
-    http_->stop();
-    for (Listener& l : listeners_) l.server->stop();
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    stopRequested_ = true;
+    stopChanged_.notify_all();
 }
 
 }  // namespace rc::devserver

@@ -7,8 +7,10 @@
 // listener. Everything listens on loopback only.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,8 @@ public:
     // Serves every listener until stop() (from a signal handler's thread or a
     // control route); returns when all have stopped.
     void run();
+    // Asks run() to stop every listener; from any thread, at any time (a stop
+    // asked before run() started makes it return at once).
     void stop();
     // Removes `directory` and everything in it when the server goes (a folder
     // the server made for itself, such as the TLS files' temporary folder).
@@ -80,6 +84,9 @@ private:
     std::unique_ptr<httplib::Server> http_;
     std::vector<Listener> listeners_;
     std::vector<std::string> made_;
+    std::mutex stopMutex_;
+    std::condition_variable stopChanged_;
+    bool stopRequested_ = false;
 };
 
 }  // namespace rc::devserver

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     }
     auto stopRoute = [&server](const httplib::Request&, httplib::Response& res) {
         res.set_content("stopping\n", "text/plain");
-        std::thread([&server] { server.stop(); }).detach();
+        server.stop();  // run() stops the listeners once this answer went out
     };
     server.http().Get("/_devserver/stop", stopRoute);
     server.http().Post("/_devserver/stop", stopRoute);
