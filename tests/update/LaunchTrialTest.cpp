@@ -36,10 +36,13 @@ protected:
                              "main_source = 'packaged'\n"
                              "EventCenter:addObserver('APP_CONTENT_ROLLED_BACK_EVENT',\n"
                              "  function(_, version) rolled_back = version end)\n"}}));
-        childLog = writable + "../" + std::to_string(::getpid()) + "-launch.log";
+        // The child's output, in a folder of its own (outside the game's).
+        logDir = updatetest::makeTempDir("launch-log");
+        childLog = logDir + "launch.log";
     }
     void TearDown() override {
-        std::remove(childLog.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(logDir, ignored);
         UpdateTest::TearDown();
     }
 
@@ -73,6 +76,7 @@ protected:
         return readFile(out);
     }
 
+    std::string logDir;
     std::string childLog;
 };
 
