@@ -1,14 +1,13 @@
 // The update manifest comes from the network: its handler takes any body and
 // always ends the update (the finish event, or the update screen) without an
 // exception, a hang or memory that grows with the depth of the JSON.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz/FuzzDir.h"
 #include "platform/engine/base/AutoreleasePool.h"
 #include "platform/engine/base/Object.h"
 #include "platform/engine/files/FileUtils.h"
@@ -25,8 +24,7 @@ void setUpOnce() {
     static bool done = false;
     if (done) return;
     done = true;
-    char dir[] = "/tmp/fuzz-update-manifest-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
+    const std::string& dir = rc::fuzz::fuzzDir("fuzz-update-manifest");
     rc::FileUtils::shared().setWritablePath(dir);
     rc::FileUtils::shared().setResourceRoot(dir);
 }

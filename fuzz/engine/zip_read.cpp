@@ -1,20 +1,14 @@
 // Content packages and script archives are ZIP files from outside: opening
 // and reading every entry of any bytes must fail cleanly or succeed.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "fuzz/FuzzDir.h"
 #include "platform/engine/zip/ZipFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = [] {
-        char name[] = "/tmp/reelcore-fuzz-zip-XXXXXX";
-        int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        return std::string(name);
-    }();
+    static const std::string path = rc::fuzz::fuzzDir("reelcore-fuzz-zip") + "input.zip";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
     std::fwrite(data, 1, size, f);

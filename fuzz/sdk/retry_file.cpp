@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz/sdk/FuzzDir.h"
+#include "fuzz/FuzzDir.h"
 #include "zok_libs/zoka/source/ZOKA_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string file = sdkfuzz::fuzzDir() + "/ZOK_Retry_E0";
-    sdkfuzz::writeInput(file, data, size);
+    const std::string file = rc::fuzz::fuzzDir("rc-sdk-fuzz") + "ZOK_Retry_E0";
+    rc::fuzz::writeInput(file, data, size);
     cJSON* event = zoka_read_retry_file(file.c_str());
     if (!event) return 0;
     char* text = cJSON_Print(event);

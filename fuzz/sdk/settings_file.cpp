@@ -8,16 +8,16 @@
 #include <filesystem>
 #include <string>
 
-#include "fuzz/sdk/FuzzDir.h"
+#include "fuzz/FuzzDir.h"
 #include "zok_libs/zok_core/source/zok_settings.h"
 #include "zok_libs/zok_core/source/zokcore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& dir = sdkfuzz::fuzzDir();
+    const std::string& dir = rc::fuzz::fuzzDir("rc-sdk-fuzz");
     zok_setWritablePath(dir.c_str());
-    const std::string file = dir + "/" + ZOK_SETTINGS_FILE;
+    const std::string file = dir + ZOK_SETTINGS_FILE;
     std::filesystem::remove(file + ".damaged");
-    sdkfuzz::writeInput(file, data, size);
+    rc::fuzz::writeInput(file, data, size);
     if (zok_settings_init() != 0) return 0;
     const char* uuid = nullptr;
     std::string before = zok_settings_get_str(&uuid, "uuid") == 0 ? uuid : "(none)";

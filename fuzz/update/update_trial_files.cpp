@@ -2,14 +2,13 @@
 // so hostile: any bytes in them lead to a decision, never to an exception,
 // a crash, a file moved outside the writable folder or a hang. The input is
 // STATE \0 RECORD.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "fuzz/FuzzDir.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/storage/UserDefault.h"
 #include "platform/engine/update/PackageInstaller.h"
@@ -21,9 +20,8 @@ std::string g_dir;
 
 void setUpOnce() {
     if (!g_dir.empty()) return;
-    char dir[] = "/tmp/fuzz-update-trial-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    g_dir = std::string(dir) + "/writable/";
+    const std::string& dir = rc::fuzz::fuzzDir("fuzz-update-trial");
+    g_dir = dir + "writable/";
     rc::FileUtils::shared().setWritablePath(g_dir);
     rc::FileUtils::shared().setResourceRoot(dir);
 }

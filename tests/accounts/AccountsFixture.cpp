@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/engine/settings/rc_settings.h"
+#include "tests/helpers/TempDir.h"
 #include "zok_libs/zok_core/source/zok_settings.h"
 #include "zok_libs/zok_core/source/zokcore.h"
 #include "zok_libs/zok_user/source/ZOKU_internal.h"
@@ -89,16 +90,14 @@ void Capture::onError(const char* text, void* self) {
 
 const std::string& sdkWritableDir() {
     static const std::string dir = [] {
-        char pattern[] = "/tmp/rc-accounts-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        std::string path = made ? made : "/tmp";
+        const std::string& path = processTempDir("rc-accounts").path();
         zok_setWritablePath(path.c_str());
         return path;
     }();
     return dir;
 }
 
-void removeSettingsFile() { std::remove((sdkWritableDir() + "/" ZOK_SETTINGS_FILE).c_str()); }
+void removeSettingsFile() { std::remove((sdkWritableDir() + ZOK_SETTINGS_FILE).c_str()); }
 
 std::string storedSetting(const char* key) {
     std::string value = "<absent>";

@@ -45,7 +45,8 @@ struct Capture {
     static void onError(const char* text, void* self);
 };
 
-// SDK writable path for the process (a fresh temporary directory), set once.
+// SDK writable path for the process (its temporary folder, removed at exit;
+// ends with "/"), set once.
 const std::string& sdkWritableDir();
 // Removes the SDK settings file, so that a test starts without a stored login.
 void removeSettingsFile();

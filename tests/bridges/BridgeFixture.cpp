@@ -44,11 +44,9 @@ void BridgeTest::configureJvm(bool lackingHost) {
 void BridgeTest::SetUp() {
     rc::test::Jvm::get();
     rc::test::host::resetAll();
-    char dir[] = "/tmp/reelcore-bridges-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    writable = std::string(dir) + "/writable/";
+    writable = folder_.file("writable/");
     std::filesystem::create_directories(writable);
-    rc::FileUtils::shared().setResourceRoot(std::string(dir) + "/res/");
+    rc::FileUtils::shared().setResourceRoot(folder_.file("res/"));
     rc::FileUtils::shared().setWritablePath(writable);
 
     engine = rc::ScriptEngine::shared();
@@ -66,9 +64,6 @@ void BridgeTest::TearDown() {
     rc::AutoreleasePool::current().drain();
     rc::ScriptEngine::destroyShared();
     rc::resetSettings();
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(writable).parent_path().parent_path(),
-                                ignored);
 }
 
 void BridgeTest::run(const std::string& code) { rc::test::runLua(L(), code); }

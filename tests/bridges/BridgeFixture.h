@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "platform/engine/script/ScriptEngine.h"
+#include "tests/helpers/TempDir.h"
 
 namespace bridgetest {
 
@@ -58,6 +59,7 @@ protected:
     static std::vector<std::string> calls(const char* classPath);
 
     rc::ScriptEngine* engine = nullptr;
+    rc::test::TempDir folder_{"reelcore-bridges"};  // removed with the fixture
     std::string writable;  // the writable path, ends with "/"
 };
 

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "platform/engine/files/FileUtils.h"
-#include "tests/engine_core/TempDir.h"
+#include "tests/helpers/TempDir.h"
 
 namespace {
 
-using enginetest::TempDir;
-using enginetest::writeFile;
+using rc::test::TempDir;
+using rc::test::writeFile;
 
 class FileUtilsTest : public ::testing::Test {
 protected:

@@ -8,7 +8,7 @@
 
 #include "platform/android/PlatformLog.h"
 #include "platform/engine/log/Log.h"
-#include "tests/engine_core/TempDir.h"
+#include "tests/helpers/TempDir.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ private:
 };
 
 TEST(LogTest, EngineAndPlatformLinesReachStderrAndTheCapture) {
-    enginetest::TempDir dir;
+    rc::test::TempDir dir;
     std::vector<Line> captured;
     rc::setLogCapture([&](int p, const std::string& tag, const std::string& text) {
         captured.emplace_back(p, tag, text);
@@ -56,7 +56,7 @@ TEST(LogTest, EngineAndPlatformLinesReachStderrAndTheCapture) {
                             {RC_LOG_ERROR, "net", longText},
                         }));
     EXPECT_EQ(
-        enginetest::readFile(dir.file("stderr.txt")),
+        rc::test::readFile(dir.file("stderr.txt")),
         "D/reelcore: version 7 of content\nD/LOG_TAG: event ZA0charge\nE/net: " + longText + "\n");
 }
 

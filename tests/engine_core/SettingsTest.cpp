@@ -13,8 +13,8 @@
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/settings/rc_settings.h"
-#include "tests/engine_core/TempDir.h"
 #include "tests/helpers/LogCapture.h"
+#include "tests/helpers/TempDir.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         savedRoot = rc::FileUtils::shared().resourceRoot();
-        enginetest::writeFile(resources.file("settings.json"), R"({
+        rc::test::writeFile(resources.file("settings.json"), R"({
             // comments are allowed
             "update_host": "file-update.example",
             "account_host": "file-account.example",
@@ -39,7 +39,7 @@ protected:
         rc::FileUtils::shared().setResourceRoot(savedRoot);
         rc::resetSettings();
     }
-    enginetest::TempDir resources;
+    rc::test::TempDir resources;
     std::string savedRoot;
 };
 
@@ -68,14 +68,14 @@ TEST_F(SettingsTest, OverrideBeatsEnvironmentBeatsFileBeatsFallback) {
 
 TEST_F(SettingsTest, FileIsReadAgainWhenTheResourceRootChanges) {
     EXPECT_EQ(rc::setting("update_host", ""), "file-update.example");
-    enginetest::TempDir other;
-    enginetest::writeFile(other.file("settings.json"), R"({"update_host": "other.example"})");
+    rc::test::TempDir other;
+    rc::test::writeFile(other.file("settings.json"), R"({"update_host": "other.example"})");
     rc::FileUtils::shared().setResourceRoot(other.path());
     EXPECT_EQ(rc::setting("update_host", ""), "other.example");
 }
 
 TEST_F(SettingsTest, BrokenFileIsIgnored) {
-    enginetest::writeFile(resources.file("settings.json"), "{\"update_host\": ");
+    rc::test::writeFile(resources.file("settings.json"), "{\"update_host\": ");
     rc::resetSettings();
     EXPECT_EQ(rc::setting("update_host", "fallback"), "fallback");
 }
@@ -132,7 +132,7 @@ TEST_F(SettingsTest, DoubtfulFilesAreNamedInWarnings) {
          "not a regular file of at most 65536 bytes, ignored", "fallback"},
     };
     for (const Case& c : cases) {
-        enginetest::writeFile(resources.file("settings.json"), c.text);
+        rc::test::writeFile(resources.file("settings.json"), c.text);
         rc::resetSettings();
         rc::test::LogCapture log;
         EXPECT_EQ(rc::setting("update_host", "fallback"), c.updateHost) << c.name;

@@ -12,7 +12,7 @@
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/storage/UserDefault.h"
 #include "tests/engine_core/ChildProcess.h"
-#include "tests/engine_core/TempDir.h"
+#include "tests/helpers/TempDir.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ protected:
         rc::FileUtils::shared().setWritablePath(savedWritable);
         store.reload();
     }
-    enginetest::TempDir writable;
+    rc::test::TempDir writable;
     std::string savedWritable;
     rc::UserDefault& store = rc::UserDefault::shared();
 };
@@ -92,10 +92,10 @@ TEST_F(UserDefaultTest, EveryTruncatedOrAlteredStoreIsRejected) {
 }
 
 TEST_F(UserDefaultTest, ADamagedFileIsSetAsideAndTheStoreStartsEmpty) {
-    enginetest::writeFile(writable.file("UserDefault.dat"), "RCUD1\n3 1\nab");
+    rc::test::writeFile(writable.file("UserDefault.dat"), "RCUD1\n3 1\nab");
     store.reload();
     EXPECT_EQ(store.getStringForKey("ab", "none"), "none");
-    EXPECT_EQ(enginetest::readFile(writable.file("UserDefault.dat.damaged")), "RCUD1\n3 1\nab");
+    EXPECT_EQ(rc::test::readFile(writable.file("UserDefault.dat.damaged")), "RCUD1\n3 1\nab");
     store.setStringForKey("k", "v");
     ASSERT_TRUE(store.flush());
     store.reload();
@@ -105,7 +105,7 @@ TEST_F(UserDefaultTest, ADamagedFileIsSetAsideAndTheStoreStartsEmpty) {
 // Whether the file holds one whole generation written by the flush loop.
 void expectWholeGeneration(const std::string& path, int* generation) {
     std::map<std::string, std::string> values;
-    ASSERT_TRUE(rc::UserDefault::decode(enginetest::readFile(path), &values)) << "broken store";
+    ASSERT_TRUE(rc::UserDefault::decode(rc::test::readFile(path), &values)) << "broken store";
     const std::string g = values["generation"];
     ASSERT_FALSE(g.empty());
     ASSERT_EQ(values.size(), 65u);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <utility>
 
@@ -35,9 +34,7 @@ GlContextTest::GlContextTest(int width, int height, std::vector<std::string> sea
     : width_(width), height_(height), searchPaths_(std::move(searchPaths)) {}
 
 void GlContextTest::SetUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rc-gl-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern + "/";
+    dir_ = folder_.path();
     savedRoot_ = rc::FileUtils::shared().resourceRoot();
     savedPaths_ = rc::FileUtils::shared().searchPaths();
     rc::FileUtils::shared().setResourceRoot(dir_);
@@ -55,8 +52,6 @@ void GlContextTest::TearDown() {
     context_.reset();
     rc::FileUtils::shared().setResourceRoot(savedRoot_);
     rc::FileUtils::shared().setSearchPaths(savedPaths_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
 }
 
 void GlContextTest::resetEngine() {

@@ -27,6 +27,7 @@
 #include "platform/engine/gl/TextureCache.h"
 #include "platform/engine/image/Image.h"
 #include "platform/engine/nodes/Scene.h"
+#include "tests/helpers/TempDir.h"
 
 namespace gltest {
 
@@ -91,7 +92,8 @@ protected:
         return image.pixelAt(x, image.height() - 1 - y);
     }
 
-    std::string dir_;
+    rc::test::TempDir folder_{"rc-gl"};  // removed with the fixture
+    std::string dir_;                    // its path, the resource root
     std::string savedRoot_;
     std::vector<std::string> savedPaths_;
     std::unique_ptr<rc::GLContext> context_;

@@ -18,6 +18,7 @@
 #include "tests/helpers/HostCalls.h"
 #include "tests/helpers/Jvm.h"
 #include "tests/helpers/LogCapture.h"
+#include "tests/helpers/TempDir.h"
 
 namespace {
 
@@ -328,11 +329,9 @@ TEST_F(JniBridge, NativeThreadsAreAttachedAndDetachedAtExit) {
 TEST_F(JniBridge, TheLauncherPathsNativeSetsTheFileRoots) {
     // Called as the launcher calls it: through the JVM's binding of the
     // exported native of the renderer class.
-    char pattern[] = "/tmp/rc-jni-paths-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string root = pattern;
-    const std::string resources = root + "/res \xF0\x9F\x8E\xB0";
-    const std::string writable = root + "/writable";
+    const rc::test::TempDir root("rc-jni-paths");
+    const std::string resources = root.file("res \xF0\x9F\x8E\xB0");
+    const std::string writable = root.file("writable");
     rc::FileUtils& files = rc::FileUtils::shared();
     const std::string oldResources = files.resourceRoot(), oldWritable = files.writablePath();
 
@@ -344,8 +343,6 @@ TEST_F(JniBridge, TheLauncherPathsNativeSetsTheFileRoots) {
 
     files.setResourceRoot(oldResources);
     files.setWritablePath(oldWritable);
-    ::rmdir(writable.c_str());
-    ::rmdir(root.c_str());
 }
 
 TEST_F(JniBridge, AppClassesResolveOnNativeThreadsThroughTheKeptClassLoader) {

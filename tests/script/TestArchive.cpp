@@ -1,8 +1,6 @@
 #include "tests/script/TestArchive.h"
 
-#include <ftw.h>
 #include <minizip/zip.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -28,20 +26,8 @@ void writeZip(const std::string& path,
     if (zipClose(zf, nullptr) != ZIP_OK) throw std::runtime_error("zipClose failed for " + path);
 }
 
-namespace {
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-}  // namespace
-
-TemporaryFolder::TemporaryFolder() {
-    char pattern[] = "/tmp/reelcore-script-test-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    path_ = std::string(pattern) + "/";
-}
-
-TemporaryFolder::~TemporaryFolder() { nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
-
 std::string TemporaryFolder::write(const std::string& name, const std::string& bytes) const {
-    std::string full = path_ + name;
+    std::string full = file(name);
     FILE* f = std::fopen(full.c_str(), "wb");
     if (!f) throw std::runtime_error("cannot write " + full);
     std::fwrite(bytes.data(), 1, bytes.size(), f);

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/helpers/TempDir.h"
+
 namespace rc::test {
 
 // Writes a ZIP archive at `path` holding `entries` (stored name, bytes) in
@@ -12,18 +14,13 @@ namespace rc::test {
 void writeZip(const std::string& path,
               const std::vector<std::pair<std::string, std::string>>& entries);
 
-// A fresh folder under /tmp (ending with "/"), removed with its content when
-// the object goes away.
-class TemporaryFolder {
+// A fresh folder (ending with "/"), removed with its content when the object
+// goes away.
+class TemporaryFolder : public TempDir {
 public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    const std::string& path() const { return path_; }
+    TemporaryFolder() : TempDir("reelcore-script-test") {}
     // Writes `bytes` to path() + name and answers the full path.
     std::string write(const std::string& name, const std::string& bytes) const;
-
-private:
-    std::string path_;
 };
 
 }  // namespace rc::test

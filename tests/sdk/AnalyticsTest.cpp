@@ -21,6 +21,7 @@
 
 #include "platform/engine/settings/rc_settings.h"
 #include "tests/helpers/LogCapture.h"
+#include "tests/helpers/TempDir.h"
 #include "tests/helpers/TestClock.h"
 #include "tests/sdk/SdkTestSupport.h"
 #include "zok_libs/zok_core/source/zok_settings.h"
@@ -34,7 +35,7 @@ namespace {
 using rc::devserver::AnalyticsRole;
 using sdktest::Collector;
 using sdktest::StdoutCapture;
-using sdktest::TempDir;
+using rc::test::TempDir;
 using sdktest::waitUntil;
 using Event = AnalyticsRole::Event;
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/engine/settings/rc_settings.h"
+#include "tests/helpers/TempDir.h"
 #include "tests/sdk/RawHttpServer.h"
 #include "tests/sdk/SdkTestSupport.h"
 #include "zok_libs/zok_core/source/zok_settings.h"
@@ -26,7 +27,7 @@ namespace {
 
 using sdktest::RawHttpServer;
 using sdktest::StdoutCapture;
-using sdktest::TempDir;
+using rc::test::TempDir;
 
 struct Outcomes {
     std::mutex mutex;

@@ -4,6 +4,7 @@
 
 #include "platform/engine/settings/rc_settings.h"
 #include "tests/helpers/Jvm.h"
+#include "tests/helpers/TempDir.h"
 #include "tests/sdk/SdkTestSupport.h"
 #include "zok_libs/zok_core/source/zokcore.h"
 #include "zok_libs/zoka/source/ZOKA.h"
@@ -49,7 +50,7 @@ TEST(SdkEntryPoints, InitializeSdkKeepsAtMost255Characters) {
 
 TEST(SdkEntryPoints, TrackingThroughTheHostClass) {
     JNIEnv* env = rc::test::Jvm::get().env();
-    sdktest::TempDir dir;
+    rc::test::TempDir dir;
     sdktest::Collector collector;
     rc_setting_override(ZOKA_SETTING_HOST, collector.hostAndPort().c_str());
 

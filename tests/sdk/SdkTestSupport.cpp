@@ -5,22 +5,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace sdktest {
-
-TempDir::TempDir() {
-    char pattern[] = "/tmp/rc-sdk-XXXXXX";
-    char* made = mkdtemp(pattern);
-    path_ = made ? made : "/tmp";
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    if (path_ != "/tmp") std::filesystem::remove_all(path_, ec);
-}
 
 StdoutCapture::StdoutCapture() {
     char pattern[] = "/tmp/rc-sdk-out-XXXXXX";

@@ -1,6 +1,7 @@
-// Small fixtures of the SDK tests: a private directory, standard-output
-// capture (the SDK's console lines), an in-process analytics collector on
-// loopback, waiting for conditions, and reading event texts in member order.
+// Small fixtures of the SDK tests: standard-output capture (the SDK's
+// console lines), an in-process analytics collector on loopback, waiting for
+// conditions, and reading event texts in member order. Folders come from
+// tests/helpers/TempDir.h.
 #pragma once
 
 #include <cjson/cJSON.h>
@@ -15,18 +16,6 @@
 #include "tools/devserver/analytics/AnalyticsRole.h"
 
 namespace sdktest {
-
-// A fresh directory under /tmp, removed with its files when destroyed.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Sends standard output to a file while it lives; text() is what was written.
 class StdoutCapture {

@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "tests/helpers/TempDir.h"
 #include "tests/sdk/SdkTestSupport.h"
 #include "zok_libs/zok_core/source/zok_settings.h"
 #include "zok_libs/zok_core/source/zokcore.h"
@@ -16,7 +17,7 @@
 namespace {
 
 using sdktest::readFile;
-using sdktest::TempDir;
+using rc::test::TempDir;
 using sdktest::writeFile;
 
 class SettingsStore : public ::testing::Test {

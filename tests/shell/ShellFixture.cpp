@@ -85,10 +85,8 @@ std::string luaGlobal(const char* name) {
 void ShellTest::SetUp() {
     rc::test::Jvm::get();
     rc::test::host::resetAll();
-    char dir[] = "/tmp/reelcore-shell-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    resources = std::string(dir) + "/res/";
-    writable = std::string(dir) + "/writable/";
+    resources = folder_.file("res/");
+    writable = folder_.file("writable/");
     std::filesystem::create_directories(resources);
     std::filesystem::create_directories(writable);
     rc::FileUtils::shared().setResourceRoot(resources);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/helpers/TempDir.h"
+
 namespace shelltest {
 
 // Writes a ZIP archive whose entries are (stored name → bytes).
@@ -34,6 +36,7 @@ protected:
     // scripts.zip whose "main" runs `mainScript`.
     void packageScripts(const std::string& mainScript);
 
+    rc::test::TempDir folder_{"reelcore-shell"};  // both below, removed with the fixture
     std::string resources;  // packaged-resource root, ends with "/"
     std::string writable;   // writable path, ends with "/"
 };

@@ -10,7 +10,8 @@
 //
 // Limits come from the environment (REELCORE_* settings). Prints
 // "result TEXT", then "rss_start_kb N" (resident size before the read) and
-// "peak_kb N" (the process's peak resident size after it); exits 0.
+// "peak_kb N" (the process's peak resident size after it); exits 0. Its
+// own folder (resources, writable) goes when it returns.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "platform/engine/update/AssetsManagerDelegateProtocol.h"
 #include "platform/engine/update/PackageInstaller.h"
 #include "sources/update/VersionsManager.h"
+#include "tests/helpers/TempDir.h"
 
 using reel::VersionsManager;
 
@@ -69,8 +71,8 @@ int main(int argc, char** argv) {
     }
     const std::string mode = argv[1];
     const std::string arg = argv[2];
-    char dir[] = "/tmp/update-bounds-child-XXXXXX";
-    if (!mkdtemp(dir)) return 3;
+    const rc::test::TempDir folder("update-bounds-child");  // removed when main returns
+    const std::string& dir = folder.path();
     rc::FileUtils& files = rc::FileUtils::shared();
     files.setWritablePath(mode == "store" ? arg : dir);
     files.setResourceRoot(dir);
