@@ -59,7 +59,8 @@ protected:
     static std::vector<std::string> calls(const char* classPath);
 
     rc::ScriptEngine* engine = nullptr;
-    rc::test::TempDir folder_{"reelcore-bridges"};  // removed with the fixture
+    // Holds the writable and resource folders; removed with the fixture.
+    rc::test::TempDir folder_{"reelcore-bridges"};
     std::string writable;  // the writable path, ends with "/"
 };
 

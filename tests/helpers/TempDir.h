@@ -20,8 +20,7 @@ class TempDir {
 public:
     // The folder is named TAG-XXXXXX, so that a leftover shows who made it.
     explicit TempDir(const std::string& tag = "rc-test") : owner_(getpid()) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
+        std::string pattern = (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
         if (!mkdtemp(&pattern[0])) {
             std::fprintf(stderr, "TempDir: cannot make %s\n", pattern.c_str());
             std::abort();

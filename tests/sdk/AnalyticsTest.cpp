@@ -33,9 +33,9 @@ extern char** environ;
 namespace {
 
 using rc::devserver::AnalyticsRole;
+using rc::test::TempDir;
 using sdktest::Collector;
 using sdktest::StdoutCapture;
-using rc::test::TempDir;
 using sdktest::waitUntil;
 using Event = AnalyticsRole::Event;
 

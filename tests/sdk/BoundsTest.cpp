@@ -25,9 +25,9 @@
 
 namespace {
 
+using rc::test::TempDir;
 using sdktest::RawHttpServer;
 using sdktest::StdoutCapture;
-using rc::test::TempDir;
 
 struct Outcomes {
     std::mutex mutex;

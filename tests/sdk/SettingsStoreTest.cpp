@@ -16,8 +16,8 @@
 
 namespace {
 
-using sdktest::readFile;
 using rc::test::TempDir;
+using sdktest::readFile;
 using sdktest::writeFile;
 
 class SettingsStore : public ::testing::Test {

@@ -36,7 +36,8 @@ protected:
     // scripts.zip whose "main" runs `mainScript`.
     void packageScripts(const std::string& mainScript);
 
-    rc::test::TempDir folder_{"reelcore-shell"};  // both below, removed with the fixture
+    // Holds both folders below; removed with the fixture.
+    rc::test::TempDir folder_{"reelcore-shell"};
     std::string resources;  // packaged-resource root, ends with "/"
     std::string writable;   // writable path, ends with "/"
 };

@@ -22,6 +22,7 @@
 #include "platform/engine/update/PackageInstaller.h"
 #include "sources/update/ManifestSignature.h"
 #include "tests/helpers/FrameRunner.h"
+#include "tests/helpers/TempDir.h"
 #include "tests/update/UpdateTestSupport.h"
 
 namespace updatetest {
@@ -178,7 +179,8 @@ TEST_F(Resume, KilledLaunchResumesInTheNextLaunch) {
     server.addRawPackage("g.zip", bytes);
     server.setManifest(manifestText({{"g.zip", md5Of(bytes)}}, "2"));
     const std::string device = makeTempDir("resume-device");
-    const std::string log = device + "../resume-child.log";
+    const rc::test::TempDir logs("rc-resume-log");  // the children's output, beside the device
+    const std::string log = logs.file("child.log");
     const std::string host = server.host();
     auto spawn = [&] {
         const pid_t pid = fork();
@@ -227,7 +229,6 @@ TEST_F(Resume, KilledLaunchResumesInTheNextLaunch) {
     EXPECT_EQ(ranges, std::vector<std::string>{"bytes=" + std::to_string(onDisk) + "- 206"});
     EXPECT_FALSE(fileExists(device + rc::AssetsManager::kTemporaryPackageName));
     std::filesystem::remove_all(device);
-    std::remove(log.c_str());
 }
 
 }  // namespace

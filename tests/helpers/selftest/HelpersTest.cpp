@@ -1,10 +1,15 @@
 // The shared fixtures themselves: the loopback servers answer real clients
 // (HTTPS verified against the test CA), the log capture sees engine lines,
-// and the frame runner runs tasks posted from other threads.
+// the frame runner runs tasks posted from other threads, and temporary
+// folders go with everything in them.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -13,6 +18,7 @@
 #include "tests/helpers/FrameRunner.h"
 #include "tests/helpers/LogCapture.h"
 #include "tests/helpers/LoopbackServer.h"
+#include "tests/helpers/TempDir.h"
 
 namespace {
 
@@ -152,6 +158,63 @@ TEST(FrameRunner, RunsFramesUntilATaskPostedFromAWorkerHasRun) {
     worker.join();
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_FALSE(rc::test::runFramesUntil([] { return false; }, 0.05));
+}
+
+TEST(TempDir, GoesWithEverythingInIt) {
+    std::string path;
+    {
+        rc::test::TempDir dir("rc-helpers");
+        path = dir.path();
+        EXPECT_EQ(path.back(), '/');
+        EXPECT_EQ(
+            std::filesystem::path(path).parent_path().filename().string().rfind("rc-helpers-", 0),
+            0u);
+        rc::test::writeFile(dir.file("a/b/c.txt"), "deep");
+        EXPECT_EQ(rc::test::readFile(dir.file("a/b/c.txt")), "deep");
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(TempDir, AForkedChildLeavesItsParentsFolderAlone) {
+    auto* dir = new rc::test::TempDir("rc-helpers");
+    const std::string path = dir->path();
+    const pid_t child = fork();
+    if (child == 0) {
+        delete dir;
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    delete dir;
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(TempDir, TheProcessFolderIsMadeOnceAndGoesAtExit) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        // A process of its own, so that its exit is the one that removes it.
+        const rc::test::TempDir& first = rc::test::processTempDir("rc-helpers-process");
+        const bool once = &first == &rc::test::processTempDir("other");
+        const bool there = std::filesystem::is_directory(first.path());
+        const std::string line = (once && there ? "ok " : "bad ") + first.path();
+        if (write(out[1], line.data(), line.size()) < 0) _exit(2);
+        std::exit(0);
+    }
+    close(out[1]);
+    std::string line;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) line.append(buffer, std::size_t(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(line.rfind("ok ", 0), 0u) << line;
+    EXPECT_NE(line.find("rc-helpers-process-"), std::string::npos) << line;
+    EXPECT_FALSE(std::filesystem::exists(line.substr(3))) << line;
 }
 
 }  // namespace
