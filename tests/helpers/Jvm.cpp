@@ -60,8 +60,10 @@ Jvm& Jvm::get() {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_jvm) return *g_jvm;
 
+    // No performance-data file: a test process ends without shutting the VM
+    // down, which would leave one per run in the temporary directory.
     std::vector<std::string> texts = {"-Djava.class.path=" + joinClassPath(g_options),
-                                      "-Djava.awt.headless=true", "-Xrs"};
+                                      "-Djava.awt.headless=true", "-Xrs", "-XX:-UsePerfData"};
     texts.insert(texts.end(), g_options.options.begin(), g_options.options.end());
     std::vector<JavaVMOption> options(texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
