@@ -1,8 +1,8 @@
 // Temporary folders of tests, child programs and fuzzers: a fresh folder
 // under the system's temporary directory, removed with everything in it when
-// the object goes away, and one folder for the whole process, removed at
-// normal exit. Header-only, so that programs linking the library alone (child
-// programs, fuzzers) use it too.
+// the object goes away; one folder for the whole process, removed at normal
+// exit; and the bare maker for a folder its caller removes. Header-only, so
+// that programs linking the library alone (child programs, fuzzers) use it.
 #pragma once
 
 #include <stdlib.h>
@@ -16,16 +16,23 @@
 
 namespace rc::test {
 
+// Makes a fresh folder TAG-XXXXXX under the system's temporary directory and
+// answers its path, ending with "/"; "" when it cannot. The caller removes it.
+inline std::string makeTempFolder(const std::string& tag) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
+    if (!mkdtemp(&pattern[0])) return "";
+    return pattern + "/";
+}
+
 class TempDir {
 public:
     // The folder is named TAG-XXXXXX, so that a leftover shows who made it.
-    explicit TempDir(const std::string& tag = "rc-test") : owner_(getpid()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
-        if (!mkdtemp(&pattern[0])) {
-            std::fprintf(stderr, "TempDir: cannot make %s\n", pattern.c_str());
+    explicit TempDir(const std::string& tag = "rc-test")
+        : path_(makeTempFolder(tag)), owner_(getpid()) {
+        if (path_.empty()) {
+            std::fprintf(stderr, "TempDir: cannot make a folder %s-XXXXXX\n", tag.c_str());
             std::abort();
         }
-        path_ = pattern + "/";
     }
     // Only the process that made the folder removes it: a forked child that
     // exits normally leaves its parent's folder alone.

@@ -20,16 +20,16 @@
 #include "platform/engine/storage/UserDefault.h"
 #include "sources/update/VersionsManager.h"
 #include "tests/helpers/FrameRunner.h"
+#include "tests/helpers/TempDir.h"
 
 using reel::VersionsManager;
 
 namespace updatetest {
 
 std::string makeTempDir(const char* tag) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string("rc-") + tag + "-XXXXXX")).string();
-    if (!mkdtemp(&pattern[0])) ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    return pattern + "/";
+    const std::string made = rc::test::makeTempFolder(std::string("rc-") + tag);
+    if (made.empty()) ADD_FAILURE() << "cannot make a temporary folder rc-" << tag;
+    return made;
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
