@@ -7,7 +7,8 @@
 //   SDK's method 2 sends the URL as given, with no query and no body). The
 //   SDK calls the response function on its engine thread; the time until the
 //   sending thread wakes from its wait for that answer is one more thread
-//   wake-up, the bench's own, shown on an info line;
+//   wake-up, the bench's own, shown on an info line. The two sides take
+//   turns in blocks of requests, so both meet the same machine load;
 // - events per second through zaTrack to the collector, against easy POSTs
 //   of the same event bodies one after another.
 // One report line per figure (bench/helpers/BenchReport.h); the SDK's console
@@ -75,20 +76,21 @@ Clock::time_point waitAnswers(int n) {
 }
 
 // Plain libcurl: one easy handle reused for every request (connection kept).
-std::vector<double> easyLatencies(const std::string& url, const std::string& body, int n) {
+CURL* easyHandle(const std::string& url, const std::string& body) {
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
     if (!body.empty()) curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
-    std::vector<double> out;
+    return easy;
+}
+
+void easyLatencies(CURL* easy, int n, std::vector<double>* out) {
     for (int i = 0; i < n; i++) {
         auto t0 = Clock::now();
         curl_easy_perform(easy);
-        out.push_back(seconds(t0, Clock::now()));
+        out->push_back(seconds(t0, Clock::now()));
     }
-    curl_easy_cleanup(easy);
-    return out;
 }
 
 struct EngineLatencies {
@@ -96,8 +98,7 @@ struct EngineLatencies {
     std::vector<double> toCaller;    // zok_send to the sender's wait ending
 };
 
-EngineLatencies engineLatencies(const std::string& url, int n) {
-    EngineLatencies out;
+void engineLatencies(const std::string& url, int n, EngineLatencies* out) {
     for (int i = 0; i < n; i++) {
         int before;
         {
@@ -107,10 +108,9 @@ EngineLatencies engineLatencies(const std::string& url, int n) {
         auto t0 = Clock::now();
         zok_send(url.c_str(), "", 2, onAnswer, nullptr);
         auto answered = waitAnswers(before + 1);
-        out.toCaller.push_back(seconds(t0, Clock::now()));
-        out.toResponse.push_back(seconds(t0, answered));
+        out->toCaller.push_back(seconds(t0, Clock::now()));
+        out->toResponse.push_back(seconds(t0, answered));
     }
-    return out;
 }
 
 }  // namespace
@@ -142,16 +142,26 @@ int main() {
     std::thread serving([&] { server.listen_after_bind(); });
     std::string base = "http://127.0.0.1:" + std::to_string(port);
 
-    const int kRequests = 2000;
     static int options;
     zok_init(&options);
     curl_global_init(CURL_GLOBAL_ALL);
 
-    // Warm both paths (connections, name lookup) before measuring.
-    easyLatencies(base + "/ping", "", 50);
-    engineLatencies(base + "/ping", 50);
-    std::vector<double> easy = easyLatencies(base + "/ping", "", kRequests);
-    EngineLatencies engine = engineLatencies(base + "/ping", kRequests);
+    // Warm both paths (connections, name lookup) before measuring. Then both
+    // sides take turns in blocks, the first side changing every block, so
+    // that the machine's load, which changes over a run, weighs on both
+    // alike rather than on whichever side would run second.
+    const int kBlocks = 20, kBlock = 100;
+    CURL* pinger = easyHandle(base + "/ping", "");
+    std::vector<double> easy, warm;
+    EngineLatencies engine, warmEngine;
+    easyLatencies(pinger, 50, &warm);
+    engineLatencies(base + "/ping", 50, &warmEngine);
+    for (int b = 0; b < kBlocks; b++) {
+        if (b % 2 == 0) easyLatencies(pinger, kBlock, &easy);
+        engineLatencies(base + "/ping", kBlock, &engine);
+        if (b % 2 == 1) easyLatencies(pinger, kBlock, &easy);
+    }
+    curl_easy_cleanup(pinger);
     double easyMedian = percentile(easy, 0.5), engineMedian = percentile(engine.toResponse, 0.5);
     double easyP99 = percentile(easy, 0.99), engineP99 = percentile(engine.toResponse, 0.99);
     bench::report("sdk.latency.median", engineMedian * 1e6, easyMedian * 1e6, "curl easy", "us",
@@ -196,9 +206,12 @@ int main() {
     char* encoded = zok_urlencode(b64.data(), b64Length);
     std::string body = std::string("data=") + (encoded ? encoded : "");
     zok_urlencode_free(encoded);
+    CURL* poster = easyHandle(base + "/track", body);
+    std::vector<double> posts;
     auto t1 = Clock::now();
-    easyLatencies(base + "/track", body, kEvents);
+    easyLatencies(poster, kEvents, &posts);
     double easySeconds = seconds(t1, Clock::now());
+    curl_easy_cleanup(poster);
     double trackRate = kEvents / trackSeconds, easyRate = kEvents / easySeconds;
     bench::report("sdk.track.events_per_s", trackRate, easyRate, "curl easy", "events/s",
                   bench::Better::Higher, 1.0, results);
