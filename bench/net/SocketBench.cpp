@@ -408,9 +408,39 @@ Latency anchorLatency(int count) {
     return summarize(g_anchorLatencies);
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// "median m (min a .. max b)" of one side's figures over the rounds.
+void spread(const char* name, const std::vector<double>& ours, const std::vector<double>& anchor) {
+    auto lo = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    auto hi = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+    std::fprintf(g_out, "  %-32s rounds: ours %.4g .. %.4g, anchor %.4g .. %.4g\n", name, lo(ours),
+                 hi(ours), lo(anchor), hi(anchor));
+}
+
 }  // namespace
 
-int main() {
+// Usage: net_bench [--rounds N] [--only 64|16k|latency]. Each figure is the
+// median of N rounds (default 5); a round measures every side once, one
+// after the other, so a slow moment of the machine hits one round of every
+// side rather than all of one side.
+int main(int argc, char** argv) {
+    int rounds = 5;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: net_bench [--rounds N] [--only 64|16k|latency]\n");
+            return 2;
+        }
+    }
     // Results go to the real standard output; the client's lines and the
     // engine log (standard error) go to a log file.
     const char* logPath = "net_bench.log";
@@ -419,7 +449,10 @@ int main() {
     if (!g_out || !std::freopen(logPath, "w", stdout)) return 1;
     std::fflush(stderr);
     dup2(STDOUT_FILENO, STDERR_FILENO);
-    std::fprintf(g_out, "socket client -> script handler (console lines in build/%s)\n", logPath);
+    std::fprintf(g_out,
+                 "socket client -> script handler, medians of %d rounds (console lines in "
+                 "build/%s)\n",
+                 rounds, logPath);
 
     g_L = rc::ScriptEngine::shared()->luaState();
     luaopen_LuaSocketManager(g_L);
@@ -430,42 +463,62 @@ int main() {
 
     struct Load {
         const char* name;
+        const char* key;
         int frames;
         int size;
     };
-    const Load loads[] = {{"64 B", 200000, 64}, {"16 KB", 4000, 16384}};
+    const Load loads[] = {{"64 B", "64", 200000, 64}, {"16 KB", "16k", 4000, 16384}};
     for (const Load& load : loads) {
+        if (!only.empty() && only != load.key) continue;
         std::string bytes = stream(load.frames, load.size);
-        Throughput plain = plainThroughput(bytes, load.frames);
-        Throughput anchor = anchorThroughput(bytes, load.frames);
-        Throughput tight = scriptThroughput(bytes, load.frames, false);
-        Throughput framed = scriptThroughput(bytes, load.frames, true);
+        std::vector<double> plain, anchor, tight, framed;
+        for (int r = 0; r < rounds; ++r) {
+            Throughput p = plainThroughput(bytes, load.frames);
+            Throughput a = anchorThroughput(bytes, load.frames);
+            Throughput t = scriptThroughput(bytes, load.frames, false);
+            Throughput f = scriptThroughput(bytes, load.frames, true);
+            if (t.frames != load.frames || f.frames != load.frames || a.frames != load.frames) {
+                std::fprintf(g_out, "frames lost: %ld, %ld and %ld of %d\n", t.frames, f.frames,
+                             a.frames, load.frames);
+                return 1;
+            }
+            plain.push_back(p.fps());
+            anchor.push_back(a.fps());
+            tight.push_back(t.fps());
+            framed.push_back(f.fps());
+        }
         std::string name = std::string("socket frames/s ") + load.name;
-        bench::report(name.c_str(), tight.fps(), anchor.fps(), "LuaSocket", "frames/s",
+        bench::report(name.c_str(), median(tight), median(anchor), "LuaSocket", "frames/s",
                       bench::Better::Higher, 1.0, g_out);
+        spread(name.c_str(), tight, anchor);
         name = std::string("socket frames/s ") + load.name + " ceiling";
-        bench::report(name.c_str(), tight.fps(), plain.fps(), "plain C", "frames/s",
+        bench::report(name.c_str(), median(tight), median(plain), "plain C", "frames/s",
                       bench::Better::Higher, 0, g_out);
         name = std::string("socket frames/s ") + load.name + " 1 poll/frame";
-        bench::report(name.c_str(), framed.fps(), anchor.fps(), "LuaSocket", "frames/s",
+        bench::report(name.c_str(), median(framed), median(anchor), "LuaSocket", "frames/s",
                       bench::Better::Higher, 0, g_out);
-        if (tight.frames != load.frames || framed.frames != load.frames ||
-            anchor.frames != load.frames) {
-            std::fprintf(g_out, "frames lost: %ld, %ld and %ld of %d\n", tight.frames,
-                         framed.frames, anchor.frames, load.frames);
-            return 1;
-        }
     }
-    const int pings = 3000;
-    Latency plain = plainLatency(pings);
-    Latency anchor = anchorLatency(pings);
-    Latency script = scriptLatency(pings);
-    bench::report("socket latency p99", script.p99, anchor.p99, "LuaSocket", "us",
-                  bench::Better::Lower, 1.0, g_out);
-    bench::report("socket latency median", script.median, anchor.median, "LuaSocket", "us",
-                  bench::Better::Lower, 0, g_out);
-    bench::report("socket latency p99 ceiling", script.p99, plain.p99, "plain C", "us",
-                  bench::Better::Lower, 0, g_out);
+    if (only.empty() || only == "latency") {
+        const int pings = 3000;
+        std::vector<double> plainP99, anchorP99, oursP99, anchorMedian, oursMedian;
+        for (int r = 0; r < rounds; ++r) {
+            Latency p = plainLatency(pings);
+            Latency a = anchorLatency(pings);
+            Latency s = scriptLatency(pings);
+            plainP99.push_back(p.p99);
+            anchorP99.push_back(a.p99);
+            oursP99.push_back(s.p99);
+            anchorMedian.push_back(a.median);
+            oursMedian.push_back(s.median);
+        }
+        bench::report("socket latency p99", median(oursP99), median(anchorP99), "LuaSocket", "us",
+                      bench::Better::Lower, 1.0, g_out);
+        spread("socket latency p99", oursP99, anchorP99);
+        bench::report("socket latency median", median(oursMedian), median(anchorMedian),
+                      "LuaSocket", "us", bench::Better::Lower, 0, g_out);
+        bench::report("socket latency p99 ceiling", median(oursP99), median(plainP99), "plain C",
+                      "us", bench::Better::Lower, 0, g_out);
+    }
     std::fflush(g_out);
     lua_close(g_anchor);
     return 0;
