@@ -94,6 +94,23 @@ void writeLines(const std::string& lines) {
     }
 }
 
+// Takes `n` bytes, looked at before with MSG_PEEK, off the socket; they are
+// there already, so this never waits. MSG_TRUNC spares the copy where the
+// kernel supports it; `scratch` (n bytes or more) takes it elsewhere. False,
+// with `error` set, when the socket fails meanwhile.
+bool discardPeeked(int fd, char* scratch, size_t n, int& error) {
+    while (n > 0) {
+        ssize_t got = recv(fd, scratch, n, MSG_TRUNC | MSG_DONTWAIT);
+        if (got == -1 && errno == EINTR) continue;
+        if (got <= 0) {
+            error = got == 0 ? ECONNRESET : errno;
+            return false;
+        }
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
 double connectTimeLimit() {
     std::string value = rc::setting("socket_connect_timeout", "10");
     char* end = nullptr;
@@ -521,6 +538,10 @@ FrameBlock* SocketClient::queueBlock(FrameBlock* block) {
 }
 
 void SocketClient::wakeThreads() {
+    // The receive thread waits inside recv; shutting the read side down ends
+    // that wait and sends nothing to the peer.
+    int fd = socketFd.load();
+    if (fd != -1 && readerRunning_.load()) shutdown(fd, SHUT_RD);
     if (wakePipe_[1] == -1) return;
     char byte = 1;
     // A full pipe is readable already.
@@ -771,59 +792,67 @@ void SocketClient::runReceiveThread() {
     std::unique_ptr<FrameBlock> block(new FrameBlock(kBufferSize));
     std::unique_ptr<FrameBlock> reserve;
     int have = 0;
+    std::unique_ptr<char[]> discard(new char[kBufferSize]);
     // After a read that filled the block more bytes are likely waiting: the
-    // next read tries without a poll first.
+    // next read does not wait.
     bool readFirst = false;
+    int setWaitMillis = -1;
+    // The lengths of the frames cut from one read.
+    std::vector<int> cutLengths;
+    cutLengths.reserve(1024);
+    readerRunning_ = true;
     while (state != Closed) {
         if (state != Connected) {
             usleep(1000);
             continue;
         }
         int fd = socketFd.load();
+        // The wait for bytes is the read itself, limited by SO_RCVTIMEO: one
+        // system call per read. Closing the client shuts the read side down,
+        // which ends the wait.
+        int waitMillis = static_cast<int>(g_receiveWait.load() * 1000);
+        if (waitMillis != setWaitMillis) {
+            timeval limit{};
+            limit.tv_sec = waitMillis > 0 ? waitMillis / 1000 : 0;
+            limit.tv_usec = waitMillis > 0 ? (waitMillis % 1000) * 1000 : 1;  // 0 would not end
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            setWaitMillis = waitMillis;
+        }
         const int room = kBufferSize - have;
         ssize_t n = 0;
         int error = 0;
-        if (readFirst && room > 0) {
-            do {
-                n = recv(fd, block->bytes.get() + have, static_cast<size_t>(room), MSG_DONTWAIT);
-            } while (n == -1 && errno == EINTR);
+        bool peeked = false;
+        if (room > 0) {
+            // A read that had to wait only looks at the bytes (MSG_PEEK) and
+            // takes them off the socket after the hand-over: taking them is
+            // what makes the kernel send its acknowledgement, work the
+            // frames need not wait for.
+            peeked = !readFirst;
+            n = recv(fd, block->bytes.get() + have, static_cast<size_t>(room),
+                     readFirst ? MSG_DONTWAIT : MSG_PEEK);
             error = errno;
+            bool tried = readFirst;
             readFirst = false;
-            // Nothing waiting after all: this attempt leaves no trace.
-            if (n == -1 && (error == EAGAIN || error == EWOULDBLOCK)) continue;
-        } else {
-            // poll rather than select: select cannot watch a descriptor
-            // numbered FD_SETSIZE or above, which a process hosting a JVM
-            // easily reaches. The wake pipe ends the wait as soon as the
-            // client closes.
-            pollfd p[2] = {{fd, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-            int ready = poll(p, 2, static_cast<int>(g_receiveWait.load() * 1000));
-            if (ready < 0) {
-                if (errno == EINTR) {
-                    std::printf("======   收到中断信号，什么都不处理＝＝＝＝＝＝＝＝＝");
-                    std::fflush(stdout);
-                    continue;
-                }
-                error = errno;
-                state = Closed;
-                std::printf("select error, receive thread stop! errno=%d, address=%p\n", error,
-                            static_cast<void*>(this));
-                fail(kSocketReceiveFailed, "连接异常中断");
-                return;
-            }
-            if (ready > 0 && p[0].revents == 0) continue;  // woken: the state check ends the loop
-            if (ready == 0) {
+            if (n == -1 && (error == EAGAIN || error == EWOULDBLOCK)) {
+                // Nothing waiting after all: that attempt leaves no trace.
+                if (tried) continue;
                 checkIdle(lastReceive, lastWarning);
                 idleChecks_++;
                 continue;
             }
-            if (room > 0) {
-                do {
-                    n = recv(fd, block->bytes.get() + have, static_cast<size_t>(room), 0);
-                } while (n == -1 && errno == EINTR);
+            if (n == -1 && error == EINTR) {
+                if (!tried) {
+                    std::printf("======   收到中断信号，什么都不处理＝＝＝＝＝＝＝＝＝");
+                    std::fflush(stdout);
+                }
+                continue;
             }
-            error = errno;
         }
+        // The read side was shut down by stop() or a failure of the send
+        // thread: the state check ends the loop.
+        if (n == 0 && state == Closed) continue;
+        if (n < 0) peeked = false;
+        // The two lines of the read.
         lines.clear();
         appendText(lines, " recv data remaining ");
         appendInt(lines, room);
@@ -847,41 +876,51 @@ void SocketClient::runReceiveThread() {
             return;
         }
         readFirst = n == room;
-        lastReceive = rc::clockNow();
         have += static_cast<int>(n);
         int consumed = 0;
-        // A run of frames of one length repeats the same two lines.
-        int lastLength = -1;
-        size_t lastLines = 0;
-        FrameCut cut = cutFrameBytes(
-            block->bytes.get(), have, kBufferSize, &consumed, [&](const char*, int length) {
-                block->lengths.push_back(length);
-                size_t at = lines.size();
-                if (length == lastLength) {
-                    lines.append(lines, lastLines, at - lastLines);
-                } else {
-                    appendText(lines, "message length: ");
-                    appendInt(lines, length);
-                    appendText(lines, " \nSocketClient::pushReceivedMessage msg length=");
-                    appendInt(lines, length);
-                    appendText(lines, " \n");
-                    lastLength = length;
-                }
-                lastLines = at;
-            });
-        if (!block->lengths.empty()) {
-            // The partial rest moves to a fresh block; this one, holding the
-            // read's frames, goes to the owner. Frames first: the lines'
-            // write is a system call the frames need not wait for.
+        FrameCut cut = cutFrameBytes(block->bytes.get(), have, kBufferSize, &consumed,
+                                     [&](const char*, int length) { cutLengths.push_back(length); });
+        if (!cutLengths.empty()) {
+            // This block, holding the read's frames, goes to the owner at
+            // once; the partial rest moves to a fresh block. The lines, the
+            // clock and their system calls come after: the frames need not
+            // wait for them.
             std::unique_ptr<FrameBlock> next =
-                reserve ? std::move(reserve) : std::unique_ptr<FrameBlock>(new FrameBlock(kBufferSize));
+                reserve ? std::move(reserve)
+                        : std::unique_ptr<FrameBlock>(new FrameBlock(kBufferSize));
             have -= consumed;
             if (have > 0)
                 std::memcpy(next->bytes.get(), block->bytes.get() + consumed,
                             static_cast<size_t>(have));
+            block->lengths.assign(cutLengths.begin(), cutLengths.end());
             reserve.reset(queueBlock(block.release()));
             block = std::move(next);
         }
+        if (peeked && n > 0 &&
+            !discardPeeked(fd, discard.get(), static_cast<size_t>(n), error)) {
+            writeLines(lines);
+            fail(kSocketReceiveFailed, "网络连接中断！" + systemErrorText(error));
+            return;
+        }
+        lastReceive = rc::clockNow();
+        // A run of frames of one length repeats the same two lines.
+        int lastLength = -1;
+        size_t lastLines = 0;
+        for (int length : cutLengths) {
+            size_t at = lines.size();
+            if (length == lastLength) {
+                lines.append(lines, lastLines, at - lastLines);
+            } else {
+                appendText(lines, "message length: ");
+                appendInt(lines, length);
+                appendText(lines, " \nSocketClient::pushReceivedMessage msg length=");
+                appendInt(lines, length);
+                appendText(lines, " \n");
+                lastLength = length;
+            }
+            lastLines = at;
+        }
+        cutLengths.clear();
         writeLines(lines);
         if (cut == FrameCut::TooLarge) {
             fail(kSocketReceiveFailed, "数据包太大，连接中断！");

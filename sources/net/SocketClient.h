@@ -14,8 +14,10 @@
 // Bounds: the bytes waiting in the send queue are capped by the setting
 // "socket_send_queue_limit" (bytes, default 64 MiB); a message that would pass
 // it is dropped and the first one dropped after an accepted one queues the
-// record kSocketSendQueueFull, the connection staying up. stop() wakes both
-// threads through a pipe they poll, so it returns within milliseconds.
+// record kSocketSendQueueFull, the connection staying up. stop() wakes the
+// send thread through a pipe it polls and ends the receive thread's wait in
+// recv by shutting the socket's read side down, so it returns within
+// milliseconds.
 //
 // Threads: the owner's thread (the main thread) calls the constructor,
 // start, sendMessage_, popReceivedMessage, pickReceivedMessage,
@@ -185,7 +187,8 @@ private:
     // Marks the receive queue as holding something, after the lock is let go
     // so that an owner polling the mark does not then wait for the lock.
     void markReceived() { receiveWaiting_.store(true, std::memory_order_release); }
-    // Makes the wake pipe readable for good: both threads' polls return.
+    // Makes the wake pipe readable for good, so the send thread's polls
+    // return, and ends the receive thread's wait.
     void wakeThreads();
     void markSendThreadExited();
     void checkIdle(double& lastReceive, double& lastWarning);
@@ -219,6 +222,9 @@ private:
     bool sendJoined_ = false;
     bool receiveJoined_ = false;
     std::atomic<unsigned long> idleChecks_{0};
+    // Set by the receive thread as it starts: from then on closing the client
+    // shuts the socket's read side down to end its wait.
+    std::atomic<bool> readerRunning_{false};
 
     // Read end polled by both threads, write end written once on closing;
     // -1 when no pipe could be made (stop then waits out the polls).
