@@ -851,7 +851,6 @@ void SocketClient::runReceiveThread() {
         // The read side was shut down by stop() or a failure of the send
         // thread: the state check ends the loop.
         if (n == 0 && state == Closed) continue;
-        if (n < 0) peeked = false;
         // The two lines of the read.
         lines.clear();
         appendText(lines, " recv data remaining ");
@@ -896,12 +895,8 @@ void SocketClient::runReceiveThread() {
             reserve.reset(queueBlock(block.release()));
             block = std::move(next);
         }
-        if (peeked && n > 0 &&
-            !discardPeeked(fd, discard.get(), static_cast<size_t>(n), error)) {
-            writeLines(lines);
-            fail(kSocketReceiveFailed, "网络连接中断！" + systemErrorText(error));
-            return;
-        }
+        // Peeked bytes come off the socket before anything else is done.
+        bool taken = !peeked || discardPeeked(fd, discard.get(), static_cast<size_t>(n), error);
         lastReceive = rc::clockNow();
         // A run of frames of one length repeats the same two lines.
         int lastLength = -1;
@@ -922,6 +917,10 @@ void SocketClient::runReceiveThread() {
         }
         cutLengths.clear();
         writeLines(lines);
+        if (!taken) {
+            fail(kSocketReceiveFailed, "网络连接中断！" + systemErrorText(error));
+            return;
+        }
         if (cut == FrameCut::TooLarge) {
             fail(kSocketReceiveFailed, "数据包太大，连接中断！");
             return;
