@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -173,6 +174,56 @@ TEST_F(SocketBlocks, SpentBlocksAreReused) {
     EXPECT_TRUE(reused) << "no read reused a spent block";
 }
 
+// Standard output of the block of code `run`, through a file.
+std::string consoleOf(const std::function<void()>& run) {
+    std::fflush(stdout);
+    FILE* capture = std::tmpfile();
+    int saved = dup(STDOUT_FILENO);
+    dup2(fileno(capture), STDOUT_FILENO);
+    run();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string text;
+    std::rewind(capture);
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, capture)) > 0;) text.append(chunk, n);
+    std::fclose(capture);
+    return text;
+}
+
+// Runs of frames of one length keep one pair of lines per frame.
+TEST_F(SocketBlocks, RepeatedLengthsKeepTheirLinePerFrame) {
+    LoopbackTcpServer server;
+    Client c("127.0.0.1", server.port());
+    c.connected(server);
+    const std::vector<int> lengths = {10, 10, 10, 25, 25, 10, 7, 7};
+    std::vector<std::string> frames;
+    std::string stream;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        frames.push_back(frame(lengths[i], static_cast<int>(i)));
+        stream += frames.back();
+    }
+    std::string text = consoleOf([&] {
+        server.write(stream);
+        for (const std::string& f : frames) EXPECT_EQ(c.next(), f);
+    });
+    std::regex pair(
+        "message length: (\\d+) \nSocketClient::pushReceivedMessage msg length=(\\d+) \n");
+    std::vector<int> printed;
+    for (std::sregex_iterator it(text.begin(), text.end(), pair), end; it != end; ++it) {
+        EXPECT_EQ((*it)[1], (*it)[2]);
+        printed.push_back(std::stoi((*it)[1]));
+    }
+    EXPECT_EQ(printed, lengths) << text;
+    std::string rest = std::regex_replace(text, pair, "");
+    rest = std::regex_replace(
+        rest, std::regex(" recv data remaining \\d+ \n recv data later  remaining \\d+   iRetCode "
+                         "\\d+ \n"),
+        "");
+    EXPECT_EQ(rest.find("length"), std::string::npos) << text;
+}
+
 // Closing the client ends the receive thread's wait inside recv at once,
 // with no error record and no read lines.
 TEST_F(SocketBlocks, StopEndsTheWaitInRecvQuietly) {
@@ -184,22 +235,13 @@ TEST_F(SocketBlocks, StopEndsTheWaitInRecvQuietly) {
     server.write(f);
     EXPECT_EQ(c.next(), f);
     usleep(20000);  // back inside its wait
-    std::fflush(stdout);
-    FILE* capture = std::tmpfile();
-    int saved = dup(STDOUT_FILENO);
-    dup2(fileno(capture), STDOUT_FILENO);
-    auto start = std::chrono::steady_clock::now();
-    c->stop(true);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::string text;
-    std::rewind(capture);
-    char chunk[4096];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, capture)) > 0;) text.append(chunk, n);
-    std::fclose(capture);
+    double ms = 0;
+    std::string text = consoleOf([&] {
+        auto start = std::chrono::steady_clock::now();
+        c->stop(true);
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count();
+    });
     EXPECT_LT(ms, 150);
     EXPECT_EQ(c->popReceivedMessage(), nullptr);
     EXPECT_EQ(text.find("recv data"), std::string::npos) << text;
