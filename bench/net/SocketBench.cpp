@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -435,12 +436,19 @@ void spread(const char* name, const std::vector<double>& ours, const std::vector
                  hi(ours), lo(anchor), hi(anchor));
 }
 
+// Runs the `n` sides of round `round`, starting with a different one each
+// round, so that no side always comes first or right after another.
+void runRotated(const std::function<void()>* sides, int n, int round) {
+    for (int i = 0; i < n; ++i) sides[(round + i) % n]();
+}
+
 }  // namespace
 
 // Usage: net_bench [--rounds N] [--only 64|16k|latency]. Each figure is the
 // median of N rounds (default 5); a round measures every side once, one
-// after the other, so a slow moment of the machine hits one round of every
-// side rather than all of one side.
+// after the other in an order that turns from round to round, so a slow
+// moment of the machine hits one round of every side rather than all of one
+// side.
 int main(int argc, char** argv) {
     int rounds = 5;
     std::string only;
@@ -487,10 +495,13 @@ int main(int argc, char** argv) {
         std::string bytes = stream(load.frames, load.size);
         std::vector<double> plain, anchor, tight, framed;
         for (int r = 0; r < rounds; ++r) {
-            Throughput p = plainThroughput(bytes, load.frames);
-            Throughput a = anchorThroughput(bytes, load.frames);
-            Throughput t = scriptThroughput(bytes, load.frames, false);
-            Throughput f = scriptThroughput(bytes, load.frames, true);
+            Throughput p{}, a{}, t{}, f{};
+            const std::function<void()> sides[] = {
+                [&] { p = plainThroughput(bytes, load.frames); },
+                [&] { a = anchorThroughput(bytes, load.frames); },
+                [&] { t = scriptThroughput(bytes, load.frames, false); },
+                [&] { f = scriptThroughput(bytes, load.frames, true); }};
+            runRotated(sides, 4, r);
             if (t.frames != load.frames || f.frames != load.frames || a.frames != load.frames) {
                 std::fprintf(g_out, "frames lost: %ld, %ld and %ld of %d\n", t.frames, f.frames,
                              a.frames, load.frames);
@@ -527,9 +538,12 @@ int main(int argc, char** argv) {
         for (const Pacing& pacing : pacings) {
             std::vector<double> plainP99, anchorP99, oursP99, anchorMedian, oursMedian;
             for (int r = 0; r < rounds; ++r) {
-                Latency p = plainLatency(pacing.pings, pacing.gapNanos);
-                Latency a = anchorLatency(pacing.pings, pacing.gapNanos);
-                Latency s = scriptLatency(pacing.pings, pacing.gapNanos);
+                Latency p{}, a{}, s{};
+                const std::function<void()> sides[] = {
+                    [&] { p = plainLatency(pacing.pings, pacing.gapNanos); },
+                    [&] { a = anchorLatency(pacing.pings, pacing.gapNanos); },
+                    [&] { s = scriptLatency(pacing.pings, pacing.gapNanos); }};
+                runRotated(sides, 3, r);
                 plainP99.push_back(p.p99);
                 anchorP99.push_back(a.p99);
                 oursP99.push_back(s.p99);
