@@ -219,7 +219,6 @@ int lua_frame(lua_State*) {
 
 std::vector<double> g_latencies;
 
-
 // The handler's probe: records write-to-handler latency of one ping frame.
 int lua_ping(lua_State* L) {
     size_t n = 0;
@@ -314,8 +313,9 @@ void openAnchor() {
     lua_setglobal(g_anchor, "anchorProbe");
     // As on our side, the frame goes to a Lua function, which hands it to
     // the probe.
-    if (luaL_dostring(g_anchor, "count = 0\n"
-                                "function anchorPing(s) count = count + 1; anchorProbe(s) end\n") != 0) {
+    if (luaL_dostring(g_anchor,
+                      "count = 0\n"
+                      "function anchorPing(s) count = count + 1; anchorProbe(s) end\n") != 0) {
         std::fprintf(stderr, "anchor setup: %s\n", lua_tostring(g_anchor, -1));
         std::exit(1);
     }
@@ -555,8 +555,8 @@ int main(int argc, char** argv) {
                           bench::Better::Lower, pacing.goal, g_out);
             spread(name.c_str(), oursP99, anchorP99);
             name = std::string("socket latency median") + pacing.name;
-            bench::report(name.c_str(), median(oursMedian), median(anchorMedian), "LuaSocket",
-                          "us", bench::Better::Lower, 0, g_out);
+            bench::report(name.c_str(), median(oursMedian), median(anchorMedian), "LuaSocket", "us",
+                          bench::Better::Lower, 0, g_out);
             name = std::string("socket latency p99 ceiling") + pacing.name;
             bench::report(name.c_str(), median(oursP99), median(plainP99), "plain C", "us",
                           bench::Better::Lower, 0, g_out);

@@ -61,8 +61,8 @@ FrameCut cutFramesInPlace(ByteBuffer& buffer, int n, OnFrame&& frame) {
     buffer.setPosition(buffer.getPosition() + n);
     buffer.flip();
     int at = 0;
-    FrameCut result = cutFrameBytes(buffer.getBuffer(), buffer.getLimit(), buffer.getCapacity(),
-                                    &at, frame);
+    FrameCut result =
+        cutFrameBytes(buffer.getBuffer(), buffer.getLimit(), buffer.getCapacity(), &at, frame);
     buffer.setPosition(at);
     if (result == FrameCut::Ok) buffer.compact();
     return result;

@@ -877,8 +877,9 @@ void SocketClient::runReceiveThread() {
         readFirst = n == room;
         have += static_cast<int>(n);
         int consumed = 0;
-        FrameCut cut = cutFrameBytes(block->bytes.get(), have, kBufferSize, &consumed,
-                                     [&](const char*, int length) { cutLengths.push_back(length); });
+        FrameCut cut =
+            cutFrameBytes(block->bytes.get(), have, kBufferSize, &consumed,
+                          [&](const char*, int length) { cutLengths.push_back(length); });
         if (!cutLengths.empty()) {
             // This block, holding the read's frames, goes to the owner at
             // once; the partial rest moves to a fresh block. The lines, the

@@ -176,7 +176,8 @@ private:
     // A message holding `length` bytes from `bytes`, made from a spare one
     // when there is one. Under queueMutex.
     Message* frameMessage(const char* bytes, int length);
-    // Appends `message` to the receive queue and says so (under no lock).
+    // Appends `message` to the receive queue and marks it; the caller holds
+    // no lock.
     void queueMessage(Message* message);
     // The receive thread's hand-over of a read's block; answers a spare block
     // for a later read, or null. Takes queueMutex once.
@@ -226,8 +227,8 @@ private:
     // shuts the socket's read side down to end its wait.
     std::atomic<bool> readerRunning_{false};
 
-    // Read end polled by both threads, write end written once on closing;
-    // -1 when no pipe could be made (stop then waits out the polls).
+    // Read end polled by the send thread, write end written once on closing;
+    // -1 when no pipe could be made (stop then waits out its polls).
     int wakePipe_[2] = {-1, -1};
     // Send-queue bound; sendQueueBytes_ and sendOverflowReported_ are
     // guarded by queueMutex.

@@ -101,7 +101,7 @@ TEST_F(SocketBlocks, FramesOfManyReadsArriveWholeOnceAndInOrderHoweverTaken) {
     struct Case {
         const char* name;
         int frames;
-        size_t piece;  // bytes per server write; 0: the whole stream at once
+        size_t piece;               // bytes per server write; 0: the whole stream at once
         std::vector<Taker> takers;  // used in turn
     };
     const std::vector<Case> cases = {
@@ -109,7 +109,9 @@ TEST_F(SocketBlocks, FramesOfManyReadsArriveWholeOnceAndInOrderHoweverTaken) {
         {"messages, one write", 240, 0, {takeMessages}},
         {"pop, one write", 120, 0, {popOne}},
         {"all ways in turn, one write", 240, 0, {takeBlocks, popOne, takeMessages, pickThenPop}},
-        {"all ways in turn, small writes", 36, 1500,
+        {"all ways in turn, small writes",
+         36,
+         1500,
          {pickThenPop, takeBlocks, takeMessages, popOne}},
     };
     for (const Case& k : cases) {
@@ -139,7 +141,8 @@ TEST_F(SocketBlocks, FramesOfManyReadsArriveWholeOnceAndInOrderHoweverTaken) {
         ASSERT_TRUE(waitFor([&] {
             takeSome();
             return got.size() >= expected.size();
-        })) << k.name << ": " << got.size() << " of " << expected.size();
+        })) << k.name
+            << ": " << got.size() << " of " << expected.size();
         ASSERT_EQ(got.size(), expected.size()) << k.name;
         for (size_t i = 0; i < expected.size(); ++i)
             ASSERT_EQ(got[i], expected[i]) << k.name << ", item " << i;
@@ -218,8 +221,9 @@ TEST_F(SocketBlocks, RepeatedLengthsKeepTheirLinePerFrame) {
     EXPECT_EQ(printed, lengths) << text;
     std::string rest = std::regex_replace(text, pair, "");
     rest = std::regex_replace(
-        rest, std::regex(" recv data remaining \\d+ \n recv data later  remaining \\d+   iRetCode "
-                         "\\d+ \n"),
+        rest,
+        std::regex(" recv data remaining \\d+ \n recv data later  remaining \\d+   iRetCode "
+                   "\\d+ \n"),
         "");
     EXPECT_EQ(rest.find("length"), std::string::npos) << text;
 }
