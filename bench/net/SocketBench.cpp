@@ -353,11 +353,14 @@ Throughput anchorThroughput(const std::string& bytes, long frames) {
 
 struct Latency {
     double median, p99;
+    std::vector<double> samples;  // microseconds, in arrival order
 };
 
 Latency summarize(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
+    std::vector<double> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    return {sorted[sorted.size() / 2],
+            sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)], std::move(v)};
 }
 
 Latency plainLatency(int count, int64_t gapNanos) {
@@ -444,8 +447,9 @@ void runRotated(const std::function<void()>* sides, int n, int round) {
 
 }  // namespace
 
-// Usage: net_bench [--rounds N] [--only 64|16k|latency]. Each figure is the
-// median of N rounds (default 5); a round measures every side once, one
+// Usage: net_bench [--rounds N] [--only 64|16k|latency]. Each rate is the
+// median of N rounds (default 5), each latency percentile one over the
+// samples of all N rounds; a round measures every side once, one
 // after the other in an order that turns from round to round, so a slow
 // moment of the machine hits one round of every side rather than all of one
 // side.
@@ -472,8 +476,8 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     dup2(STDOUT_FILENO, STDERR_FILENO);
     std::fprintf(g_out,
-                 "socket client -> script handler, medians of %d rounds (console lines in "
-                 "build/%s)\n",
+                 "socket client -> script handler: rates are medians of %d rounds, latencies "
+                 "percentiles of all rounds' samples (console lines in build/%s)\n",
                  rounds, logPath);
 
     g_L = rc::ScriptEngine::shared()->luaState();
@@ -534,9 +538,10 @@ int main(int argc, char** argv) {
             int64_t gapNanos;
             double goal;
         };
-        const Pacing pacings[] = {{"", 2000, 100000, 1.0}, {" back to back", 3000, 0, 0}};
+        const Pacing pacings[] = {{"", 3000, 100000, 1.0}, {" back to back", 3000, 0, 0}};
         for (const Pacing& pacing : pacings) {
-            std::vector<double> plainP99, anchorP99, oursP99, anchorMedian, oursMedian;
+            std::vector<double> plainP99, anchorP99, oursP99;
+            std::vector<double> plainAll, anchorAll, oursAll;
             for (int r = 0; r < rounds; ++r) {
                 Latency p{}, a{}, s{};
                 const std::function<void()> sides[] = {
@@ -547,19 +552,24 @@ int main(int argc, char** argv) {
                 plainP99.push_back(p.p99);
                 anchorP99.push_back(a.p99);
                 oursP99.push_back(s.p99);
-                anchorMedian.push_back(a.median);
-                oursMedian.push_back(s.median);
+                plainAll.insert(plainAll.end(), p.samples.begin(), p.samples.end());
+                anchorAll.insert(anchorAll.end(), a.samples.begin(), a.samples.end());
+                oursAll.insert(oursAll.end(), s.samples.begin(), s.samples.end());
             }
+            // A percentile over every round's samples of a side: a 1 % tail
+            // of one round is too few samples to compare.
+            Latency plain = summarize(plainAll), anchor = summarize(anchorAll),
+                    ours = summarize(oursAll);
             std::string name = std::string("socket latency p99") + pacing.name;
-            bench::report(name.c_str(), median(oursP99), median(anchorP99), "LuaSocket", "us",
+            bench::report(name.c_str(), ours.p99, anchor.p99, "LuaSocket", "us",
                           bench::Better::Lower, pacing.goal, g_out);
-            spread(name.c_str(), oursP99, anchorP99);
+            spread((name + " (each round)").c_str(), oursP99, anchorP99);
             name = std::string("socket latency median") + pacing.name;
-            bench::report(name.c_str(), median(oursMedian), median(anchorMedian), "LuaSocket", "us",
+            bench::report(name.c_str(), ours.median, anchor.median, "LuaSocket", "us",
                           bench::Better::Lower, 0, g_out);
             name = std::string("socket latency p99 ceiling") + pacing.name;
-            bench::report(name.c_str(), median(oursP99), median(plainP99), "plain C", "us",
-                          bench::Better::Lower, 0, g_out);
+            bench::report(name.c_str(), ours.p99, plain.p99, "plain C", "us", bench::Better::Lower,
+                          0, g_out);
         }
     }
     std::fflush(g_out);
