@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,15 +95,21 @@ public:
         });
     }
     // Accepts and writes `count` 16-byte frames carrying their write time,
-    // each once the previous one was received (`received` counts them).
+    // each once the previous one was received (`received` counts them) and
+    // `gapNanos` more have passed. With a gap the reader has finished with
+    // the previous frame and waits idle when the next one comes, whatever it
+    // does after a delivery; without one, a reader still busy after a
+    // delivery finds the next frame waiting and saves its wake-up.
     std::thread servePings(int count, const std::atomic<int>& received,
-                           const std::atomic<bool>& done) {
-        return std::thread([this, count, &received, &done] {
+                           const std::atomic<bool>& done, int64_t gapNanos) {
+        return std::thread([this, count, &received, &done, gapNanos] {
             int c = accept(fd_, nullptr, nullptr);
             int one = 1;
             setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             for (int i = 0; i < count; ++i) {
                 while (received.load() < i) std::this_thread::yield();
+                int64_t due = nowNanos() + gapNanos;
+                while (nowNanos() < due) std::this_thread::yield();
                 std::string f;
                 putBE32(f, 16);
                 int64_t t = nowNanos();
@@ -303,7 +310,15 @@ void openAnchor() {
         std::exit(1);
     }
     lua_pushcfunction(g_anchor, lua_anchorPing);
-    lua_setglobal(g_anchor, "anchorPing");
+    lua_setglobal(g_anchor, "anchorProbe");
+    // As on our side, the frame goes to a Lua function, which hands it to
+    // the probe.
+    if (luaL_dostring(g_anchor,
+                      "count = 0\n"
+                      "function anchorPing(s) count = count + 1; anchorProbe(s) end\n") != 0) {
+        std::fprintf(stderr, "anchor setup: %s\n", lua_tostring(g_anchor, -1));
+        std::exit(1);
+    }
 }
 
 long runAnchor(int port, long frames, const char* handler) {
@@ -338,18 +353,21 @@ Throughput anchorThroughput(const std::string& bytes, long frames) {
 
 struct Latency {
     double median, p99;
+    std::vector<double> samples;  // microseconds, in arrival order
 };
 
 Latency summarize(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
+    std::vector<double> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    return {sorted[sorted.size() / 2],
+            sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)], std::move(v)};
 }
 
-Latency plainLatency(int count) {
+Latency plainLatency(int count, int64_t gapNanos) {
     Server server;
     std::atomic<int> received{0};
     std::atomic<bool> done{false};
-    std::thread t = server.servePings(count, received, done);
+    std::thread t = server.servePings(count, received, done, gapNanos);
     std::vector<double> samples;
     plainRead(server.port(), count, [&](const char* f, size_t len) {
         if (len != 16) return;
@@ -363,11 +381,11 @@ Latency plainLatency(int count) {
     return summarize(samples);
 }
 
-Latency scriptLatency(int count) {
+Latency scriptLatency(int count, int64_t gapNanos) {
     Server server;
     std::atomic<int> received{0};
     std::atomic<bool> done{false};
-    std::thread t = server.servePings(count, received, done);
+    std::thread t = server.servePings(count, received, done, gapNanos);
     g_latencies.clear();
     lua_pushinteger(g_L, server.port());
     lua_setglobal(g_L, "PORT");
@@ -395,11 +413,11 @@ Latency scriptLatency(int count) {
     return summarize(g_latencies);
 }
 
-Latency anchorLatency(int count) {
+Latency anchorLatency(int count, int64_t gapNanos) {
     Server server;
     std::atomic<int> received{0};
     std::atomic<bool> done{false};
-    std::thread t = server.servePings(count, received, done);
+    std::thread t = server.servePings(count, received, done, gapNanos);
     g_anchorLatencies.clear();
     g_anchorReceived = &received;
     runAnchor(server.port(), count, "anchorPing");
@@ -408,9 +426,47 @@ Latency anchorLatency(int count) {
     return summarize(g_anchorLatencies);
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// "median m (min a .. max b)" of one side's figures over the rounds.
+void spread(const char* name, const std::vector<double>& ours, const std::vector<double>& anchor) {
+    auto lo = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    auto hi = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+    std::fprintf(g_out, "  %-32s rounds: ours %.4g .. %.4g, anchor %.4g .. %.4g\n", name, lo(ours),
+                 hi(ours), lo(anchor), hi(anchor));
+}
+
+// Runs the `n` sides of round `round`, starting with a different one each
+// round, so that no side always comes first or right after another.
+void runRotated(const std::function<void()>* sides, int n, int round) {
+    for (int i = 0; i < n; ++i) sides[(round + i) % n]();
+}
+
 }  // namespace
 
-int main() {
+// Usage: net_bench [--rounds N] [--only 64|16k|latency]. Each rate is the
+// median of N rounds (default 5), each latency percentile one over the
+// samples of all N rounds; a round measures every side once, one
+// after the other in an order that turns from round to round, so a slow
+// moment of the machine hits one round of every side rather than all of one
+// side.
+int main(int argc, char** argv) {
+    int rounds = 5;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: net_bench [--rounds N] [--only 64|16k|latency]\n");
+            return 2;
+        }
+    }
     // Results go to the real standard output; the client's lines and the
     // engine log (standard error) go to a log file.
     const char* logPath = "net_bench.log";
@@ -419,7 +475,10 @@ int main() {
     if (!g_out || !std::freopen(logPath, "w", stdout)) return 1;
     std::fflush(stderr);
     dup2(STDOUT_FILENO, STDERR_FILENO);
-    std::fprintf(g_out, "socket client -> script handler (console lines in build/%s)\n", logPath);
+    std::fprintf(g_out,
+                 "socket client -> script handler: rates are medians of %d rounds, latencies "
+                 "percentiles of all rounds' samples (console lines in build/%s)\n",
+                 rounds, logPath);
 
     g_L = rc::ScriptEngine::shared()->luaState();
     luaopen_LuaSocketManager(g_L);
@@ -430,42 +489,89 @@ int main() {
 
     struct Load {
         const char* name;
+        const char* key;
         int frames;
         int size;
     };
-    const Load loads[] = {{"64 B", 200000, 64}, {"16 KB", 4000, 16384}};
+    const Load loads[] = {{"64 B", "64", 200000, 64}, {"16 KB", "16k", 4000, 16384}};
     for (const Load& load : loads) {
+        if (!only.empty() && only != load.key) continue;
         std::string bytes = stream(load.frames, load.size);
-        Throughput plain = plainThroughput(bytes, load.frames);
-        Throughput anchor = anchorThroughput(bytes, load.frames);
-        Throughput tight = scriptThroughput(bytes, load.frames, false);
-        Throughput framed = scriptThroughput(bytes, load.frames, true);
+        std::vector<double> plain, anchor, tight, framed;
+        for (int r = 0; r < rounds; ++r) {
+            Throughput p{}, a{}, t{}, f{};
+            const std::function<void()> sides[] = {
+                [&] { p = plainThroughput(bytes, load.frames); },
+                [&] { a = anchorThroughput(bytes, load.frames); },
+                [&] { t = scriptThroughput(bytes, load.frames, false); },
+                [&] { f = scriptThroughput(bytes, load.frames, true); }};
+            runRotated(sides, 4, r);
+            if (t.frames != load.frames || f.frames != load.frames || a.frames != load.frames) {
+                std::fprintf(g_out, "frames lost: %ld, %ld and %ld of %d\n", t.frames, f.frames,
+                             a.frames, load.frames);
+                return 1;
+            }
+            plain.push_back(p.fps());
+            anchor.push_back(a.fps());
+            tight.push_back(t.fps());
+            framed.push_back(f.fps());
+        }
         std::string name = std::string("socket frames/s ") + load.name;
-        bench::report(name.c_str(), tight.fps(), anchor.fps(), "LuaSocket", "frames/s",
+        bench::report(name.c_str(), median(tight), median(anchor), "LuaSocket", "frames/s",
                       bench::Better::Higher, 1.0, g_out);
+        spread(name.c_str(), tight, anchor);
         name = std::string("socket frames/s ") + load.name + " ceiling";
-        bench::report(name.c_str(), tight.fps(), plain.fps(), "plain C", "frames/s",
+        bench::report(name.c_str(), median(tight), median(plain), "plain C", "frames/s",
                       bench::Better::Higher, 0, g_out);
         name = std::string("socket frames/s ") + load.name + " 1 poll/frame";
-        bench::report(name.c_str(), framed.fps(), anchor.fps(), "LuaSocket", "frames/s",
+        bench::report(name.c_str(), median(framed), median(anchor), "LuaSocket", "frames/s",
                       bench::Better::Higher, 0, g_out);
-        if (tight.frames != load.frames || framed.frames != load.frames ||
-            anchor.frames != load.frames) {
-            std::fprintf(g_out, "frames lost: %ld, %ld and %ld of %d\n", tight.frames,
-                         framed.frames, anchor.frames, load.frames);
-            return 1;
+    }
+    if (only.empty() || only == "latency") {
+        // The goal is measured with a pause before each ping, so that on
+        // both sides the reader waits idle for it, as it does for a server
+        // message in play; back to back (info) a reader still busy after a
+        // delivery finds the next ping already there.
+        struct Pacing {
+            const char* name;
+            int pings;
+            int64_t gapNanos;
+            double goal;
+        };
+        const Pacing pacings[] = {{"", 3000, 100000, 1.0}, {" back to back", 3000, 0, 0}};
+        for (const Pacing& pacing : pacings) {
+            std::vector<double> plainP99, anchorP99, oursP99;
+            std::vector<double> plainAll, anchorAll, oursAll;
+            for (int r = 0; r < rounds; ++r) {
+                Latency p{}, a{}, s{};
+                const std::function<void()> sides[] = {
+                    [&] { p = plainLatency(pacing.pings, pacing.gapNanos); },
+                    [&] { a = anchorLatency(pacing.pings, pacing.gapNanos); },
+                    [&] { s = scriptLatency(pacing.pings, pacing.gapNanos); }};
+                runRotated(sides, 3, r);
+                plainP99.push_back(p.p99);
+                anchorP99.push_back(a.p99);
+                oursP99.push_back(s.p99);
+                plainAll.insert(plainAll.end(), p.samples.begin(), p.samples.end());
+                anchorAll.insert(anchorAll.end(), a.samples.begin(), a.samples.end());
+                oursAll.insert(oursAll.end(), s.samples.begin(), s.samples.end());
+            }
+            // A percentile over every round's samples of a side: a 1 % tail
+            // of one round is too few samples to compare.
+            Latency plain = summarize(plainAll), anchor = summarize(anchorAll),
+                    ours = summarize(oursAll);
+            std::string name = std::string("socket latency p99") + pacing.name;
+            bench::report(name.c_str(), ours.p99, anchor.p99, "LuaSocket", "us",
+                          bench::Better::Lower, pacing.goal, g_out);
+            spread((name + " (each round)").c_str(), oursP99, anchorP99);
+            name = std::string("socket latency median") + pacing.name;
+            bench::report(name.c_str(), ours.median, anchor.median, "LuaSocket", "us",
+                          bench::Better::Lower, 0, g_out);
+            name = std::string("socket latency p99 ceiling") + pacing.name;
+            bench::report(name.c_str(), ours.p99, plain.p99, "plain C", "us", bench::Better::Lower,
+                          0, g_out);
         }
     }
-    const int pings = 3000;
-    Latency plain = plainLatency(pings);
-    Latency anchor = anchorLatency(pings);
-    Latency script = scriptLatency(pings);
-    bench::report("socket latency p99", script.p99, anchor.p99, "LuaSocket", "us",
-                  bench::Better::Lower, 1.0, g_out);
-    bench::report("socket latency median", script.median, anchor.median, "LuaSocket", "us",
-                  bench::Better::Lower, 0, g_out);
-    bench::report("socket latency p99 ceiling", script.p99, plain.p99, "plain C", "us",
-                  bench::Better::Lower, 0, g_out);
     std::fflush(g_out);
     lua_close(g_anchor);
     return 0;

@@ -19,22 +19,17 @@ enum class FrameCut {
     BadLength,  // a length field below 4, which cannot describe a frame
 };
 
-// `buffer` is in filling shape and `n` bytes were just read into it at its
-// position. Advances past them, calls `frame(bytes, length)` for every whole
-// frame, prefix included, with the bytes inside the buffer (valid only during
-// the call), and compacts the partial rest to the front. Prints nothing. On
-// TooLarge or BadLength the frames before the bad one have been handed out
-// and the buffer holds the rest; the connection must end.
+// The cut over plain bytes: calls `frame(bytes, length)` for every whole
+// frame in the `end` bytes at `base`, and answers in *consumed where the
+// partial rest begins. `capacity` is the size of the array the bytes fill:
+// a frame longer than it can never be whole (TooLarge).
 template <class OnFrame>
-FrameCut cutFramesInPlace(ByteBuffer& buffer, int n, OnFrame&& frame) {
-    buffer.setPosition(buffer.getPosition() + n);
-    buffer.flip();
+FrameCut cutFrameBytes(const char* base, int end, int capacity, int* consumed, OnFrame&& frame) {
     FrameCut result = FrameCut::Ok;
-    const unsigned char* base = reinterpret_cast<const unsigned char*>(buffer.getBuffer());
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(base);
     int at = 0;
-    const int end = buffer.getLimit();
     while (end - at > 6) {
-        const unsigned char* p = base + at;
+        const unsigned char* p = bytes + at;
         int frameLength = static_cast<int>((static_cast<unsigned>(p[0]) << 24) |
                                            (static_cast<unsigned>(p[1]) << 16) |
                                            (static_cast<unsigned>(p[2]) << 8) | p[3]);
@@ -45,12 +40,29 @@ FrameCut cutFramesInPlace(ByteBuffer& buffer, int n, OnFrame&& frame) {
             break;
         }
         if (end - at < frameLength) {
-            if (frameLength > buffer.getCapacity()) result = FrameCut::TooLarge;
+            if (frameLength > capacity) result = FrameCut::TooLarge;
             break;
         }
         frame(reinterpret_cast<const char*>(p), frameLength);
         at += frameLength;
     }
+    *consumed = at;
+    return result;
+}
+
+// `buffer` is in filling shape and `n` bytes were just read into it at its
+// position. Advances past them, calls `frame(bytes, length)` for every whole
+// frame, prefix included, with the bytes inside the buffer (valid only during
+// the call), and compacts the partial rest to the front. Prints nothing. On
+// TooLarge or BadLength the frames before the bad one have been handed out
+// and the buffer holds the rest; the connection must end.
+template <class OnFrame>
+FrameCut cutFramesInPlace(ByteBuffer& buffer, int n, OnFrame&& frame) {
+    buffer.setPosition(buffer.getPosition() + n);
+    buffer.flip();
+    int at = 0;
+    FrameCut result =
+        cutFrameBytes(buffer.getBuffer(), buffer.getLimit(), buffer.getCapacity(), &at, frame);
     buffer.setPosition(at);
     if (result == FrameCut::Ok) buffer.compact();
     return result;

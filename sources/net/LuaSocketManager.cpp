@@ -88,7 +88,10 @@ bool isOnlyTheInstance(lua_State* L) {
 
 int lua_SocketManager_popReceivedData(lua_State* L) {
     if (isOnlyTheInstance(L)) {
-        SocketManager* self = rc::binding::toObject<SocketManager>(L, 1);
+        // tolua++'s box holds the address (null once detached); the check
+        // above already made sure it is one.
+        void* boxed = *static_cast<void**>(lua_touserdata(L, 1));
+        SocketManager* self = static_cast<SocketManager*>(static_cast<rc::Object*>(boxed));
         if (self) {
             self->popReceivedData();
             lua_pushnil(L);  // what the answer, always null, becomes

@@ -3,6 +3,9 @@
 // message owns `data`; whoever holds the message's reference owns both.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "platform/engine/base/Object.h"
 
 namespace reel {
@@ -27,6 +30,30 @@ public:
 
 private:
     int capacity_;
+};
+
+// The whole frames of one read, back to back from the start of the array
+// they were read into (each with its own length field), for the owner to
+// deliver without a message per frame. Used by one thread at a time: the
+// receive thread fills it, the owner delivers from it, then it is reused.
+struct FrameBlock {
+    explicit FrameBlock(int capacity) : bytes(new char[capacity]), capacity(capacity) {}
+
+    std::unique_ptr<char[]> bytes;
+    int capacity;
+    // Length of every frame, in stream order.
+    std::vector<int> lengths;
+    // The first frame not yet delivered, and where it starts.
+    size_t next = 0;
+    int offset = 0;
+
+    bool delivered() const { return next == lengths.size(); }
+    // Makes it empty for reuse, keeping its arrays.
+    void reset() {
+        lengths.clear();
+        next = 0;
+        offset = 0;
+    }
 };
 
 }  // namespace reel

@@ -35,8 +35,10 @@ std::atomic<double> g_receiveWait{1.0};
 // so this is only a guard.
 const long kStopGraceMillis = 200;
 
-// Spent frames kept for reuse, in bytes of their arrays.
+// Spent frames kept for reuse, in bytes of their arrays, and spent blocks
+// (about 1 MiB too).
 const size_t kSpareFrameBytes = 1u << 20;
+const size_t kSpareBlocks = 16;
 
 const char kSendQueueFullText[] = "发送队列已满，消息未发送！";
 
@@ -90,6 +92,23 @@ void writeLines(const std::string& lines) {
         p += n;
         left -= static_cast<size_t>(n);
     }
+}
+
+// Takes `n` bytes, looked at before with MSG_PEEK, off the socket; they are
+// there already, so this never waits. MSG_TRUNC spares the copy where the
+// kernel supports it; `scratch` (n bytes or more) takes it elsewhere. False,
+// with `error` set, when the socket fails meanwhile.
+bool discardPeeked(int fd, char* scratch, size_t n, int& error) {
+    while (n > 0) {
+        ssize_t got = recv(fd, scratch, n, MSG_TRUNC | MSG_DONTWAIT);
+        if (got == -1 && errno == EINTR) continue;
+        if (got <= 0) {
+            error = got == 0 ? ECONNRESET : errno;
+            return false;
+        }
+        n -= static_cast<size_t>(got);
+    }
+    return true;
 }
 
 double connectTimeLimit() {
@@ -161,7 +180,6 @@ SocketClient::SocketClient(const std::string& host, int port)
     : socketFd(-1),
       host(host),
       port(port),
-      receiveBuffer(kBufferSize),
       sendBuffer(kBufferSize),
       state(WaitConnect),
       receiveThreadStarted(false),
@@ -171,7 +189,15 @@ SocketClient::SocketClient(const std::string& host, int port)
       pSelector(nullptr),
       pTarget(nullptr),
       sendQueueLimit_(sendQueueLimit()) {
-    pthread_mutex_init(&queueMutex, nullptr);
+    // Held only for a few pointer moves: a thread that finds it taken spins
+    // briefly rather than sleeping and having to be woken.
+    pthread_mutexattr_t adaptive;
+    pthread_mutexattr_init(&adaptive);
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    pthread_mutexattr_settype(&adaptive, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    pthread_mutex_init(&queueMutex, &adaptive);
+    pthread_mutexattr_destroy(&adaptive);
     pthread_mutex_init(&wakeMutex, nullptr);
     pthread_cond_init(&wakeCondition, nullptr);
     pthread_mutex_init(&exitMutex_, nullptr);
@@ -202,10 +228,13 @@ SocketClient::~SocketClient() {
     pthread_cond_destroy(&exitCondition_);
     for (int wake : wakePipe_)
         if (wake != -1) close(wake);
-    for (Message* m : receiveQueue) m->release();
+    for (const ReceivedFrames::Unit& u : receiveQueue) {
+        delete u.block;
+        if (u.message) u.message->release();
+    }
     for (Message* m : sendQueue) m->release();
     for (Message* m : spareFrames_) m->release();
-    for (Message* m : receiveSpares_) m->release();
+    for (FrameBlock* b : spareBlocks_) delete b;
 }
 
 void SocketClient::start() {
@@ -304,29 +333,133 @@ void SocketClient::sendMessage_(Message* message) {
     message->release();
 }
 
+bool ReceivedFrames::pop(const char** data, int* length, Message** message) {
+    while (!units_.empty()) {
+        Unit& u = units_.front();
+        if (u.message) {
+            *message = u.message;
+            *data = u.message->data;
+            *length = u.message->length;
+            units_.pop_front();
+            return true;
+        }
+        FrameBlock* block = u.block;
+        if (block->delivered()) {
+            spent_.push_back(block);
+            units_.pop_front();
+            continue;
+        }
+        *message = nullptr;
+        *data = block->bytes.get() + block->offset;
+        *length = block->lengths[block->next];
+        block->offset += *length;
+        ++block->next;
+        // The bytes stay valid: a spent block goes back only at the next take.
+        if (block->delivered()) {
+            spent_.push_back(block);
+            units_.pop_front();
+        }
+        return true;
+    }
+    return false;
+}
+
+void ReceivedFrames::clear() {
+    for (const Unit& u : units_) {
+        delete u.block;
+        if (u.message) u.message->release();
+    }
+    units_.clear();
+    for (FrameBlock* b : spent_) delete b;
+    spent_.clear();
+}
+
+void SocketClient::queueMessage(Message* message) {
+    {
+        MyLock lock(&queueMutex);
+        receiveQueue.push_back({nullptr, message});
+    }
+    markReceived();
+}
+
 void SocketClient::pushReceivedMessage(Message* message) {
     // Read before queuing: once queued, the main thread may take and destroy it.
     int length = message->length;
-    {
-        MyLock lock(&queueMutex);
-        receiveQueue.push_back(message);
-        receiveWaiting_.store(true, std::memory_order_release);
-    }
+    queueMessage(message);
     std::printf("SocketClient::pushReceivedMessage msg length=%d \n", length);
+}
+
+Message* SocketClient::frameMessage(const char* bytes, int length) {
+    while (!spareFrames_.empty()) {
+        Message* m = spareFrames_.back();
+        spareFrames_.pop_back();
+        spareBytes_ -= static_cast<size_t>(m->capacity());
+        if (m->resize(length)) {
+            std::memcpy(m->data, bytes, static_cast<size_t>(length));
+            return m;
+        }
+        m->release();
+    }
+    return new Message(bytes, length);
+}
+
+void SocketClient::spareBlock(FrameBlock* block) {
+    if (spareBlocks_.size() < kSpareBlocks) {
+        block->reset();
+        spareBlocks_.push_back(block);
+    } else {
+        delete block;
+    }
 }
 
 Message* SocketClient::popReceivedMessage() {
     MyLock lock(&queueMutex);
-    if (receiveQueue.empty()) return nullptr;
-    Message* message = receiveQueue.front();
-    receiveQueue.pop_front();
-    receiveWaiting_.store(!receiveQueue.empty(), std::memory_order_release);
-    return message;
+    while (!receiveQueue.empty()) {
+        ReceivedFrames::Unit& u = receiveQueue.front();
+        if (u.message) {
+            Message* message = u.message;
+            receiveQueue.pop_front();
+            return message;
+        }
+        FrameBlock* block = u.block;
+        Message* message = nullptr;
+        if (!block->delivered()) {
+            int length = block->lengths[block->next++];
+            message = frameMessage(block->bytes.get() + block->offset, length);
+            block->offset += length;
+        }
+        if (block->delivered()) {
+            receiveQueue.pop_front();
+            spareBlock(block);
+        }
+        if (message) return message;
+    }
+    return nullptr;
 }
 
 Message* SocketClient::pickReceivedMessage() {
     MyLock lock(&queueMutex);
-    return receiveQueue.empty() ? nullptr : receiveQueue.front();
+    while (!receiveQueue.empty()) {
+        ReceivedFrames::Unit& u = receiveQueue.front();
+        if (u.message) return u.message;
+        // The frame becomes a message of its own at the front of the queue.
+        FrameBlock* block = u.block;
+        Message* message = nullptr;
+        if (!block->delivered()) {
+            int length = block->lengths[block->next++];
+            message = frameMessage(block->bytes.get() + block->offset, length);
+            block->offset += length;
+        }
+        if (block->delivered()) {
+            receiveQueue.pop_front();
+            spareBlock(block);
+        }
+        if (message) {
+            receiveQueue.push_front({nullptr, message});
+            return message;
+        }
+    }
+    return nullptr;
 }
 
 void SocketClient::takeReceivedMessages(std::deque<Message*>& into, std::vector<Message*>& spent) {
@@ -336,12 +469,7 @@ void SocketClient::takeReceivedMessages(std::deque<Message*>& into, std::vector<
     std::vector<Message*> dropped;
     {
         MyLock lock(&queueMutex);
-        if (into.empty())
-            into.swap(receiveQueue);
-        else
-            into.insert(into.end(), receiveQueue.begin(), receiveQueue.end());
-        receiveQueue.clear();
-        receiveWaiting_.store(false, std::memory_order_release);
+        // Spent ones first, so the frames taken now can reuse them.
         for (Message* m : spent) {
             size_t bytes = static_cast<size_t>(m->capacity());
             if (spareBytes_ + bytes <= kSpareFrameBytes) {
@@ -351,34 +479,69 @@ void SocketClient::takeReceivedMessages(std::deque<Message*>& into, std::vector<
                 dropped.push_back(m);
             }
         }
+        for (const ReceivedFrames::Unit& u : receiveQueue) {
+            if (u.message) {
+                into.push_back(u.message);
+                continue;
+            }
+            FrameBlock* block = u.block;
+            while (!block->delivered()) {
+                int length = block->lengths[block->next++];
+                into.push_back(frameMessage(block->bytes.get() + block->offset, length));
+                block->offset += length;
+            }
+            spareBlock(block);
+        }
+        receiveQueue.clear();
+        receiveWaiting_.store(false, std::memory_order_release);
     }
     spent.clear();
     for (Message* m : dropped) m->release();
 }
 
-Message* SocketClient::spareFrame(int length) {
-    while (!receiveSpares_.empty()) {
-        Message* m = receiveSpares_.back();
-        receiveSpares_.pop_back();
-        if (m->resize(length)) return m;
-        m->release();
+void SocketClient::takeReceived(ReceivedFrames& into) {
+    if (into.spent_.empty() && !receiveWaiting_.load(std::memory_order_acquire)) return;
+    std::vector<FrameBlock*> dropped;
+    {
+        MyLock lock(&queueMutex);
+        if (into.units_.empty())
+            into.units_.swap(receiveQueue);
+        else
+            into.units_.insert(into.units_.end(), receiveQueue.begin(), receiveQueue.end());
+        receiveQueue.clear();
+        receiveWaiting_.store(false, std::memory_order_release);
+        for (FrameBlock* b : into.spent_) {
+            if (spareBlocks_.size() < kSpareBlocks) {
+                b->reset();
+                spareBlocks_.push_back(b);
+            } else {
+                dropped.push_back(b);
+            }
+        }
     }
-    Message* m = new Message(length);
-    return m;
+    into.spent_.clear();
+    for (FrameBlock* b : dropped) delete b;
 }
 
-void SocketClient::queueFrames(std::vector<Message*>& frames) {
-    MyLock lock(&queueMutex);
-    receiveQueue.insert(receiveQueue.end(), frames.begin(), frames.end());
-    receiveWaiting_.store(true, std::memory_order_release);
-    if (receiveSpares_.empty() && !spareFrames_.empty()) {
-        receiveSpares_.swap(spareFrames_);
-        spareBytes_ = 0;
+FrameBlock* SocketClient::queueBlock(FrameBlock* block) {
+    FrameBlock* spare = nullptr;
+    {
+        MyLock lock(&queueMutex);
+        receiveQueue.push_back({block, nullptr});
+        if (!spareBlocks_.empty()) {
+            spare = spareBlocks_.back();
+            spareBlocks_.pop_back();
+        }
     }
-    frames.clear();
+    markReceived();
+    return spare;
 }
 
 void SocketClient::wakeThreads() {
+    // The receive thread waits inside recv; shutting the read side down ends
+    // that wait and sends nothing to the peer.
+    int fd = socketFd.load();
+    if (fd != -1 && readerRunning_.load()) shutdown(fd, SHUT_RD);
     if (wakePipe_[1] == -1) return;
     char byte = 1;
     // A full pipe is readable already.
@@ -621,55 +784,78 @@ void SocketClient::checkIdle(double& lastReceive, double& lastWarning) {
 void SocketClient::runReceiveThread() {
     double lastReceive = rc::clockNow();
     double lastWarning = std::floor(lastReceive);
-    // One read's console lines and frames, kept between reads.
+    // One read's console lines, kept between reads.
     std::string lines;
     lines.reserve(4096);
-    std::vector<Message*> frames;
-    frames.reserve(256);
+    // The block being read into (its first `have` bytes are the partial rest
+    // of earlier reads), and one in reserve for the next hand-over.
+    std::unique_ptr<FrameBlock> block(new FrameBlock(kBufferSize));
+    std::unique_ptr<FrameBlock> reserve;
+    int have = 0;
+    std::unique_ptr<char[]> discard(new char[kBufferSize]);
+    // After a read that filled the block more bytes are likely waiting: the
+    // next read does not wait.
+    bool readFirst = false;
+    int setWaitMillis = -1;
+    // The lengths of the frames cut from one read.
+    std::vector<int> cutLengths;
+    cutLengths.reserve(1024);
+    readerRunning_ = true;
     while (state != Closed) {
         if (state != Connected) {
             usleep(1000);
             continue;
         }
         int fd = socketFd.load();
-        // poll rather than select: select cannot watch a descriptor numbered
-        // FD_SETSIZE or above, which a process hosting a JVM easily reaches.
-        // The wake pipe ends the wait as soon as the client closes.
-        pollfd p[2] = {{fd, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        int ready = poll(p, 2, static_cast<int>(g_receiveWait.load() * 1000));
-        if (ready < 0) {
-            if (errno == EINTR) {
-                std::printf("======   收到中断信号，什么都不处理＝＝＝＝＝＝＝＝＝");
-                std::fflush(stdout);
+        // The wait for bytes is the read itself, limited by SO_RCVTIMEO: one
+        // system call per read. Closing the client shuts the read side down,
+        // which ends the wait.
+        int waitMillis = static_cast<int>(g_receiveWait.load() * 1000);
+        if (waitMillis != setWaitMillis) {
+            timeval limit{};
+            limit.tv_sec = waitMillis > 0 ? waitMillis / 1000 : 0;
+            limit.tv_usec = waitMillis > 0 ? (waitMillis % 1000) * 1000 : 1;  // 0 would not end
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            setWaitMillis = waitMillis;
+        }
+        const int room = kBufferSize - have;
+        ssize_t n = 0;
+        int error = 0;
+        bool peeked = false;
+        if (room > 0) {
+            // A read that had to wait only looks at the bytes (MSG_PEEK) and
+            // takes them off the socket after the hand-over: taking them is
+            // what makes the kernel send its acknowledgement, work the
+            // frames need not wait for.
+            peeked = !readFirst;
+            n = recv(fd, block->bytes.get() + have, static_cast<size_t>(room),
+                     readFirst ? MSG_DONTWAIT : MSG_PEEK);
+            error = errno;
+            bool tried = readFirst;
+            readFirst = false;
+            if (n == -1 && (error == EAGAIN || error == EWOULDBLOCK)) {
+                // Nothing waiting after all: that attempt leaves no trace.
+                if (tried) continue;
+                checkIdle(lastReceive, lastWarning);
+                idleChecks_++;
                 continue;
             }
-            int error = errno;
-            state = Closed;
-            std::printf("select error, receive thread stop! errno=%d, address=%p\n", error,
-                        static_cast<void*>(this));
-            fail(kSocketReceiveFailed, "连接异常中断");
-            return;
+            if (n == -1 && error == EINTR) {
+                if (!tried) {
+                    std::printf("======   收到中断信号，什么都不处理＝＝＝＝＝＝＝＝＝");
+                    std::fflush(stdout);
+                }
+                continue;
+            }
         }
-        if (ready > 0 && p[0].revents == 0) continue;  // woken: the state check ends the loop
-        if (ready == 0) {
-            checkIdle(lastReceive, lastWarning);
-            idleChecks_++;
-            continue;
-        }
-        int room = receiveBuffer.remaining();
+        // The read side was shut down by stop() or a failure of the send
+        // thread: the state check ends the loop.
+        if (n == 0 && state == Closed) continue;
+        // The two lines of the read.
         lines.clear();
         appendText(lines, " recv data remaining ");
         appendInt(lines, room);
-        appendText(lines, " \n");
-        ssize_t n = 0;
-        if (room > 0) {
-            do {
-                n = recv(fd, receiveBuffer.getBuffer() + receiveBuffer.getPosition(),
-                         static_cast<size_t>(room), 0);
-            } while (n == -1 && errno == EINTR);
-        }
-        int error = errno;
-        appendText(lines, " recv data later  remaining ");
+        appendText(lines, " \n recv data later  remaining ");
         appendInt(lines, room);
         appendText(lines, "   iRetCode ");
         appendInt(lines, static_cast<int>(n));
@@ -688,22 +874,54 @@ void SocketClient::runReceiveThread() {
             fail(kSocketServerClosed, "服务器主动关闭连接!");
             return;
         }
+        readFirst = n == room;
+        have += static_cast<int>(n);
+        int consumed = 0;
+        FrameCut cut =
+            cutFrameBytes(block->bytes.get(), have, kBufferSize, &consumed,
+                          [&](const char*, int length) { cutLengths.push_back(length); });
+        if (!cutLengths.empty()) {
+            // This block, holding the read's frames, goes to the owner at
+            // once; the partial rest moves to a fresh block. The lines, the
+            // clock and their system calls come after: the frames need not
+            // wait for them.
+            std::unique_ptr<FrameBlock> next =
+                reserve ? std::move(reserve)
+                        : std::unique_ptr<FrameBlock>(new FrameBlock(kBufferSize));
+            have -= consumed;
+            if (have > 0)
+                std::memcpy(next->bytes.get(), block->bytes.get() + consumed,
+                            static_cast<size_t>(have));
+            block->lengths.assign(cutLengths.begin(), cutLengths.end());
+            reserve.reset(queueBlock(block.release()));
+            block = std::move(next);
+        }
+        // Peeked bytes come off the socket before anything else is done.
+        bool taken = !peeked || discardPeeked(fd, discard.get(), static_cast<size_t>(n), error);
         lastReceive = rc::clockNow();
-        FrameCut cut = cutFramesInPlace(
-            receiveBuffer, static_cast<int>(n), [&](const char* bytes, int length) {
-                Message* frame = spareFrame(length);
-                std::memcpy(frame->data, bytes, static_cast<size_t>(length));
-                frames.push_back(frame);
+        // A run of frames of one length repeats the same two lines.
+        int lastLength = -1;
+        size_t lastLines = 0;
+        for (int length : cutLengths) {
+            size_t at = lines.size();
+            if (length == lastLength) {
+                lines.append(lines, lastLines, at - lastLines);
+            } else {
                 appendText(lines, "message length: ");
                 appendInt(lines, length);
                 appendText(lines, " \nSocketClient::pushReceivedMessage msg length=");
                 appendInt(lines, length);
                 appendText(lines, " \n");
-            });
-        // Frames first: the lines' write is a system call the frames need
-        // not wait for.
-        if (!frames.empty()) queueFrames(frames);
+                lastLength = length;
+            }
+            lastLines = at;
+        }
+        cutLengths.clear();
         writeLines(lines);
+        if (!taken) {
+            fail(kSocketReceiveFailed, "网络连接中断！" + systemErrorText(error));
+            return;
+        }
         if (cut == FrameCut::TooLarge) {
             fail(kSocketReceiveFailed, "数据包太大，连接中断！");
             return;

@@ -6,19 +6,23 @@
 //
 // Per read, the receive thread gathers the frames cut from it and their
 // console lines, writes the lines with one call and queues the frames under
-// one lock; the owner can take every waiting frame under one lock too and
-// hand spent frames back for reuse (takeReceivedMessages).
+// one lock, left in the block they were read into (no message per frame).
+// The owner takes every waiting frame under one lock too, either as they
+// lie (takeReceived, handing spent blocks back) or as messages
+// (takeReceivedMessages, handing spent messages back for reuse).
 //
 // Bounds: the bytes waiting in the send queue are capped by the setting
 // "socket_send_queue_limit" (bytes, default 64 MiB); a message that would pass
 // it is dropped and the first one dropped after an accepted one queues the
-// record kSocketSendQueueFull, the connection staying up. stop() wakes both
-// threads through a pipe they poll, so it returns within milliseconds.
+// record kSocketSendQueueFull, the connection staying up. stop() wakes the
+// send thread through a pipe it polls and ends the receive thread's wait in
+// recv by shutting the socket's read side down, so it returns within
+// milliseconds.
 //
 // Threads: the owner's thread (the main thread) calls the constructor,
 // start, sendMessage_, popReceivedMessage, pickReceivedMessage,
-// takeReceivedMessages, stop and the destructor. queueMutex guards both
-// queues and the spare frames; wakeMutex and wakeCondition wake the send
+// takeReceivedMessages, takeReceived, stop and the destructor. queueMutex
+// guards both queues and the spares; wakeMutex and wakeCondition wake the send
 // thread; lock order is queueMutex before wakeMutex. The owner calls stop
 // before destroying the client.
 #pragma once
@@ -60,6 +64,37 @@ enum SocketError {
 // Default of the setting "socket_send_queue_limit": bytes that may wait in
 // the send queue.
 const size_t kDefaultSendQueueLimit = 64u << 20;
+
+// The owner's share of the receive queue, filled by SocketClient::takeReceived:
+// frames still in their read's block, and messages (error records), oldest
+// first. Main thread only.
+class ReceivedFrames {
+public:
+    ReceivedFrames() = default;
+    ReceivedFrames(const ReceivedFrames&) = delete;
+    ReceivedFrames& operator=(const ReceivedFrames&) = delete;
+    // Destroys what is left, blocks included.
+    ~ReceivedFrames() { clear(); }
+
+    bool empty() const { return units_.empty(); }
+    // Removes the oldest item. A frame: *data and *length describe its bytes
+    // (valid until the next take), *message is null. A message: *message
+    // (the caller owns it). False when there is none.
+    bool pop(const char** data, int* length, Message** message);
+    // Destroys everything held.
+    void clear();
+
+private:
+    friend class SocketClient;
+    // One read's frames (block) or one message.
+    struct Unit {
+        FrameBlock* block;
+        Message* message;
+    };
+    std::deque<Unit> units_;
+    // Blocks whose frames were all delivered, for the client to reuse.
+    std::vector<FrameBlock*> spent_;
+};
 
 // A new 18-byte error record for `code` (int 0, short 502, long 502, int
 // code, big-endian); prints "<text>] \n" to standard output. Caller owns it.
@@ -106,6 +141,10 @@ public:
     // (each holding only the caller's reference) for reuse as frames,
     // leaving `spent` empty. Spares past a small byte budget are destroyed.
     void takeReceivedMessages(std::deque<Message*>& into, std::vector<Message*>& spent);
+    // Under one lock: moves everything received, oldest first, to the end of
+    // `into`, frames left in their blocks, and takes back its spent blocks
+    // for reuse. Costs no allocation per frame.
+    void takeReceived(ReceivedFrames& into);
 
     // The callback that dispatchReceivedMessage calls; `target` is not retained.
     void setTarget(rc::Object* target, SEL_MessageHandler selector);
@@ -134,11 +173,23 @@ private:
     // front in filling shape.
     enum class WriteResult { Written, Failed, Closed };
     WriteResult writeSendBuffer();
-    // Receive-thread halves of a read: a frame from the spare messages, and
-    // the hand-over of the read's frames under one lock.
-    Message* spareFrame(int length);
-    void queueFrames(std::vector<Message*>& frames);
-    // Makes the wake pipe readable for good: both threads' polls return.
+    // A message holding `length` bytes from `bytes`, made from a spare one
+    // when there is one. Under queueMutex.
+    Message* frameMessage(const char* bytes, int length);
+    // Appends `message` to the receive queue and marks it; the caller holds
+    // no lock.
+    void queueMessage(Message* message);
+    // The receive thread's hand-over of a read's block; answers a spare block
+    // for a later read, or null. Takes queueMutex once.
+    FrameBlock* queueBlock(FrameBlock* block);
+    // Keeps an emptied block for reuse, or destroys it past the bound. Under
+    // queueMutex.
+    void spareBlock(FrameBlock* block);
+    // Marks the receive queue as holding something, after the lock is let go
+    // so that an owner polling the mark does not then wait for the lock.
+    void markReceived() { receiveWaiting_.store(true, std::memory_order_release); }
+    // Makes the wake pipe readable for good, so the send thread's polls
+    // return, and ends the receive thread's wait.
     void wakeThreads();
     void markSendThreadExited();
     void checkIdle(double& lastReceive, double& lastWarning);
@@ -149,10 +200,9 @@ private:
     std::atomic<int> socketFd;
     std::string host;
     int port;
-    ByteBuffer receiveBuffer;
     ByteBuffer sendBuffer;
     std::deque<Message*> sendQueue;
-    std::deque<Message*> receiveQueue;
+    std::deque<ReceivedFrames::Unit> receiveQueue;
     std::atomic<int> state;
     bool receiveThreadStarted;
     pthread_t receiveThread;
@@ -173,26 +223,31 @@ private:
     bool sendJoined_ = false;
     bool receiveJoined_ = false;
     std::atomic<unsigned long> idleChecks_{0};
+    // Set by the receive thread as it starts: from then on closing the client
+    // shuts the socket's read side down to end its wait.
+    std::atomic<bool> readerRunning_{false};
 
-    // Read end polled by both threads, write end written once on closing;
-    // -1 when no pipe could be made (stop then waits out the polls).
+    // Read end polled by the send thread, write end written once on closing;
+    // -1 when no pipe could be made (stop then waits out its polls).
     int wakePipe_[2] = {-1, -1};
     // Send-queue bound; sendQueueBytes_ and sendOverflowReported_ are
     // guarded by queueMutex.
     size_t sendQueueLimit_;
     size_t sendQueueBytes_ = 0;
     bool sendOverflowReported_ = false;
-    // Spent frames handed back by the owner (guarded by queueMutex), and the
-    // receive thread's own share taken from them.
+    // Spent messages and blocks handed back by the owner, for reuse; guarded
+    // by queueMutex.
     std::vector<Message*> spareFrames_;
     size_t spareBytes_ = 0;
-    std::vector<Message*> receiveSpares_;
-    // Whether receiveQueue holds anything; written under queueMutex, read
-    // without it by takeReceivedMessages.
-    std::atomic<bool> receiveWaiting_{false};
+    std::vector<FrameBlock*> spareBlocks_;
+    // Whether receiveQueue may hold anything: set after each queuing, cleared
+    // under queueMutex by a take that empties the queue; read without the
+    // lock by the takes. On a cache line of its own, as the owner may poll it
+    // in a loop while the receive thread works beside it.
+    alignas(64) std::atomic<bool> receiveWaiting_{false};
     // Set by the send thread as it ends, so stop() can wait for it with a
     // time limit before it joins.
-    pthread_mutex_t exitMutex_;
+    alignas(64) pthread_mutex_t exitMutex_;
     pthread_cond_t exitCondition_;
     bool sendExited_ = false;
 };

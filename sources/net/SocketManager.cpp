@@ -60,36 +60,33 @@ void SocketManager::setLuaHandler(int handler) { replaceHandler(luaHandler, hand
 
 const char* SocketManager::popReceivedData() {
     if (!client) return nullptr;
-    if (taken_.empty()) client->takeReceivedMessages(taken_, spent_);
-    if (taken_.empty()) return nullptr;
-    Message* message = taken_.front();
-    taken_.pop_front();
-    onSocketResponse(message);
-    // The handler got a copy of the bytes; a message nobody else holds goes
-    // back to the client as storage for a later frame.
-    if (message->referenceCount() == 1)
-        spent_.push_back(message);
-    else
+    if (taken_.empty()) client->takeReceived(taken_);
+    const char* data = nullptr;
+    int length = 0;
+    Message* message = nullptr;
+    if (!taken_.pop(&data, &length, &message)) return nullptr;
+    if (message) {
+        onSocketResponse(message);
         message->release();
+    } else {
+        deliver(data, length);
+    }
     return nullptr;
 }
 
-void SocketManager::dropTakenMessages() {
-    for (Message* m : taken_) m->release();
-    for (Message* m : spent_) m->release();
-    taken_.clear();
-    spent_.clear();
-}
+void SocketManager::dropTakenMessages() { taken_.clear(); }
 
-void SocketManager::onSocketResponse(Message* message) {
+void SocketManager::onSocketResponse(Message* message) { deliver(message->data, message->length); }
+
+void SocketManager::deliver(const char* data, int length) {
     // printf("%d\n") without the format parsing: this runs once per frame.
     char line[16];
     char* end = line + sizeof line;
     char* p = end;
     *--p = '\n';
-    long length = message->length;
     bool negative = length < 0;
-    unsigned long digits = negative ? 0ul - static_cast<unsigned long>(length) : length;
+    unsigned long digits =
+        negative ? 0ul - static_cast<unsigned long>(length) : static_cast<unsigned long>(length);
     do {
         *--p = static_cast<char>('0' + digits % 10);
         digits /= 10;
@@ -99,7 +96,7 @@ void SocketManager::onSocketResponse(Message* message) {
     rc::ScriptEngine* engine = rc::ScriptEngine::current("a socket message");
     if (!engine) return;
     engine->clearStack();
-    engine->pushString(message->data, static_cast<size_t>(message->length));
+    engine->pushString(data, static_cast<size_t>(length > 0 ? length : 0));
     engine->executeHandler(luaHandler, 1);
 }
 

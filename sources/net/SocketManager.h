@@ -7,15 +7,10 @@
 // SocketClient.h).
 #pragma once
 
-#include <deque>
-#include <vector>
-
 #include "platform/engine/base/Object.h"
+#include "sources/net/SocketClient.h"
 
 namespace reel {
-
-class Message;
-class SocketClient;
 
 class SocketManager : public rc::Object {
 public:
@@ -37,9 +32,9 @@ public:
     // Takes over `handler`; a different previous handler is released.
     void setLuaHandler(int handler);
     // Delivers the oldest queued message, if any, to the handler and destroys
-    // it (or keeps it for the client to reuse). Always answers null (nil for
-    // the script). Takes every message the client has queued at once and
-    // delivers them one per call from its own list.
+    // it (a frame's block goes back to the client for reuse). Always answers
+    // null (nil for the script). Takes everything the client has queued at
+    // once and delivers it one per call from its own share.
     const char* popReceivedData();
     // Prints the message length, then calls the handler with the bytes.
     void onSocketResponse(Message* message);
@@ -50,16 +45,17 @@ private:
     SocketManager() = default;
     ~SocketManager() override;
 
-    // Drops the messages taken from the client and not yet delivered, and
-    // the spent ones not yet handed back.
+    // Drops what was taken from the client and not yet delivered, and the
+    // spent blocks not yet handed back.
     void dropTakenMessages();
+    // onSocketResponse for `length` bytes at `data`.
+    void deliver(const char* data, int length);
 
     SocketClient* client = nullptr;
     int luaHandler = 0;
-    // Messages taken from the client, oldest first, and delivered ones that
-    // go back to it at the next take.
-    std::deque<Message*> taken_;
-    std::vector<Message*> spent_;
+    // What was taken from the client, oldest first, with the spent blocks
+    // that go back to it at the next take.
+    ReceivedFrames taken_;
 };
 
 }  // namespace reel
