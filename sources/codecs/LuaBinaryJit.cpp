@@ -22,8 +22,16 @@ local okBuffer, buffer = pcall(require, 'string.buffer')
 local okBit, bit = pcall(require, 'bit')
 local okClear, clear = pcall(require, 'table.clear')
 if not (okFfi and okBuffer and okBit and okClear) or not ffi.abi('le') then return nil end
+
+-- The packer's source. Tables nested DEPTH deep each get a walker of
+-- their own (the template below, once per depth), so that the JIT sees
+-- distinct functions instead of recursion; the deepest walker is its
+-- own child.
+local DEPTH = 8
+local source = [=[
+local cpack, scratch, ffi, buffer, bit, clear = ...
 local tobit, rshift = bit.tobit, bit.rshift
-local type, select, next, rawequal = type, select, next, rawequal
+local type, select, next, rawequal, rawget = type, select, next, rawequal, rawget
 local copy = ffi.copy
 local number = ffi.new('union { float f; double d; uint8_t b[8]; }')
 local KEEP = 4194304  -- bytes of result above which the buffer is let go
@@ -43,7 +51,7 @@ local function room(n)
 end
 
 -- Tag byte op | n << 4 and the shortened bytes of the whole number i
--- (a 32-bit value): all 4 are stored, n of them kept.
+-- (a 32-bit value): all 4 are stored, n of them kept. Needs 5 bytes of room.
 local function shortened(op, i)
   local n
   if i < 0 or i > 0xFFFFFF then n = 4
@@ -59,84 +67,44 @@ local function shortened(op, i)
   pos = pos + 1 + n
 end
 
--- One function for every type, so that the tables' recursion is a
--- function calling itself, which the JIT compiles as such.
-local function putValue(v)
-  local t = type(v)
-  if t == 'number' then
-    if pos + 9 > cap then room(9) end
-    if v == 0 then
-      ptr[pos] = 3
-      pos = pos + 1
-      return
-    end
-    local i = tobit(v)
-    if i == v then
-      shortened(5, i)
-      return
-    end
-    number.f = v
-    if number.f == v then
-      ptr[pos] = 0x44
-      copy(ptr + pos + 1, number.b, 4)
-      pos = pos + 5
-    else
-      number.d = v
-      ptr[pos] = 0x84
-      copy(ptr + pos + 1, number.b, 8)
-      pos = pos + 9
-    end
-  elseif t == 'string' then
-    local len = #v
-    if len > 0x7FFFFFFF then bad = true return end
-    if pos + 5 + len > cap then room(5 + len) end
-    shortened(6, tobit(len))
-    copy(ptr + pos, v, len)
-    pos = pos + len
-  elseif t == 'table' then
-    local at = seen[v]
-    if pos + 2 > cap then room(2) end
-    if at then
-      if at > 255 then bad = true return end
-      ptr[pos] = 8
-      ptr[pos + 1] = at
-      pos = pos + 2
-      return
-    end
-    if tables >= 256 then bad = true return end
-    tables = tables + 1
-    seen[v] = base + pos
-    ptr[pos] = 7
+local function putNumber(v)
+  if pos + 9 > cap then room(9) end
+  if v == 0 then
+    ptr[pos] = 3
     pos = pos + 1
-    -- The array part is the run of keys 1, 2, 3, ... at the start of the
-    -- traversal; from the first other key on, everything goes in pairs.
-    local expected = 1
-    local key, value = next(v)
-    while key ~= nil do
-      if expected and key == expected then
-        putValue(value)
-        expected = expected + 1
-      else
-        if expected then
-          expected = false
-          if pos + 1 > cap then room(1) end
-          ptr[pos] = 9
-          pos = pos + 1
-        end
-        putValue(key)
-        if bad then return end
-        putValue(value)
-      end
-      if bad then return end
-      key, value = next(v, key)
-    end
-    if pos + 2 > cap then room(2) end
-    if expected then
-      ptr[pos] = 9
-      pos = pos + 1
-    end
-    ptr[pos] = 10
-    pos = pos + 1
+    return
+  end
+  local i = tobit(v)
+  if i == v then
+    shortened(5, i)
+    return
+  end
+  number.f = v
+  if number.f == v then
+    ptr[pos] = 0x44
+    copy(ptr + pos + 1, number.b, 4)
+    pos = pos + 5
+  else
+    number.d = v
+    ptr[pos] = 0x84
+    copy(ptr + pos + 1, number.b, 8)
+    pos = pos + 9
+  end
+end
+
+local function putString(v)
+  local len = #v
+  if len > 0x7FFFFFFF then bad = true return end
+  if pos + 5 + len > cap then room(5 + len) end
+  shortened(6, tobit(len))
+  copy(ptr + pos, v, len)
+  pos = pos + len
+end
+
+-- Every type but tables; a type that cannot be packed hands the call back.
+local function putScalar(v, t)
+  if t == 'number' then putNumber(v)
+  elseif t == 'string' then putString(v)
   elseif t == 'boolean' then
     if pos + 1 > cap then room(1) end
     ptr[pos] = v and 1 or 2
@@ -148,6 +116,43 @@ local function putValue(v)
   else
     bad = true
   end
+end
+
+-- A table met before: its back-reference; true when written so.
+local function putRef(v)
+  local at = seen[v]
+  if not at then return false end
+  -- The reference holds one byte; a later tag would be read as another table.
+  if at > 255 then bad = true return true end
+  if pos + 2 > cap then room(2) end
+  ptr[pos] = 8
+  ptr[pos + 1] = at
+  pos = pos + 2
+  return true
+end
+
+-- Lists a new table and writes its tag; false when 256 are listed.
+local function putTag(v)
+  if tables >= 256 then bad = true return false end
+  tables = tables + 1
+  seen[v] = base + pos
+  if pos + 1 > cap then room(1) end
+  ptr[pos] = 7
+  pos = pos + 1
+  return true
+end
+
+local function putByte(b)
+  if pos + 1 > cap then room(1) end
+  ptr[pos] = b
+  pos = pos + 1
+end
+
+WALKERS
+
+local function putValue(v)
+  local t = type(v)
+  if t == 'table' then walk1(v) else putScalar(v, t) end
 end
 
 return function(...)
@@ -186,6 +191,59 @@ return function(...)
   busy = false
   return s
 end
+]=]
+
+-- One walker: the array part is the run of keys 1, 2, 3, ... at the start
+-- of the traversal; from the first other key on, everything goes in pairs.
+-- Without a value at key 1 the traversal cannot start with it, so the array
+-- loop is not entered: a loop the JIT records while it leaves at once would
+-- be given up for good. The loops call next() themselves: this LuaJIT's
+-- specialised pairs loop can hang when it runs in a finalizer.
+local walker = [=[
+walkD = function(v)
+  if putRef(v) or not putTag(v) then return end
+  local k, x = next(v)
+  if rawget(v, 1) ~= nil then
+    local expected = 1
+    while k == expected do
+      local t = type(x)
+      if t == 'table' then walkC(x) else putScalar(x, t) end
+      if bad then return end
+      expected = expected + 1
+      k, x = next(v, k)
+    end
+  end
+  if k == nil then
+    if pos + 2 > cap then room(2) end
+    ptr[pos] = 9
+    ptr[pos + 1] = 10
+    pos = pos + 2
+    return
+  end
+  putByte(9)
+  repeat
+    local t = type(k)
+    if t == 'table' then walkC(k) else putScalar(k, t) end
+    if bad then return end
+    t = type(x)
+    if t == 'table' then walkC(x) else putScalar(x, t) end
+    if bad then return end
+    k, x = next(v, k)
+  until k == nil
+  putByte(10)
+end
+]=]
+
+local names, walkers = {}, {}
+for d = 1, DEPTH do
+  names[d] = 'walk' .. d
+  walkers[d] = walker:gsub('walkD', 'walk' .. d):gsub('walkC', 'walk' .. math.min(d + 1, DEPTH))
+end
+source = source:gsub('WALKERS', function()
+  return 'local ' .. table.concat(names, ', ') .. '\n' .. table.concat(walkers, '\n')
+end)
+local chunk = assert((loadstring or load)(source, '=binary.pack'))
+return chunk(cpack, scratch, ffi, buffer, bit, clear)
 )lua";
 
 }  // namespace
