@@ -150,7 +150,10 @@ end
 
 WALKERS
 
-local function putValue(v)
+-- Vararg, as the walkers are: the JIT starts no trace at the entry of a
+-- vararg function, so that no trace starting there fails on the walkers'
+-- loops and gets the function given up (with every loop that calls it).
+local function putValue(v, ...)
   local t = type(v)
   if t == 'table' then walk1(v) else putScalar(v, t) end
 end
@@ -200,7 +203,7 @@ end
 -- be given up for good. The loops call next() themselves: this LuaJIT's
 -- specialised pairs loop can hang when it runs in a finalizer.
 local walker = [=[
-walkD = function(v)
+walkD = function(v, ...)
   if putRef(v) or not putTag(v) then return end
   local k, x = next(v)
   if rawget(v, 1) ~= nil then
