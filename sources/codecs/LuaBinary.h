@@ -33,4 +33,7 @@ int binary_pack(lua_State* L, BinaryBuffer* buffer, int first, int count);
 // count. Raises a Lua error on malformed data; registry references taken for
 // the tables are released either way.
 int binary_unpack(lua_State* L, const char* data, size_t length);
+// Writes the packed form of the number v (at most 9 bytes) at out and
+// returns its length.
+int binary_write_number(unsigned char* out, double v);
 }

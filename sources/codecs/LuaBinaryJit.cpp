@@ -16,7 +16,7 @@ namespace {
 // one LuaBinary.h describes; every path here mirrors a branch of the C
 // packer, and anything else sets `bad` and hands the call to the C packer.
 const char kCompiledPack[] = R"lua(
-local cpack, scratch = ...
+local cpack, scratch, arraySlots, writeNumber = ...
 local okFfi, ffi = pcall(require, 'ffi')
 local okBuffer, buffer = pcall(require, 'string.buffer')
 local okBit, bit = pcall(require, 'bit')
@@ -28,12 +28,17 @@ if not (okFfi and okBuffer and okBit and okClear) or not ffi.abi('le') then retu
 -- distinct functions instead of recursion; the deepest walker is its
 -- own child.
 local DEPTH = 8
+-- Arrays with a value at this key count as long (see the walker).
+local LONG = 16
 local source = [=[
-local cpack, scratch, ffi, buffer, bit, clear = ...
+local cpack, scratch, arraySlots, writeNumber, ffi, buffer, bit, clear = ...
 local tobit, rshift = bit.tobit, bit.rshift
 local type, select, next, rawequal, rawget = type, select, next, rawequal, rawget
 local copy = ffi.copy
 local number = ffi.new('union { float f; double d; uint8_t b[8]; }')
+-- The C packer's number writer (binary_write_number): a compiled loop calls
+-- it for a fraction of what the branches written out in Lua cost.
+local putNumberC = ffi.cast('int (*)(uint8_t *, double)', writeNumber)
 local KEEP = 4194304  -- bytes of result above which the buffer is let go
 
 local buf = buffer.new()
@@ -205,9 +210,48 @@ end
 local walker = [=[
 walkD = function(v, ...)
   if putRef(v) or not putTag(v) then return end
-  local k, x = next(v)
+  local k, x
+  local expected = 1
   if rawget(v, 1) ~= nil then
-    local expected = 1
+    -- A long array: the traversal visits the array slots 1, 2, ... in order
+    -- when slot 0 is empty, so their values are read by index up to the
+    -- first empty slot, and next() goes on after that slot (or after the
+    -- last one). Asking for the slot count costs a C call: short tables
+    -- are walked by next() alone.
+    local slots = rawget(v, LONG) ~= nil and arraySlots(v) or -1
+    if slots > 1 and rawget(v, 0) == nil then
+      local i = 1
+      while i < slots do
+        local x = rawget(v, i)
+        if x == nil then break end
+        local t = type(x)
+        if t == 'number' then
+          -- Numbers in a loop of their own, the window in locals.
+          local p, n, c = ptr, pos, cap
+          repeat
+            if n + 9 > c then
+              pos = n
+              room(9)
+              p, n, c = ptr, pos, cap
+            end
+            n = n + putNumberC(p + n, x)
+            i = i + 1
+            if i >= slots then break end
+            x = rawget(v, i)
+          until type(x) ~= 'number'
+          pos = n
+          if i >= slots or x == nil then break end
+          t = type(x)
+        end
+        if t == 'table' then walkC(x) else putScalar(x, t) end
+        if bad then return end
+        i = i + 1
+      end
+      expected = i
+      k, x = next(v, i < slots and i or slots - 1)
+    else
+      k, x = next(v)
+    end
     while k == expected do
       local t = type(x)
       if t == 'table' then walkC(x) else putScalar(x, t) end
@@ -215,6 +259,8 @@ walkD = function(v, ...)
       expected = expected + 1
       k, x = next(v, k)
     end
+  else
+    k, x = next(v)
   end
   if k == nil then
     if pos + 2 > cap then room(2) end
@@ -240,18 +286,19 @@ end
 local names, walkers = {}, {}
 for d = 1, DEPTH do
   names[d] = 'walk' .. d
-  walkers[d] = walker:gsub('walkD', 'walk' .. d):gsub('walkC', 'walk' .. math.min(d + 1, DEPTH))
+  walkers[d] = walker:gsub('LONG', LONG):gsub('walkD', 'walk' .. d):gsub('walkC', 'walk' .. math.min(d + 1, DEPTH))
 end
 source = source:gsub('WALKERS', function()
   return 'local ' .. table.concat(names, ', ') .. '\n' .. table.concat(walkers, '\n')
 end)
 local chunk = assert((loadstring or load)(source, '=binary.pack'))
-return chunk(cpack, scratch, ffi, buffer, bit, clear)
+return chunk(cpack, scratch, arraySlots, writeNumber, ffi, buffer, bit, clear)
 )lua";
 
 }  // namespace
 
-void installCompiledPack(lua_State* L, int module, int scratch) {
+void installCompiledPack(lua_State* L, int module, int scratch, lua_CFunction arraySlots,
+                         int (*writeNumber)(unsigned char*, double)) {
     const int top = lua_gettop(L);
     lua_getfield(L, module, "pack");
     lua_pushvalue(L, -1);
@@ -262,7 +309,9 @@ void installCompiledPack(lua_State* L, int module, int scratch) {
     }
     lua_insert(L, -2);  // the chunk below the C pack
     lua_pushvalue(L, scratch);
-    if (lua_pcall(L, 2, 1, 0) == 0 && lua_isfunction(L, -1)) lua_setfield(L, module, "pack");
+    lua_pushcfunction(L, arraySlots);
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(writeNumber));
+    if (lua_pcall(L, 4, 1, 0) == 0 && lua_isfunction(L, -1)) lua_setfield(L, module, "pack");
     lua_settop(L, top);
 }
 
