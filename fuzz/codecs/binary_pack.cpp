@@ -2,7 +2,9 @@
 // removals: mixed array and hash parts, holes, removed keys, shared and
 // cyclic tables, keys of every kind. Both pack paths (the JIT-compiled
 // binary.pack and the C packer) pack the same values: the same bytes or the
-// same error, or the run stops. Whatever packs must unpack.
+// same error, or the run stops. Whatever packs must unpack. A second state
+// has the compiled pack walk every table with next() (no array-part reads),
+// the reference for the C packer's reads of the array part.
 #include <cstdint>
 #include <cstdlib>
 
@@ -74,11 +76,32 @@ both(root, tables[#tables], 'tail', 7)
 both(unpack(tables, 1, #tables < 255 and #tables or 255))
 )";
 
+static lua_State* referenceState() {
+    static lua_State* L = nullptr;
+    if (!L) {
+        L = luaL_newstate();
+        luaL_openlibs(L);
+        lua_pushboolean(L, 1);
+        lua_setfield(L, LUA_REGISTRYINDEX, "LuaBinary.walk_by_next");
+        luaopen_binary(L);
+        lua_settop(L, 0);
+        lua_register(L, "mismatch", fuzzMismatch);
+        if (luaL_loadstring(L, kDriver) != 0) std::abort();
+        lua_setfield(L, LUA_REGISTRYINDEX, "fuzz.driver");
+    }
+    return L;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lua_State* L = fuzzState(kDriver);
     registerMismatch(L);
+    lua_State* reference = referenceState();
     runDriver(L, data, size);
+    runDriver(reference, data, size);
     static unsigned runs = 0;
-    if (++runs % 256 == 0) lua_gc(L, LUA_GCCOLLECT, 0);
+    if (++runs % 256 == 0) {
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        lua_gc(reference, LUA_GCCOLLECT, 0);
+    }
     return 0;
 }

@@ -185,6 +185,14 @@ inline uint32_t arraySlots(lua_State* L, int idx) {
     return n;
 }
 
+// The answer of arraySlots when the registry's "LuaBinary.walk_by_next" was
+// true at load: the compiled pack then walks every table with next(), the
+// reference the fuzzers hold the array-part reads of both paths against.
+int l_noArraySlots(lua_State* L) {
+    lua_pushinteger(L, -1);
+    return 1;
+}
+
 // arraySlots(t) for the compiled pack: the slot count, or -1 when unknown.
 int l_arraySlots(lua_State* L) {
     if (lua_type(L, 1) != LUA_TTABLE || g_arraySizeOffset.load(std::memory_order_relaxed) < 0) {
@@ -872,7 +880,11 @@ extern "C" int luaopen_binary(lua_State* L) {
     lua_setfield(L, module, "unpack");
     if (g_arraySizeOffset.load(std::memory_order_relaxed) == -2)
         g_arraySizeOffset.store(findArraySizeOffset(L), std::memory_order_relaxed);
-    reel::installCompiledPack(L, module, ud, l_arraySlots, binary_write_number);
+    lua_getfield(L, LUA_REGISTRYINDEX, "LuaBinary.walk_by_next");
+    const bool byNext = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    reel::installCompiledPack(L, module, ud, byNext ? l_noArraySlots : l_arraySlots,
+                              binary_write_number);
     lua_setfield(L, module, "USERDATA");
     lua_pushstring(L, "LuaBinary 1.0");
     lua_setfield(L, module, "VERSION");
