@@ -74,27 +74,7 @@ end
 
 local function putNumber(v)
   if pos + 9 > cap then room(9) end
-  if v == 0 then
-    ptr[pos] = 3
-    pos = pos + 1
-    return
-  end
-  local i = tobit(v)
-  if i == v then
-    shortened(5, i)
-    return
-  end
-  number.f = v
-  if number.f == v then
-    ptr[pos] = 0x44
-    copy(ptr + pos + 1, number.b, 4)
-    pos = pos + 5
-  else
-    number.d = v
-    ptr[pos] = 0x84
-    copy(ptr + pos + 1, number.b, 8)
-    pos = pos + 9
-  end
+  pos = pos + putNumberC(ptr + pos, v)
 end
 
 local function putString(v)
