@@ -153,9 +153,12 @@ int findArraySizeOffset(lua_State* L) {
     lua_createtable(L, 0, 4);
     const char* empty = static_cast<const char*>(lua_topointer(L, -1));
     int found = -1;
-    // The object is 8 pointers long in every LuaJIT layout.
-    const int objectSize = static_cast<int>(8 * sizeof(void*));
-    for (int off = 0; off + 4 <= objectSize; off += 4) {
+    // The object is at least 32 bytes long; only the 64-bit layout with
+    // 64-bit references is longer (64 bytes), and only there does the
+    // field lie beyond the first 32, so those are read only when the first
+    // 32 hold no candidate.
+    const int objectSize = sizeof(void*) == 8 ? 64 : 32;
+    for (int off = 0; off + 4 <= objectSize && !(off == 32 && found >= 0); off += 4) {
         bool all = true;
         for (int i = 0; i < n && all; ++i) {
             uint32_t v;
@@ -327,7 +330,9 @@ void packString(Packer& p, const char* s, size_t len) {
     p.b->length += len;
 }
 
-void packValue(Packer& p, int idx);
+void packValue(Packer& p, int idx, int type);
+
+inline void packValue(Packer& p, int idx) { packValue(p, idx, lua_type(p.L, idx)); }
 
 void packTable(Packer& p, int idx) {
     lua_State* L = p.L;
@@ -368,8 +373,9 @@ void packTable(Packer& p, int idx) {
             uint32_t i = 1;
             for (; i < slots; ++i) {
                 lua_rawgeti(L, idx, static_cast<int>(i));
-                if (lua_type(L, key) == LUA_TNIL) break;
-                packValue(p, key);
+                const int type = lua_type(L, key);
+                if (type == LUA_TNIL) break;
+                packValue(p, key, type);
                 lua_settop(L, key - 1);
             }
             lua_settop(L, key - 1);
@@ -403,9 +409,10 @@ void packTable(Packer& p, int idx) {
     p.b->length += 2;
 }
 
-void packValue(Packer& p, int idx) {
+// The value at idx, of the given type.
+void packValue(Packer& p, int idx, int type) {
     lua_State* L = p.L;
-    switch (lua_type(L, idx)) {
+    switch (type) {
         case LUA_TNUMBER:
             packNumber(p, lua_tonumber(L, idx));
             break;

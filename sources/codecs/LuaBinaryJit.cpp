@@ -11,8 +11,9 @@ namespace reel {
 
 namespace {
 
-// Called with the C pack and the scratch userdata; answers the compiled
-// pack, or nothing when a part it needs is missing. The byte format is the
+// Called with the C pack, the scratch userdata, arraySlots and the C
+// number writer (see installCompiledPack); answers the compiled pack, or
+// nothing when a part it needs is missing. The byte format is the
 // one LuaBinary.h describes; every path here mirrors a branch of the C
 // packer, and anything else sets `bad` and hands the call to the C packer.
 const char kCompiledPack[] = R"lua(
@@ -35,7 +36,6 @@ local cpack, scratch, arraySlots, writeNumber, ffi, buffer, bit, clear = ...
 local tobit, rshift = bit.tobit, bit.rshift
 local type, select, next, rawequal, rawget = type, select, next, rawequal, rawget
 local copy = ffi.copy
-local number = ffi.new('union { float f; double d; uint8_t b[8]; }')
 -- The C packer's number writer (binary_write_number): a compiled loop calls
 -- it for a fraction of what the branches written out in Lua cost.
 local putNumberC = ffi.cast('int (*)(uint8_t *, double)', writeNumber)
