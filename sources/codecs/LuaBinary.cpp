@@ -1,5 +1,6 @@
 #include "sources/codecs/LuaBinary.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -128,6 +129,83 @@ BinaryScratch* scratchFromUpvalues(lua_State* L) {
     return static_cast<BinaryScratch*>(p);
 }
 
+// ---- the array part of a table
+
+// LuaJIT keeps a table's values of keys 0 .. n - 1 in an array part of n
+// slots and traverses those slots in order before the rest. n is not in the
+// Lua API; the table object holds it as a 32-bit field, whose offset is found
+// once by making tables of known sizes and looking for the one field that
+// holds each of them. -1: not found, every traversal then goes through
+// lua_next.
+std::atomic<int> g_arraySizeOffset{-2};  // -2: not looked for yet
+
+int findArraySizeOffset(lua_State* L) {
+    // lua_createtable(L, n, 0) makes n + 1 slots (key 0 has one too);
+    // sizes above the ones LuaJIT keeps inside the table object.
+    static const int kSizes[] = {40, 1000, 70001};
+    const int n = sizeof kSizes / sizeof kSizes[0];
+    if (!lua_checkstack(L, n + 1)) return -1;
+    const char* tables[n];
+    for (int i = 0; i < n; ++i) {
+        lua_createtable(L, kSizes[i], 0);
+        tables[i] = static_cast<const char*>(lua_topointer(L, -1));
+    }
+    lua_createtable(L, 0, 4);
+    const char* empty = static_cast<const char*>(lua_topointer(L, -1));
+    int found = -1;
+    // The object is at least 32 bytes long; only the 64-bit layout with
+    // 64-bit references is longer (64 bytes), and only there does the
+    // field lie beyond the first 32, so those are read only when the first
+    // 32 hold no candidate.
+    const int objectSize = sizeof(void*) == 8 ? 64 : 32;
+    for (int off = 0; off + 4 <= objectSize && !(off == 32 && found >= 0); off += 4) {
+        bool all = true;
+        for (int i = 0; i < n && all; ++i) {
+            uint32_t v;
+            std::memcpy(&v, tables[i] + off, 4);
+            all = v == static_cast<uint32_t>(kSizes[i]) + 1;
+        }
+        uint32_t none;
+        std::memcpy(&none, empty + off, 4);
+        if (!all || none != 0) continue;
+        if (found >= 0) {  // two candidates: trust neither
+            found = -1;
+            break;
+        }
+        found = off;
+    }
+    lua_pop(L, n + 1);
+    return found;
+}
+
+// Slots of the array part of the table at idx, or 0 when unknown (the
+// caller then walks it with lua_next).
+inline uint32_t arraySlots(lua_State* L, int idx) {
+    const int off = g_arraySizeOffset.load(std::memory_order_relaxed);
+    if (off < 0) return 0;
+    uint32_t n;
+    std::memcpy(&n, static_cast<const char*>(lua_topointer(L, idx)) + off, 4);
+    return n;
+}
+
+// The answer of arraySlots when the registry's "LuaBinary.walk_by_next" was
+// true at load: the compiled pack then walks every table with next(), the
+// reference the fuzzers hold the array-part reads of both paths against.
+int l_noArraySlots(lua_State* L) {
+    lua_pushinteger(L, -1);
+    return 1;
+}
+
+// arraySlots(t) for the compiled pack: the slot count, or -1 when unknown.
+int l_arraySlots(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TTABLE || g_arraySizeOffset.load(std::memory_order_relaxed) < 0) {
+        lua_pushinteger(L, -1);
+        return 1;
+    }
+    lua_pushnumber(L, arraySlots(L, 1));
+    return 1;
+}
+
 // Raises again the error a protected body raised, now with the position
 // of the calling script, as any error of a C function carries.
 void rethrow(lua_State* L) {
@@ -204,12 +282,14 @@ inline void addShortened(Packer& p, unsigned char op, uint32_t v) {
     p.b->length += 1 + n;
 }
 
-inline void packNumber(Packer& p, double v) {
-    char* out = reserve(p, 9);
+}  // namespace
+
+// The packed form of the number v at out (9 bytes of room); answers its
+// length. The compiled pack calls it through the FFI for runs of numbers.
+extern "C" int binary_write_number(unsigned char* out, double v) {
     if (v == 0) {
-        out[0] = static_cast<char>(OpZero);
-        p.b->length += 1;
-        return;
+        out[0] = OpZero;
+        return 1;
     }
     // Whole numbers within 32 bits; the cast is exact for them and drops
     // the fraction of the others.
@@ -218,24 +298,29 @@ inline void packNumber(Packer& p, double v) {
         if (static_cast<double>(i) == v) {
             uint32_t u = static_cast<uint32_t>(i);
             int n = shortenedSize(u);
-            out[0] = static_cast<char>(OpInteger | (n << 4));
+            out[0] = static_cast<unsigned char>(OpInteger | (n << 4));
             std::memcpy(out + 1, &u, 4);
-            p.b->length += 1 + n;
-            return;
+            return 1 + n;
         }
     }
     // Fractions, and whole numbers beyond 32 bits, which the integer form
     // cannot hold.
     float f = reel::toFloat(v);
     if (static_cast<double>(f) == v) {
-        out[0] = static_cast<char>(OpReal | (4 << 4));
+        out[0] = OpReal | (4 << 4);
         std::memcpy(out + 1, &f, 4);
-        p.b->length += 5;
-    } else {
-        out[0] = static_cast<char>(OpReal | (8 << 4));
-        std::memcpy(out + 1, &v, 8);
-        p.b->length += 9;
+        return 5;
     }
+    out[0] = OpReal | (8 << 4);
+    std::memcpy(out + 1, &v, 8);
+    return 9;
+}
+
+namespace {
+
+inline void packNumber(Packer& p, double v) {
+    char* out = reserve(p, 9);
+    p.b->length += binary_write_number(reinterpret_cast<unsigned char*>(out), v);
 }
 
 void packString(Packer& p, const char* s, size_t len) {
@@ -245,7 +330,9 @@ void packString(Packer& p, const char* s, size_t len) {
     p.b->length += len;
 }
 
-void packValue(Packer& p, int idx);
+void packValue(Packer& p, int idx, int type);
+
+inline void packValue(Packer& p, int idx) { packValue(p, idx, lua_type(p.L, idx)); }
 
 void packTable(Packer& p, int idx) {
     lua_State* L = p.L;
@@ -273,7 +360,31 @@ void packTable(Packer& p, int idx) {
     const int key = lua_gettop(L) + 1;
     const int value = key + 1;
     double expected = 1;
-    lua_pushnil(L);
+    // The traversal visits the array slots 1, 2, ... in order when slot 0
+    // is empty: the values up to the first empty slot are read directly,
+    // and lua_next goes on after that slot (or after the last one).
+    const uint32_t slots = arraySlots(L, idx);
+    bool resumed = false;
+    if (slots > 1) {
+        lua_rawgeti(L, idx, 0);
+        const bool zero = lua_type(L, key) != LUA_TNIL;
+        lua_settop(L, key - 1);
+        if (!zero) {
+            uint32_t i = 1;
+            for (; i < slots; ++i) {
+                lua_rawgeti(L, idx, static_cast<int>(i));
+                const int type = lua_type(L, key);
+                if (type == LUA_TNIL) break;
+                packValue(p, key, type);
+                lua_settop(L, key - 1);
+            }
+            lua_settop(L, key - 1);
+            expected = i;
+            lua_pushnumber(L, i < slots ? i : slots - 1);
+            resumed = true;
+        }
+    }
+    if (!resumed) lua_pushnil(L);
     // The array part is the run of keys 1, 2, 3, ... at the start of the
     // traversal; everything from the first other key on is written in pairs.
     while (lua_next(L, idx)) {
@@ -298,9 +409,10 @@ void packTable(Packer& p, int idx) {
     p.b->length += 2;
 }
 
-void packValue(Packer& p, int idx) {
+// The value at idx, of the given type.
+void packValue(Packer& p, int idx, int type) {
     lua_State* L = p.L;
-    switch (lua_type(L, idx)) {
+    switch (type) {
         case LUA_TNUMBER:
             packNumber(p, lua_tonumber(L, idx));
             break;
@@ -773,7 +885,13 @@ extern "C" int luaopen_binary(lua_State* L) {
     lua_pushnil(L);
     pushWithUpvalues(L, l_unpack, ud);
     lua_setfield(L, module, "unpack");
-    reel::installCompiledPack(L, module, ud);
+    if (g_arraySizeOffset.load(std::memory_order_relaxed) == -2)
+        g_arraySizeOffset.store(findArraySizeOffset(L), std::memory_order_relaxed);
+    lua_getfield(L, LUA_REGISTRYINDEX, "LuaBinary.walk_by_next");
+    const bool byNext = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    reel::installCompiledPack(L, module, ud, byNext ? l_noArraySlots : l_arraySlots,
+                              binary_write_number);
     lua_setfield(L, module, "USERDATA");
     lua_pushstring(L, "LuaBinary 1.0");
     lua_setfield(L, module, "VERSION");

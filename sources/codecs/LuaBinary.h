@@ -23,7 +23,9 @@ struct lua_State;
 extern "C" {
 
 // Sets the global "binary" (pack, unpack, tostring, tonumber, USERDATA,
-// VERSION, RELEASE, AUTHORS), leaves it on the stack, returns 1.
+// VERSION, RELEASE, AUTHORS), leaves it on the stack, returns 1. With the
+// registry field "LuaBinary.walk_by_next" true, the compiled pack walks
+// every table with next() (a reference for tests and fuzzers).
 int luaopen_binary(lua_State* L);
 // Appends the header and the `count` values at stack positions first ..
 // first + count - 1 to `buffer`; returns 0. Raises a Lua error on failure,
@@ -33,4 +35,7 @@ int binary_pack(lua_State* L, BinaryBuffer* buffer, int first, int count);
 // count. Raises a Lua error on malformed data; registry references taken for
 // the tables are released either way.
 int binary_unpack(lua_State* L, const char* data, size_t length);
+// Writes the packed form of the number v (at most 9 bytes) at out and
+// returns its length.
+int binary_write_number(unsigned char* out, double v);
 }

@@ -11,21 +11,34 @@ namespace reel {
 
 namespace {
 
-// Called with the C pack and the scratch userdata; answers the compiled
-// pack, or nothing when a part it needs is missing. The byte format is the
+// Called with the C pack, the scratch userdata, arraySlots and the C
+// number writer (see installCompiledPack); answers the compiled pack, or
+// nothing when a part it needs is missing. The byte format is the
 // one LuaBinary.h describes; every path here mirrors a branch of the C
 // packer, and anything else sets `bad` and hands the call to the C packer.
 const char kCompiledPack[] = R"lua(
-local cpack, scratch = ...
+local cpack, scratch, arraySlots, writeNumber = ...
 local okFfi, ffi = pcall(require, 'ffi')
 local okBuffer, buffer = pcall(require, 'string.buffer')
 local okBit, bit = pcall(require, 'bit')
 local okClear, clear = pcall(require, 'table.clear')
 if not (okFfi and okBuffer and okBit and okClear) or not ffi.abi('le') then return nil end
+
+-- The packer's source. Tables nested DEPTH deep each get a walker of
+-- their own (the template below, once per depth), so that the JIT sees
+-- distinct functions instead of recursion; the deepest walker is its
+-- own child.
+local DEPTH = 8
+-- Arrays with a value at this key count as long (see the walker).
+local LONG = 16
+local source = [=[
+local cpack, scratch, arraySlots, writeNumber, ffi, buffer, bit, clear = ...
 local tobit, rshift = bit.tobit, bit.rshift
-local type, select, next, rawequal = type, select, next, rawequal
+local type, select, next, rawequal, rawget = type, select, next, rawequal, rawget
 local copy = ffi.copy
-local number = ffi.new('union { float f; double d; uint8_t b[8]; }')
+-- The C packer's number writer (binary_write_number): a compiled loop calls
+-- it for a fraction of what the branches written out in Lua cost.
+local putNumberC = ffi.cast('int (*)(uint8_t *, double)', writeNumber)
 local KEEP = 4194304  -- bytes of result above which the buffer is let go
 
 local buf = buffer.new()
@@ -43,7 +56,7 @@ local function room(n)
 end
 
 -- Tag byte op | n << 4 and the shortened bytes of the whole number i
--- (a 32-bit value): all 4 are stored, n of them kept.
+-- (a 32-bit value): all 4 are stored, n of them kept. Needs 5 bytes of room.
 local function shortened(op, i)
   local n
   if i < 0 or i > 0xFFFFFF then n = 4
@@ -59,84 +72,24 @@ local function shortened(op, i)
   pos = pos + 1 + n
 end
 
--- One function for every type, so that the tables' recursion is a
--- function calling itself, which the JIT compiles as such.
-local function putValue(v)
-  local t = type(v)
-  if t == 'number' then
-    if pos + 9 > cap then room(9) end
-    if v == 0 then
-      ptr[pos] = 3
-      pos = pos + 1
-      return
-    end
-    local i = tobit(v)
-    if i == v then
-      shortened(5, i)
-      return
-    end
-    number.f = v
-    if number.f == v then
-      ptr[pos] = 0x44
-      copy(ptr + pos + 1, number.b, 4)
-      pos = pos + 5
-    else
-      number.d = v
-      ptr[pos] = 0x84
-      copy(ptr + pos + 1, number.b, 8)
-      pos = pos + 9
-    end
-  elseif t == 'string' then
-    local len = #v
-    if len > 0x7FFFFFFF then bad = true return end
-    if pos + 5 + len > cap then room(5 + len) end
-    shortened(6, tobit(len))
-    copy(ptr + pos, v, len)
-    pos = pos + len
-  elseif t == 'table' then
-    local at = seen[v]
-    if pos + 2 > cap then room(2) end
-    if at then
-      if at > 255 then bad = true return end
-      ptr[pos] = 8
-      ptr[pos + 1] = at
-      pos = pos + 2
-      return
-    end
-    if tables >= 256 then bad = true return end
-    tables = tables + 1
-    seen[v] = base + pos
-    ptr[pos] = 7
-    pos = pos + 1
-    -- The array part is the run of keys 1, 2, 3, ... at the start of the
-    -- traversal; from the first other key on, everything goes in pairs.
-    local expected = 1
-    local key, value = next(v)
-    while key ~= nil do
-      if expected and key == expected then
-        putValue(value)
-        expected = expected + 1
-      else
-        if expected then
-          expected = false
-          if pos + 1 > cap then room(1) end
-          ptr[pos] = 9
-          pos = pos + 1
-        end
-        putValue(key)
-        if bad then return end
-        putValue(value)
-      end
-      if bad then return end
-      key, value = next(v, key)
-    end
-    if pos + 2 > cap then room(2) end
-    if expected then
-      ptr[pos] = 9
-      pos = pos + 1
-    end
-    ptr[pos] = 10
-    pos = pos + 1
+local function putNumber(v)
+  if pos + 9 > cap then room(9) end
+  pos = pos + putNumberC(ptr + pos, v)
+end
+
+local function putString(v)
+  local len = #v
+  if len > 0x7FFFFFFF then bad = true return end
+  if pos + 5 + len > cap then room(5 + len) end
+  shortened(6, tobit(len))
+  copy(ptr + pos, v, len)
+  pos = pos + len
+end
+
+-- Every type but tables; a type that cannot be packed hands the call back.
+local function putScalar(v, t)
+  if t == 'number' then putNumber(v)
+  elseif t == 'string' then putString(v)
   elseif t == 'boolean' then
     if pos + 1 > cap then room(1) end
     ptr[pos] = v and 1 or 2
@@ -148,6 +101,46 @@ local function putValue(v)
   else
     bad = true
   end
+end
+
+-- A table met before: its back-reference; true when written so.
+local function putRef(v)
+  local at = seen[v]
+  if not at then return false end
+  -- The reference holds one byte; a later tag would be read as another table.
+  if at > 255 then bad = true return true end
+  if pos + 2 > cap then room(2) end
+  ptr[pos] = 8
+  ptr[pos + 1] = at
+  pos = pos + 2
+  return true
+end
+
+-- Lists a new table and writes its tag; false when 256 are listed.
+local function putTag(v)
+  if tables >= 256 then bad = true return false end
+  tables = tables + 1
+  seen[v] = base + pos
+  if pos + 1 > cap then room(1) end
+  ptr[pos] = 7
+  pos = pos + 1
+  return true
+end
+
+local function putByte(b)
+  if pos + 1 > cap then room(1) end
+  ptr[pos] = b
+  pos = pos + 1
+end
+
+WALKERS
+
+-- Vararg, as the walkers are: the JIT starts no trace at the entry of a
+-- vararg function, so that no trace starting there fails on the walkers'
+-- loops and gets the function given up (with every loop that calls it).
+local function putValue(v, ...)
+  local t = type(v)
+  if t == 'table' then walk1(v) else putScalar(v, t) end
 end
 
 return function(...)
@@ -186,11 +179,106 @@ return function(...)
   busy = false
   return s
 end
+]=]
+
+-- One walker: the array part is the run of keys 1, 2, 3, ... at the start
+-- of the traversal; from the first other key on, everything goes in pairs.
+-- Without a value at key 1 the traversal cannot start with it, so the array
+-- loop is not entered: a loop the JIT records while it leaves at once would
+-- be given up for good. The loops call next() themselves: this LuaJIT's
+-- specialised pairs loop can hang when it runs in a finalizer.
+local walker = [=[
+walkD = function(v, ...)
+  if putRef(v) or not putTag(v) then return end
+  local k, x
+  local expected = 1
+  if rawget(v, 1) ~= nil then
+    -- A long array: the traversal visits the array slots 1, 2, ... in order
+    -- when slot 0 is empty, so their values are read by index up to the
+    -- first empty slot, and next() goes on after that slot (or after the
+    -- last one). Asking for the slot count costs a C call: short tables
+    -- are walked by next() alone.
+    local slots = rawget(v, LONG) ~= nil and arraySlots(v) or -1
+    if slots > 1 and rawget(v, 0) == nil then
+      local i = 1
+      while i < slots do
+        local x = rawget(v, i)
+        if x == nil then break end
+        local t = type(x)
+        if t == 'number' then
+          -- Numbers in a loop of their own, the window in locals.
+          local p, n, c = ptr, pos, cap
+          repeat
+            if n + 9 > c then
+              pos = n
+              room(9)
+              p, n, c = ptr, pos, cap
+            end
+            n = n + putNumberC(p + n, x)
+            i = i + 1
+            if i >= slots then break end
+            x = rawget(v, i)
+          until type(x) ~= 'number'
+          pos = n
+          if i >= slots or x == nil then break end
+          t = type(x)
+        end
+        if t == 'table' then walkC(x) else putScalar(x, t) end
+        if bad then return end
+        i = i + 1
+      end
+      expected = i
+      k, x = next(v, i < slots and i or slots - 1)
+    else
+      k, x = next(v)
+    end
+    while k == expected do
+      local t = type(x)
+      if t == 'table' then walkC(x) else putScalar(x, t) end
+      if bad then return end
+      expected = expected + 1
+      k, x = next(v, k)
+    end
+  else
+    k, x = next(v)
+  end
+  if k == nil then
+    if pos + 2 > cap then room(2) end
+    ptr[pos] = 9
+    ptr[pos + 1] = 10
+    pos = pos + 2
+    return
+  end
+  putByte(9)
+  repeat
+    local t = type(k)
+    if t == 'table' then walkC(k) else putScalar(k, t) end
+    if bad then return end
+    t = type(x)
+    if t == 'table' then walkC(x) else putScalar(x, t) end
+    if bad then return end
+    k, x = next(v, k)
+  until k == nil
+  putByte(10)
+end
+]=]
+
+local names, walkers = {}, {}
+for d = 1, DEPTH do
+  names[d] = 'walk' .. d
+  walkers[d] = walker:gsub('LONG', LONG):gsub('walkD', 'walk' .. d):gsub('walkC', 'walk' .. math.min(d + 1, DEPTH))
+end
+source = source:gsub('WALKERS', function()
+  return 'local ' .. table.concat(names, ', ') .. '\n' .. table.concat(walkers, '\n')
+end)
+local chunk = assert((loadstring or load)(source, '=binary.pack'))
+return chunk(cpack, scratch, arraySlots, writeNumber, ffi, buffer, bit, clear)
 )lua";
 
 }  // namespace
 
-void installCompiledPack(lua_State* L, int module, int scratch) {
+void installCompiledPack(lua_State* L, int module, int scratch, lua_CFunction arraySlots,
+                         int (*writeNumber)(unsigned char*, double)) {
     const int top = lua_gettop(L);
     lua_getfield(L, module, "pack");
     lua_pushvalue(L, -1);
@@ -201,7 +289,9 @@ void installCompiledPack(lua_State* L, int module, int scratch) {
     }
     lua_insert(L, -2);  // the chunk below the C pack
     lua_pushvalue(L, scratch);
-    if (lua_pcall(L, 2, 1, 0) == 0 && lua_isfunction(L, -1)) lua_setfield(L, module, "pack");
+    lua_pushcfunction(L, arraySlots);
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(writeNumber));
+    if (lua_pcall(L, 4, 1, 0) == 0 && lua_isfunction(L, -1)) lua_setfield(L, module, "pack");
     lua_settop(L, top);
 }
 

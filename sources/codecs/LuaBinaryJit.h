@@ -7,6 +7,7 @@
 #pragma once
 
 struct lua_State;
+typedef int (*lua_CFunction)(lua_State* L);
 
 namespace reel {
 
@@ -14,7 +15,11 @@ namespace reel {
 // pack when this LuaJIT has the FFI, string.buffer and a little-endian
 // target; the C pack stays reachable from the registry under
 // "LuaBinary.pack_c" either way (for tests and fuzzers comparing both).
-// `scratch` is the index of the scratch userdata. Leaves the stack as it was.
-void installCompiledPack(lua_State* L, int module, int scratch);
+// `scratch` is the index of the scratch userdata; `arraySlots(t)` answers the
+// number of slots in the array part of table t, or -1 when unknown;
+// `writeNumber` writes a number's packed form and answers its length.
+// Leaves the stack as it was.
+void installCompiledPack(lua_State* L, int module, int scratch, lua_CFunction arraySlots,
+                         int (*writeNumber)(unsigned char* out, double v));
 
 }  // namespace reel
