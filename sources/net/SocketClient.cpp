@@ -412,27 +412,32 @@ void SocketClient::spareBlock(FrameBlock* block) {
     }
 }
 
+// The next frame of the block at the front of the queue as a message of its
+// own (null when the block had none left); a block whose frames are all out
+// leaves the queue. Called with the queue lock held.
+Message* SocketClient::frameOfFrontBlock() {
+    FrameBlock* block = receiveQueue.front().block;
+    Message* message = nullptr;
+    if (!block->delivered()) {
+        int length = block->lengths[block->next++];
+        message = frameMessage(block->bytes.get() + block->offset, length);
+        block->offset += length;
+    }
+    if (block->delivered()) {
+        receiveQueue.pop_front();
+        spareBlock(block);
+    }
+    return message;
+}
+
 Message* SocketClient::popReceivedMessage() {
     MyLock lock(&queueMutex);
     while (!receiveQueue.empty()) {
-        ReceivedFrames::Unit& u = receiveQueue.front();
-        if (u.message) {
-            Message* message = u.message;
+        if (Message* message = receiveQueue.front().message) {
             receiveQueue.pop_front();
             return message;
         }
-        FrameBlock* block = u.block;
-        Message* message = nullptr;
-        if (!block->delivered()) {
-            int length = block->lengths[block->next++];
-            message = frameMessage(block->bytes.get() + block->offset, length);
-            block->offset += length;
-        }
-        if (block->delivered()) {
-            receiveQueue.pop_front();
-            spareBlock(block);
-        }
-        if (message) return message;
+        if (Message* message = frameOfFrontBlock()) return message;
     }
     return nullptr;
 }
@@ -440,21 +445,9 @@ Message* SocketClient::popReceivedMessage() {
 Message* SocketClient::pickReceivedMessage() {
     MyLock lock(&queueMutex);
     while (!receiveQueue.empty()) {
-        ReceivedFrames::Unit& u = receiveQueue.front();
-        if (u.message) return u.message;
+        if (Message* message = receiveQueue.front().message) return message;
         // The frame becomes a message of its own at the front of the queue.
-        FrameBlock* block = u.block;
-        Message* message = nullptr;
-        if (!block->delivered()) {
-            int length = block->lengths[block->next++];
-            message = frameMessage(block->bytes.get() + block->offset, length);
-            block->offset += length;
-        }
-        if (block->delivered()) {
-            receiveQueue.pop_front();
-            spareBlock(block);
-        }
-        if (message) {
+        if (Message* message = frameOfFrontBlock()) {
             receiveQueue.push_front({nullptr, message});
             return message;
         }

@@ -185,6 +185,7 @@ private:
     // Keeps an emptied block for reuse, or destroys it past the bound. Under
     // queueMutex.
     void spareBlock(FrameBlock* block);
+    Message* frameOfFrontBlock();
     // Marks the receive queue as holding something, after the lock is let go
     // so that an owner polling the mark does not then wait for the lock.
     void markReceived() { receiveWaiting_.store(true, std::memory_order_release); }
