@@ -873,26 +873,9 @@ void SocketClient::runReceiveThread() {
         FrameCut cut =
             cutFrameBytes(block->bytes.get(), have, kBufferSize, &consumed,
                           [&](const char*, int length) { cutLengths.push_back(length); });
-        if (!cutLengths.empty()) {
-            // This block, holding the read's frames, goes to the owner at
-            // once; the partial rest moves to a fresh block. The lines, the
-            // clock and their system calls come after: the frames need not
-            // wait for them.
-            std::unique_ptr<FrameBlock> next =
-                reserve ? std::move(reserve)
-                        : std::unique_ptr<FrameBlock>(new FrameBlock(kBufferSize));
-            have -= consumed;
-            if (have > 0)
-                std::memcpy(next->bytes.get(), block->bytes.get() + consumed,
-                            static_cast<size_t>(have));
-            block->lengths.assign(cutLengths.begin(), cutLengths.end());
-            reserve.reset(queueBlock(block.release()));
-            block = std::move(next);
-        }
-        // Peeked bytes come off the socket before anything else is done.
-        bool taken = !peeked || discardPeeked(fd, discard.get(), static_cast<size_t>(n), error);
-        lastReceive = rc::clockNow();
-        // A run of frames of one length repeats the same two lines.
+        // The read's lines are out before its frames reach the owner (a
+        // frame is never seen before its lines). A run of frames of one
+        // length repeats the same two lines.
         int lastLength = -1;
         size_t lastLines = 0;
         for (int length : cutLengths) {
@@ -909,8 +892,26 @@ void SocketClient::runReceiveThread() {
             }
             lastLines = at;
         }
-        cutLengths.clear();
         writeLines(lines);
+        if (!cutLengths.empty()) {
+            // This block, holding the read's frames, goes to the owner; the
+            // partial rest moves to a fresh block.
+            std::unique_ptr<FrameBlock> next =
+                reserve ? std::move(reserve)
+                        : std::unique_ptr<FrameBlock>(new FrameBlock(kBufferSize));
+            have -= consumed;
+            if (have > 0)
+                std::memcpy(next->bytes.get(), block->bytes.get() + consumed,
+                            static_cast<size_t>(have));
+            block->lengths.assign(cutLengths.begin(), cutLengths.end());
+            reserve.reset(queueBlock(block.release()));
+            block = std::move(next);
+        }
+        // Peeked bytes come off the socket after the hand-over: the frames
+        // need not wait for the acknowledgement this sends.
+        bool taken = !peeked || discardPeeked(fd, discard.get(), static_cast<size_t>(n), error);
+        lastReceive = rc::clockNow();
+        cutLengths.clear();
         if (!taken) {
             fail(kSocketReceiveFailed, "网络连接中断！" + systemErrorText(error));
             return;
