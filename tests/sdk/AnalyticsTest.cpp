@@ -488,12 +488,16 @@ TEST_F(Analytics, KilledAtRandomMomentsLosesNoEvent) {
         waitExit(app);
         close(out);
         // Stalled requests go, so the server's threads stay free; requests the
-        // killed app left in the server's queue arrive before the next run.
+        // killed app left in the server's queue arrive before the next run
+        // (the quiet time that shows it grows with the app's start-up time:
+        // on a loaded machine a queued request can wait longer than 15 ms, and
+        // would then count as the next run's).
         collector.role().setMode(AnalyticsRole::Mode::Normal);
         ASSERT_TRUE(waitUntil([&] { return collector.role().stalled() == 0; }));
+        const auto quiet = std::chrono::microseconds(std::clamp(startUs, 15000L, 200000L));
         for (size_t before = 0; before != collector.role().requestCount();) {
             before = collector.role().requestCount();
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            std::this_thread::sleep_for(quiet);
         }
     }
     runStarts.push_back(collector.role().requestCount());
