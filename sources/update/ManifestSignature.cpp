@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/engine/update/HexDigest.h"
 #include "zok_libs/zok_core/source/zokcore.h"
 
 namespace reel {
@@ -93,13 +94,7 @@ std::string digestHex(const std::string& bytes, const EVP_MD* kind) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(digits[digest[i] >> 4]);
-        hex.push_back(digits[digest[i] & 15]);
-    }
-    return hex;
+    return rc::hexOf(digest, length);
 }
 
 }  // namespace

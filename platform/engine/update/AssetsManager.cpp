@@ -21,6 +21,7 @@
 #include "platform/engine/storage/UserDefault.h"
 #include "platform/engine/time/Clock.h"
 #include "platform/engine/update/AssetsManagerDelegateProtocol.h"
+#include "platform/engine/update/HexDigest.h"
 #include "platform/engine/update/PackageInstaller.h"
 
 namespace rc {
@@ -76,16 +77,6 @@ bool fetch(const std::string& url, const TransferLimits& limits, const std::atom
     *sinkFailed = t.ended() == Transfer::Ended::SinkFailed;
     *error = t.errorText();
     return false;
-}
-
-std::string hexOf(const unsigned char* digest, unsigned int length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(digits[digest[i] >> 4]);
-        hex.push_back(digits[digest[i] & 15]);
-    }
-    return hex;
 }
 
 // The package's MD5 (the change marker) and SHA-256 (what a signed manifest

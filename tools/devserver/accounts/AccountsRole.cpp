@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "platform/engine/update/HexDigest.h"
+
 namespace rc::devserver {
 namespace {
 
@@ -43,13 +45,7 @@ std::string sha256Hex(const std::string& text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return rc::hexOf(digest, length);
 }
 
 std::string newToken() {

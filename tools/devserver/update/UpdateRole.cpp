@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/engine/update/HexDigest.h"
+
 namespace rc::devserver {
 
 const char* const UpdateRole::kVersionPath = "/static/spinaura/zokandroid/version_1.1.html";
@@ -122,13 +124,7 @@ std::string md5Hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(digits[digest[i] >> 4]);
-        hex.push_back(digits[digest[i] & 15]);
-    }
-    return hex;
+    return rc::hexOf(digest, length);
 }
 
 UpdateRole::~UpdateRole() { shutdown(); }
