@@ -1,15 +1,20 @@
-// The 50 MB content package both update benchmarks install, and their
-// scratch folder.
+// The 50 MB content package both update benchmarks install, the content
+// folder that serves it, and their scratch folder.
 #pragma once
 
 #include <minizip/zip.h>
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tools/devserver/update/UpdateRole.h"
 
 namespace benchpkg {
 
@@ -41,6 +46,22 @@ inline bool writePackage(const std::string& path) {
             return false;
     }
     return zipClose(zf, nullptr) == ZIP_OK;
+}
+
+// Lays out an update server's content folder: version "2" and the package
+// at packages/p.zip; *md5 is the package's MD5. False with a line on `log`.
+inline bool writeContent(const std::string& content, std::string* md5, std::FILE* log) {
+    std::filesystem::create_directories(content + "packages");
+    std::filesystem::create_directories(content + "static/spinaura/zokandroid");
+    std::ofstream(content + rc::devserver::UpdateRole::kVersionPath, std::ios::binary) << "2";
+    if (!writePackage(content + "packages/p.zip")) {
+        std::fprintf(log, "update bench: cannot write the package\n");
+        return false;
+    }
+    std::ifstream in(content + "packages/p.zip", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    *md5 = rc::devserver::md5Hex(bytes);
+    return true;
 }
 
 }  // namespace benchpkg

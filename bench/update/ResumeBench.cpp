@@ -36,7 +36,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using benchpkg::kFileBytes;
 using benchpkg::kFiles;
-using benchpkg::writePackage;
 using rc::devserver::UpdateRole;
 
 struct Done : rc::AssetsManagerDelegateProtocol {
@@ -105,19 +104,9 @@ int main() {
     const std::string dir = benchpkg::tempDir("rc-resume-bench");
     if (dir.empty()) return 1;
     const std::string content = dir + "content/";
-    std::filesystem::create_directories(content + "packages");
-    std::filesystem::create_directories(content + "static/spinaura/zokandroid");
-    std::ofstream(content + UpdateRole::kVersionPath, std::ios::binary) << "2";
-    if (!writePackage(content + "packages/p.zip")) {
-        std::fprintf(stdout, "update.resume: cannot write the package\n");
-        return 1;
-    }
-    std::string bytes;
-    {
-        std::ifstream in(content + "packages/p.zip", std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const std::string md5 = rc::devserver::md5Hex(bytes);
+    std::string md5;
+    if (!benchpkg::writeContent(content, &md5, stdout)) return 1;
+    const std::size_t packageSize = std::filesystem::file_size(content + "packages/p.zip");
 
     UpdateRole role;
     role.setContentDir(content);
@@ -135,9 +124,9 @@ int main() {
     int status = 0;
     for (int run = 0; run < 3 && status == 0; ++run) {
         const Second r =
-            cutThenAgain(role, dir + "resumed/", versionUrl, packageUrl, md5, bytes.size(), true);
+            cutThenAgain(role, dir + "resumed/", versionUrl, packageUrl, md5, packageSize, true);
         const Second f =
-            cutThenAgain(role, dir + "full/", versionUrl, packageUrl, md5, bytes.size(), false);
+            cutThenAgain(role, dir + "full/", versionUrl, packageUrl, md5, packageSize, false);
         if (r.seconds < 0 || f.seconds < 0) {
             std::fprintf(stdout, "update.resume: a run failed (see update_resume_bench.log)\n");
             status = 1;
@@ -155,7 +144,7 @@ int main() {
         bench::report("update.resume 2nd attempt time", median(resumedSeconds), median(fullSeconds),
                       "full re-dl", "s", bench::Better::Lower, 0);
         bench::reportFigure("update.resume 2nd attempt share",
-                            100.0 * median(resumedBytes) / double(bytes.size()), "% of pkg",
+                            100.0 * median(resumedBytes) / double(packageSize), "% of pkg",
                             bench::Better::Lower, 55);
     }
     server.stop();

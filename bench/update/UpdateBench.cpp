@@ -1,8 +1,8 @@
 // Installing a 50 MB content package with the asset updater (version file,
 // download from a loopback server, MD5, staged unpack and renames), against
 // the same steps done by curl, md5sum and unzip in the same run, over the
-// same server. Each side runs three times; the best run counts. Prints the
-// times and their ratio (asset updater / tools).
+// same server. Each side runs three times; the best run counts. One report
+// line (bench/helpers/BenchReport.h): both times and the speed-up.
 #include <httplib.h>
 #include <minizip/zip.h>
 #include <stdlib.h>
@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/helpers/BenchReport.h"
 #include "bench/update/BenchPackage.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/scheduler/Scheduler.h"
@@ -29,7 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using benchpkg::kFileBytes;
 using benchpkg::kFiles;
-using benchpkg::writePackage;
 
 struct Done : rc::AssetsManagerDelegateProtocol {
     bool done = false, ok = false;
@@ -80,19 +80,8 @@ int main() {
     const std::string dir = benchpkg::tempDir("rc-update-bench");
     if (dir.empty()) return 1;
     const std::string content = dir + "content/";
-    std::filesystem::create_directories(content + "packages");
-    std::filesystem::create_directories(content + "static/spinaura/zokandroid");
-    std::ofstream(content + rc::devserver::UpdateRole::kVersionPath, std::ios::binary) << "2";
-    if (!writePackage(content + "packages/p.zip")) {
-        std::fprintf(stderr, "update.bench: cannot write the package\n");
-        return 1;
-    }
-    std::string bytes;
-    {
-        std::ifstream in(content + "packages/p.zip", std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const std::string md5 = rc::devserver::md5Hex(bytes);
+    std::string md5;
+    if (!benchpkg::writeContent(content, &md5, stderr)) return 1;
 
     rc::devserver::UpdateRole role;
     role.setContentDir(content);
@@ -121,9 +110,8 @@ int main() {
         ours = std::min(ours, a);
         tools = std::min(tools, b);
     }
-    std::printf(
-        "update.install 50 MB   asset updater %.3f s   curl+md5sum+unzip %.3f s   ratio %.2f\n",
-        ours, tools, ours / tools);
+    bench::report("update.install 50 MB", ours, tools, "curl+md5sum+unzip", "s",
+                  bench::Better::Lower, 0);
     server.stop();
     serving.join();
     std::filesystem::remove_all(dir);
