@@ -218,6 +218,29 @@ std::string LoopbackServer::url(const std::string& path) const {
 
 std::string LoopbackServer::hostAndPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
+std::size_t LoopbackServer::openConnections() const {
+    // Lines of /proc/net/tcp: "sl local_address rem_address st ...", the
+    // addresses as HEXIP:HEXPORT, the state in hex. Not yet closed by the
+    // server: 01 established, 03 handshake received, 08 peer closed (close
+    // wait); every other state is listening or after the server's close.
+    std::FILE* f = std::fopen("/proc/net/tcp", "r");
+    if (!f) return 0;
+    std::size_t open = 0;
+    char line[512];
+    if (std::fgets(line, sizeof line, f)) {  // the header
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned localIp = 0, localPort = 0, remoteIp = 0, remotePort = 0, state = 0;
+            if (std::sscanf(line, " %*d: %x:%x %x:%x %x", &localIp, &localPort, &remoteIp,
+                            &remotePort, &state) == 5 &&
+                static_cast<int>(localPort) == port_ &&
+                (state == 0x01 || state == 0x03 || state == 0x08))
+                open++;
+        }
+    }
+    std::fclose(f);
+    return open;
+}
+
 std::vector<LoggedRequest> LoopbackServer::requests() const {
     std::lock_guard<std::mutex> lock(logMutex_);
     return log_;

@@ -78,6 +78,10 @@ public:
     void clearRequests();
     // Waits until at least `count` requests were logged; false on time-out.
     bool waitForRequests(std::size_t count, double timeoutSeconds) const;
+    // Connections to the server's port it has not closed yet (the kernel's
+    // table; a client that went away leaves its connection here until the
+    // server has read what it sent and closed it).
+    std::size_t openConnections() const;
 
 private:
     Scheme scheme_;

@@ -478,22 +478,24 @@ TEST_F(Analytics, KilledAtRandomMomentsLosesNoEvent) {
         // From at once (tracking has not begun) to a moment when the first
         // answers may have come: 12 ms natively, longer where the app starts
         // slowly (under an emulator everything takes many times as long).
-        const long startUs = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                  spawned)
-                .count());
+        const long startUs =
+            static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now() - spawned)
+                                  .count());
         const long windowUs = std::max(12000L, 2 * startUs);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % windowUs));
         kill(app, SIGKILL);
         waitExit(app);
         close(out);
         // Stalled requests go, so the server's threads stay free; requests the
-        // killed app left in the server's queue arrive before the next run
-        // (the quiet time that shows it grows with the app's start-up time:
-        // on a loaded machine a queued request can wait longer than 15 ms, and
-        // would then count as the next run's).
+        // killed app left in the server's queue arrive before the next run:
+        // each of its connections is read and closed, then no new request
+        // comes for a while (longer where the app starts slowly). Otherwise a
+        // late one would count as the next run's.
         collector.role().setMode(AnalyticsRole::Mode::Normal);
         ASSERT_TRUE(waitUntil([&] { return collector.role().stalled() == 0; }));
+        ASSERT_TRUE(waitUntil([&] { return collector.openConnections() == 0; }))
+            << collector.openConnections() << " connections of the killed app still open";
         const auto quiet = std::chrono::microseconds(std::clamp(startUs, 15000L, 200000L));
         for (size_t before = 0; before != collector.role().requestCount();) {
             before = collector.role().requestCount();

@@ -38,6 +38,7 @@ public:
     ~Collector();  // releases stalled requests, then stops the server
     rc::devserver::AnalyticsRole& role() { return role_; }
     std::string hostAndPort() const { return server_.hostAndPort(); }
+    std::size_t openConnections() const { return server_.openConnections(); }
     // Waits for count requests (real seconds).
     bool waitForRequests(size_t count, double seconds = 20) {
         return role_.waitForRequests(count, seconds);
