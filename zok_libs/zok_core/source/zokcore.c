@@ -18,6 +18,7 @@
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/engine/settings/rc_settings.h"
@@ -299,6 +300,14 @@ static pthread_t g_select_thread;
 static int g_stop; /* atomic */
 static int g_start_count;
 static int g_wake_fd = -1; /* eventfd, made once and kept for the process */
+/* Set (under g_incoming_lock) when the incoming list gets a transfer, cleared
+ * when the select thread takes the list; read without the lock. */
+static int g_incoming_ready;
+/* Where the select thread is: a sender skips the eventfd write while it is
+ * spinning, since it will see g_incoming_ready by itself. */
+enum { ZOK_ENGINE_BUSY, ZOK_ENGINE_SPINNING };
+static int g_engine_state;
+static long g_spin_ns; /* the spin setting, read at start */
 
 zok_failure_fn handleError;
 
@@ -315,11 +324,19 @@ void setErrorHandler(void (*hook)(char* user)) {
     __atomic_store_n(&handleError, hook, __ATOMIC_RELEASE);
 }
 
-static void wake_select_thread(void) {
+static void write_wake_fd(void) {
     uint64_t one = 1;
     /* A full counter still leaves the descriptor readable. */
     ssize_t n = write(g_wake_fd, &one, sizeof one);
     (void)n;
+}
+
+/* After a sender's store of g_incoming_ready: either this load sees the
+ * spin, or the select thread, which leaves the spin state before it reads
+ * the flag a last time, sees the flag. */
+static void wake_select_thread(void) {
+    if (__atomic_load_n(&g_engine_state, __ATOMIC_SEQ_CST) == ZOK_ENGINE_SPINNING) return;
+    write_wake_fd();
 }
 
 static void drain_wake_fd(void) {
@@ -406,6 +423,7 @@ static zok_transfer* take_incoming(void) {
     zok_transfer* incoming = g_incoming;
     g_incoming = NULL;
     g_incoming_tail = &g_incoming;
+    __atomic_store_n(&g_incoming_ready, 0, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&g_incoming_lock);
     return incoming;
 }
@@ -511,10 +529,48 @@ static void report_finished(zok_transfer* finished) {
     }
 }
 
+static void cpu_relax(void) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+static long long monotonic_ns(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+/* Watches for a handed-over transfer for up to g_spin_ns; 1 when one came
+ * (or a stop), 0 when the time ran out. A sender's request in that window is
+ * seen here within a fraction of a microsecond, where a sleeping thread would
+ * first have to be woken: on a phone or a virtual machine that wake costs
+ * tens of microseconds on both sides. */
+static int spin_for_incoming(void) {
+    __atomic_store_n(&g_engine_state, ZOK_ENGINE_SPINNING, __ATOMIC_SEQ_CST);
+    long long until = monotonic_ns() + g_spin_ns;
+    int seen = 0;
+    for (;;) {
+        for (int i = 0; i < 64 && !seen; i++) {
+            seen = __atomic_load_n(&g_incoming_ready, __ATOMIC_ACQUIRE) ||
+                   __atomic_load_n(&g_stop, __ATOMIC_ACQUIRE);
+            cpu_relax();
+        }
+        if (seen || monotonic_ns() >= until) break;
+    }
+    __atomic_store_n(&g_engine_state, ZOK_ENGINE_BUSY, __ATOMIC_SEQ_CST);
+    /* A sender that saw the spin state wrote no wake: look once more. */
+    return seen || __atomic_load_n(&g_incoming_ready, __ATOMIC_SEQ_CST);
+}
+
 static void* zok_select_thread(void* arg) {
     (void)arg;
+    int recent = 0; /* a transfer finished or started since the last spin */
     pthread_mutex_lock(&g_engine_lock);
     while (!__atomic_load_n(&g_stop, __ATOMIC_ACQUIRE)) {
+        if (__atomic_load_n(&g_incoming_ready, __ATOMIC_RELAXED)) recent = 1;
         zok_transfer* refused = start_incoming();
         int running = 0;
         CURLMcode mc = curl_multi_perform(g_multi, &running);
@@ -523,6 +579,7 @@ static void* zok_select_thread(void* arg) {
 
         zok_transfer* finished = take_finished();
         if (refused || finished) {
+            recent = 1;
             pthread_mutex_unlock(&g_engine_lock);
             report_finished(refused);
             report_finished(finished);
@@ -534,6 +591,12 @@ static void* zok_select_thread(void* arg) {
          * sender or from zok_restore, or the idle bound, whichever comes first.
          * The eventfd stays readable until it is drained here, so a wake that
          * comes just before the poll still ends it at once. */
+        /* Nothing in flight just after a burst: the next request of the
+         * burst most likely comes within the spin time. */
+        if (recent && running == 0 && !g_waiting && g_spin_ns > 0) {
+            recent = 0;
+            if (spin_for_incoming()) continue;
+        }
         struct curl_waitfd wake = {g_wake_fd, CURL_WAIT_POLLIN, 0};
         int wait_ms = (int)__atomic_load_n(&g_idle_wait_ms, __ATOMIC_RELAXED);
         mc = curl_multi_poll(g_multi, &wake, 1, wait_ms, NULL);
@@ -581,6 +644,7 @@ int zok_init(void* options) {
     long per_host =
         zok_setting_long(ZOK_SETTING_HOST_CONNECTIONS, ZOK_DEFAULT_HOST_CONNECTIONS, 1, 256);
     g_per_host = per_host;
+    g_spin_ns = 1000 * zok_setting_long(ZOK_SETTING_ENGINE_SPIN, ZOK_DEFAULT_ENGINE_SPIN, 0, 10000);
     memset(g_hosts, 0, sizeof g_hosts);
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, per_host);
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, per_host * 4);
@@ -659,6 +723,7 @@ int zok_send(const char* url, const char* params, int method, zok_response_fn re
     if (accepted) {
         *g_incoming_tail = t;
         g_incoming_tail = &t->next;
+        __atomic_store_n(&g_incoming_ready, 1, __ATOMIC_SEQ_CST);
     }
     pthread_mutex_unlock(&g_incoming_lock);
     if (!accepted) {
@@ -683,7 +748,7 @@ void zok_restore(void) {
     __atomic_store_n(&g_accepting, 0, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&g_incoming_lock);
     __atomic_store_n(&g_stop, 1, __ATOMIC_RELEASE);
-    wake_select_thread();
+    write_wake_fd();
     pthread_join(g_select_thread, NULL);
 
     pthread_mutex_lock(&g_engine_lock);

@@ -99,6 +99,12 @@ void setErrorHandler(void (*hook)(char* user));
  * transfers to that host wait for a free one. Read when the engine starts. */
 #define ZOK_SETTING_HOST_CONNECTIONS "sdk_host_connections"
 #define ZOK_DEFAULT_HOST_CONNECTIONS 4L
+/* Microseconds the engine thread keeps watching for a new request after it
+ * has finished or started one, before it sleeps in the poll (0: sleeps at
+ * once). A request sent in that window starts without a thread wake-up.
+ * Read when the engine starts. */
+#define ZOK_SETTING_ENGINE_SPIN "sdk_engine_spin_us"
+#define ZOK_DEFAULT_ENGINE_SPIN 100L
 /* Deepest array/object nesting accepted in JSON from outside (answers, the
  * settings file, retry files); deeper texts count as unparsable. */
 #define ZOK_SETTING_JSON_MAX_DEPTH "sdk_json_max_depth"
