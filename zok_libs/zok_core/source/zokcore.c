@@ -267,6 +267,13 @@ typedef struct zok_transfer {
     size_t body_length;
     size_t body_capacity;
     size_t body_cap; /* the largest body kept: more ends the transfer */
+    /* Read from the settings when it was sent; the select thread sets the
+     * handle's options from them (the handle then stays in that thread's
+     * cache rather than moving between two processors). */
+    int method;
+    char* post_fields; /* method 1: the body, owned */
+    long timeout_ms, low_speed_bytes, low_speed_seconds;
+    char* ca_file; /* owned; NULL: the system's */
     CURLcode result;
     struct zok_transfer *prev, *next; /* queued list, then finished list */
 } zok_transfer;
@@ -404,6 +411,8 @@ static void drop_spare_handles(void) {
 
 static void free_transfer(zok_transfer* t) {
     if (t->easy) give_back_handle(t->easy);
+    free(t->post_fields);
+    free(t->ca_file);
     free(t->body);
     free(t);
 }
@@ -451,6 +460,27 @@ static void host_finished(const char* host) {
     }
 }
 
+/* The handle's options for one transfer (select thread). */
+static void configure_handle(zok_transfer* t) {
+    CURL* easy = t->easy;
+    curl_easy_setopt(easy, CURLOPT_URL, t->url);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, gather_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, t);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, t->timeout_ms);
+    if (t->method == 1) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         (curl_off_t)(t->post_fields ? strlen(t->post_fields) : 0));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->post_fields ? t->post_fields : "");
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    }
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)t->body_cap);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, t->low_speed_bytes);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, t->low_speed_seconds);
+    if (t->ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, t->ca_file);
+}
+
 /* Moves handed-over transfers into the multi handle as far as their hosts
  * have room (engine lock held). One that libcurl refuses is returned on a
  * list, to be reported as a failed transfer. */
@@ -471,6 +501,7 @@ static zok_transfer* start_incoming(void) {
         *at = t->next; /* out of the waiting list */
         if (!*at) g_waiting_tail = at;
         t->next = NULL;
+        configure_handle(t);
         if (curl_multi_add_handle(g_multi, t->easy) != CURLM_OK) {
             t->result = CURLE_FAILED_INIT;
             *refused_tail = t;
@@ -689,34 +720,35 @@ int zok_send(const char* url, const char* params, int method, zok_response_fn re
     if (host_length >= sizeof t->host) host_length = sizeof t->host - 1;
     memcpy(t->host, t->url, host_length);
     t->host[host_length] = '\0';
-    curl_easy_setopt(easy, CURLOPT_URL, t->url);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, gather_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, t);
     long timeout_ms = __atomic_load_n(&g_transfer_timeout_ms, __ATOMIC_RELAXED);
     if (timeout_ms <= 0)
         timeout_ms = 1000 * zok_setting_long(ZOK_SETTING_TRANSFER_TIMEOUT,
                                              ZOK_DEFAULT_TRANSFER_TIMEOUT, 1, 3600);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
+    t->timeout_ms = timeout_ms;
+    t->method = method;
     if (method == 0) {
         snprintf(t->url, sizeof t->url, "%s?%s", url, params ? params : "");
-        curl_easy_setopt(easy, CURLOPT_URL, t->url);
-    } else if (method == 1) {
-        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, params ? params : "");
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    } else if (method == 1 && params && params[0]) {
+        t->post_fields = strdup(params);
+        if (!t->post_fields) {
+            free_transfer(t);
+            return -1;
+        }
     }
     t->body_cap =
         (size_t)zok_setting_long(ZOK_SETTING_MAX_BODY, ZOK_DEFAULT_MAX_BODY, 1, LONG_MAX - 1);
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)t->body_cap);
-    curl_easy_setopt(
-        easy, CURLOPT_LOW_SPEED_LIMIT,
-        zok_setting_long(ZOK_SETTING_LOW_SPEED_BYTES, ZOK_DEFAULT_LOW_SPEED_BYTES, 0, LONG_MAX));
-    curl_easy_setopt(
-        easy, CURLOPT_LOW_SPEED_TIME,
-        zok_setting_long(ZOK_SETTING_LOW_SPEED_SECONDS, ZOK_DEFAULT_LOW_SPEED_SECONDS, 1, 3600));
+    t->low_speed_bytes =
+        zok_setting_long(ZOK_SETTING_LOW_SPEED_BYTES, ZOK_DEFAULT_LOW_SPEED_BYTES, 0, LONG_MAX);
+    t->low_speed_seconds =
+        zok_setting_long(ZOK_SETTING_LOW_SPEED_SECONDS, ZOK_DEFAULT_LOW_SPEED_SECONDS, 1, 3600);
     const char* ca_file = rc_setting(ZOK_SETTING_CA_FILE, "");
-    if (ca_file && ca_file[0]) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file);
+    if (ca_file && ca_file[0]) {
+        t->ca_file = strdup(ca_file);
+        if (!t->ca_file) {
+            free_transfer(t);
+            return -1;
+        }
+    }
 
     pthread_mutex_lock(&g_incoming_lock);
     int accepted = __atomic_load_n(&g_accepting, __ATOMIC_RELAXED);
