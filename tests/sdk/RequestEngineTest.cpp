@@ -8,9 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/engine/settings/rc_settings.h"
 #include "tests/sdk/SdkTestSupport.h"
 #include "zok_libs/zok_core/source/zokcore.h"
 #include "zok_libs/zok_core/source/zokcore_testing.h"
@@ -223,6 +226,30 @@ TEST_F(RequestEngine, ManySendersFromManyThreads) {
     }
     for (auto& t : threads) t.join();
     ASSERT_TRUE(deliveries.waitFor(40, 0, 60));
+}
+
+// After a burst the engine watches for the next request a while before it
+// sleeps; a sender that sees it watching writes no wake. Requests sent at
+// random moments before, at and after the end of that window must each be
+// taken at once: a missed one would sleep until the idle bound (a minute).
+TEST_F(RequestEngine, RequestsAroundTheSpinWindowAreNeverMissed) {
+    struct SettingReset {
+        ~SettingReset() { rc_setting_override(ZOK_SETTING_ENGINE_SPIN, nullptr); }
+    } reset;
+    for (const char* spin : {"300", "0"}) {
+        zok_restore();
+        rc_setting_override(ZOK_SETTING_ENGINE_SPIN, spin);
+        zok_testing_set_timeouts(0, 60000);
+        ASSERT_EQ(0, zok_init(&options));
+        std::mt19937 random(7);
+        size_t before = deliveries.bodies.size();
+        for (size_t i = 1; i <= 150; i++) {
+            ASSERT_EQ(0, zok_send(server.url("/echo").c_str(), "", 2, record_body, nullptr));
+            ASSERT_TRUE(deliveries.waitFor(before + i, 0, 10))
+                << "spin " << spin << ": request " << i << " was not taken";
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 600));
+        }
+    }
 }
 
 }  // namespace
