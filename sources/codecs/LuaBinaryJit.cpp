@@ -97,14 +97,9 @@ local putStringW = ffi.cast(ffi.typeof('int (*)($ *, const char *, int32_t)', Wi
 local putByteW = ffi.cast(ffi.typeof('int (*)($ *, int)', Window), windowByte)
 local putBytesW = ffi.cast(ffi.typeof('int (*)($ *, int, int)', Window), windowBytes)
 local base = 0
--- seen: table -> mark + the position of its tag byte (256 for any later
--- position, which no reference can reach). Entries of earlier calls stay
--- (the keys are weak) and count as absent, their marks being lower: a
--- table packed again finds its key in place and costs no insertion, and
--- no call clears the map. It is cleared once it took LISTED new keys.
-local seen = setmetatable({}, {__mode = 'k'})
-local mark, listed, tables = 0, 0, 0
-local MARKS, LISTED = 2^52, 16384
+-- seen: table -> the position of its tag byte (256 for any later one,
+-- which no reference can reach); emptied after each call that met a table.
+local seen, tables = {}, 0
 -- bad: the call goes to the C packer. The walk goes on after it is set
 -- (no table is walked twice, none past the 256th), and the result is
 -- dropped at the end: one test per call instead of one per value.
@@ -161,8 +156,7 @@ end
 -- place in seen; true when the table's contents are to follow.
 local function enter(v)
   local at = seen[v]
-  if at and at >= mark then
-    at = at - mark
+  if at then
     -- The reference holds one byte; a later tag would be read as another table.
     if at > 255 then bad = true return false end
     putBytes(8, at)
@@ -170,10 +164,9 @@ local function enter(v)
   end
   if tables >= 256 then bad = true return false end
   tables = tables + 1
-  if not at then listed = listed + 1 end
   if w.pos == w.cap then room(1) end
   at = base + w.pos
-  seen[v] = mark + (at < 256 and at or 256)
+  seen[v] = at < 256 and at or 256
   putByte(7)
   return true
 end
@@ -194,12 +187,8 @@ end
 -- The packed string, or nil when the C packer is to take the call.
 local function finish()
   if tables > 0 then
+    clear(seen)
     tables = 0
-    mark = mark + 512
-    if listed > LISTED or mark >= MARKS then
-      clear(seen)
-      mark, listed = 0, 0
-    end
   end
   if bad then
     bad = false

@@ -57,9 +57,8 @@ TEST_F(CompiledPaths, PackIsCompiledAndGivesTheCBytesOnEveryShape) {
 
 // Tables of every size around the steps the compiled walkers write out
 // before their loops, at every depth, packed often enough for the JIT to
-// compile the walks; tables met again within a call and across calls
-// (the map of tables outlives calls), and more fresh tables than the map
-// keeps before it is cleared.
+// compile the walks; tables met again within a call and in the next call
+// (a tag again, not a reference), and after many fresh tables.
 TEST_F(CompiledPaths, PackGivesTheCBytesAroundItsWrittenOutStepsAndAcrossCalls) {
     EXPECT_EQ(lua.run(R"(
         local cpack = debug.getregistry()['LuaBinary.pack_c']
@@ -104,9 +103,9 @@ TEST_F(CompiledPaths, PackGivesTheCBytesAroundItsWrittenOutStepsAndAcrossCalls) 
         local t = {1}
         local first = binary.pack(t, t)
         if binary.pack(t, t) ~= first or first ~= cpack(t, t) then return 'across calls' end
-        -- More fresh tables than the map keeps, then shared ones.
+        -- Many fresh tables, then shared ones.
         for i = 1, 40000 do binary.pack({i}) end
-        if binary.pack(t, {t}, t) ~= cpack(t, {t}, t) then return 'after the map was cleared' end
+        if binary.pack(t, {t}, t) ~= cpack(t, {t}, t) then return 'after fresh tables' end
         return 'same'
     )"),
               "same");
