@@ -55,6 +55,62 @@ TEST_F(CompiledPaths, PackIsCompiledAndGivesTheCBytesOnEveryShape) {
               "same");
 }
 
+// Tables of every size around the steps the compiled walkers write out
+// before their loops, at every depth, packed often enough for the JIT to
+// compile the walks; tables met again within a call and in the next call
+// (a tag again, not a reference), and after many fresh tables.
+TEST_F(CompiledPaths, PackGivesTheCBytesAroundItsWrittenOutStepsAndAcrossCalls) {
+    EXPECT_EQ(lua.run(R"(
+        local cpack = debug.getregistry()['LuaBinary.pack_c']
+        local values = {1, -2.5, 'text', true, false, 2^40, 0, {}, {1}, {a = 1}}
+        local function fill(t, n, keyed, shift)
+          for i = 1, n do
+            local v = values[(i + shift) % #values + 1]
+            if type(v) == 'table' then v = {i, x = v} end
+            if keyed then t['k' .. i] = v else t[i] = v end
+          end
+          return t
+        end
+        local cases = {}
+        for n = 0, 30 do
+          cases[#cases + 1] = fill({}, n, false, n)      -- an array
+          cases[#cases + 1] = fill({}, n, true, n)       -- a record
+          local mixed = fill({}, n, false, 0)            -- an array run, then pairs
+          mixed.name, mixed[n + 2], mixed[true], mixed[1.5] = 'mixed', 'after a hole', 'yes', n
+          cases[#cases + 1] = mixed
+          cases[#cases + 1] = {fill({}, n, true, 1), fill({}, n, false, 2), {{fill({}, n, true, 3)}}}
+        end
+        local deep = {}
+        for d = 1, 12 do deep = {d, deep, {d}, name = 'level' .. d} end  -- deeper than the walkers
+        cases[#cases + 1] = deep
+        local shared = {1, 2}
+        cases[#cases + 1] = {shared, {shared, {shared}}, s = shared}
+        local big = {}
+        for i = 1, 3000 do big[i] = string.rep('s', i % 200) end  -- the window moves on
+        cases[#cases + 1] = big
+        cases[#cases + 1] = {string.rep('L', 70000), {n = 1}, string.rep('M', 70000)}
+        for round = 1, 60 do
+          for i, c in ipairs(cases) do
+            local okJit, jit = pcall(binary.pack, c)
+            local okC, cb = pcall(cpack, c)
+            if okJit ~= okC or jit ~= cb then
+              return 'round ' .. round .. ' case ' .. i .. ': ' .. tostring(okJit) .. ' ' ..
+                     hex(tostring(jit)):sub(1, 200) .. ' ~= ' .. hex(tostring(cb)):sub(1, 200)
+            end
+          end
+        end
+        -- A table packed in one call and met again in the next: a tag, not a reference.
+        local t = {1}
+        local first = binary.pack(t, t)
+        if binary.pack(t, t) ~= first or first ~= cpack(t, t) then return 'across calls' end
+        -- Many fresh tables, then shared ones.
+        for i = 1, 40000 do binary.pack({i}) end
+        if binary.pack(t, {t}, t) ~= cpack(t, {t}, t) then return 'after fresh tables' end
+        return 'same'
+    )"),
+              "same");
+}
+
 TEST_F(CompiledPaths, PackHandsItsCallsToTheCPackerWhenTheScratchRecordChanged) {
     EXPECT_EQ(lua.run("local saved = binary.USERDATA binary.USERDATA = {} "
                       "local ok, e = pcall(binary.pack, 1) binary.USERDATA = saved "
