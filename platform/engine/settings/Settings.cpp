@@ -192,6 +192,7 @@ const std::vector<std::string>& knownSettingKeys() {
         "sdk_low_speed_bytes",
         "sdk_low_speed_seconds",
         "sdk_host_connections",
+        "sdk_engine_spin_us",
         "sdk_json_max_depth",
         "sdk_settings_max_bytes",
         "sdk_retry_file_max_bytes",
