@@ -62,11 +62,6 @@ int tapeCollect(lua_State* L) {
 
 const uint64_t kCanonicalNaN = 0xFFF8000000000000ull;  // the NaN the C API stores
 
-inline double number(double v) {
-    if (v != v) std::memcpy(&v, &kCanonicalNaN, 8);
-    return v;
-}
-
 // Fills the tape for the packed string and answers its value count; -1 when
 // the C unpack is to take the call: on every fault of the C reader, on keys
 // it refuses or values it stores differently (nil and NaN keys; nil values
@@ -80,33 +75,33 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape) {
         tape->entries = static_cast<Entry*>(grown);
         tape->capacity = len;
     }
-    Entry* const entries = tape->entries;
-    Entry* out = entries;
+    Entry* out = tape->entries;
     const unsigned char* p = d + 2;
     const unsigned char* const end = d + len;
     const int count = d[1];
     int left = count;
     int depth = 0;
     int tables = 0;
-    Entry* open[kMaxTables];          // the entry of each table being read
-    unsigned char state[kMaxTables];  // its state: 0 array values, 1 key next, 2 value next
+    // The table being read (null at the top) and its state: 0 array
+    // values, 1 a key next, 2 its value next; those of the tables around it.
+    Entry* cur = nullptr;
+    int st = 0;
+    Entry* open[kMaxTables];
+    unsigned char state[kMaxTables];
     size_t tagPos[kMaxTables];
     Entry* tableEntry[kMaxTables];
     tape->referenced = 0;
     for (;;) {
-        enum { Nil, NaN, Other } kind = Other;
-        if (depth == 0) {
+        if (!cur) {
             if (left == 0) return count;
             --left;
         } else {
             if (p >= end) return -1;
-            Entry* t = open[depth - 1];
-            unsigned char& st = state[depth - 1];
             if (st == 0) {
                 if (*p == 9) {
                     st = 1;
                     if (++p >= end) return -1;
-                } else if (++t->a > kMaxCount) {
+                } else if (++cur->a > kMaxCount) {
                     return -1;
                 }
             }
@@ -114,114 +109,130 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape) {
                 if (*p == 10) {
                     ++p;
                     --depth;
-                    goto delivered;
-                }
-                if (++t->u.table.pairs > kMaxCount) return -1;
-            }
-        }
-        {
-            if (p >= end) return -1;
-            const unsigned char tag = *p++;
-            const size_t n = tag >> 4;
-            const size_t avail = static_cast<size_t>(end - p);
-            Entry* e = out++;
-            switch (tag & 0x0F) {
-                case 0:
-                    kind = Nil;
-                    e->kind = KindLookup;
-                    e->a = 0;
-                    break;
-                case 1:
-                    e->kind = KindLookup;
-                    e->a = kSlotTrue;
-                    break;
-                case 2:
-                    e->kind = KindLookup;
-                    e->a = kSlotFalse;
-                    break;
-                case 3:
-                    e->kind = KindNumber;
-                    e->u.number = 0;
-                    break;
-                case 4: {  // a float of 4 bytes, or the n low bytes of a double
-                    if (n > 8 || avail < n) return -1;
-                    double v;
-                    if (n == 4) {
-                        float f;
-                        std::memcpy(&f, p, 4);
-                        v = f;
-                    } else {
-                        unsigned char field[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-                        std::memcpy(field, p, n);
-                        std::memcpy(&v, field, 8);
-                    }
-                    if (v != v) kind = NaN;
-                    e->kind = KindNumber;
-                    e->u.number = number(v);
-                    p += n;
-                    break;
-                }
-                case 5: {  // the n low bytes of a 32-bit integer
-                    if (n > 4 || avail < n) return -1;
-                    uint32_t v = 0;
-                    for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
-                    e->kind = KindNumber;
-                    e->u.number = static_cast<int32_t>(v);
-                    p += n;
-                    break;
-                }
-                case 6: {
-                    if (n > 4 || avail < n) return -1;
-                    uint32_t size = 0;
-                    for (size_t i = 0; i < n; ++i) size |= static_cast<uint32_t>(p[i]) << (8 * i);
-                    p += n;
-                    if (size > INT32_MAX || static_cast<size_t>(end - p) < size) return -1;
-                    e->kind = KindString;
-                    e->u.data = reinterpret_cast<const char*>(p);
-                    e->a = static_cast<int32_t>(size);
-                    p += size;
-                    break;
-                }
-                case 7: {
-                    if (tables >= kMaxTables) return -1;
-                    tagPos[tables] = static_cast<size_t>(p - 1 - d);
-                    tableEntry[tables] = e;
-                    ++tables;
-                    e->kind = KindTable;
-                    e->a = 0;
-                    e->u.table.pairs = 0;
-                    e->u.table.slot = 0;
-                    open[depth] = e;
-                    state[depth] = 0;
-                    ++depth;
+                    cur = depth > 0 ? open[depth - 1] : nullptr;
+                    st = depth > 0 ? state[depth - 1] : 0;
+                    // The table is a value of the one around it.
+                    if (st == 1) st = 2;
+                    else if (st == 2) st = 1;
                     continue;
                 }
-                case 8: {
-                    if (avail < 1) return -1;
-                    const size_t ref = *p++;
-                    int t = 0;
-                    while (t < tables && tagPos[t] != ref) ++t;
-                    if (t == tables) return -1;
-                    tableEntry[t]->u.table.slot = kFirstTableSlot + t;
-                    tape->referenced = 1;
-                    e->kind = KindLookup;
-                    e->a = kFirstTableSlot + t;
-                    break;
-                }
-                default:
-                    return -1;
+                if (++cur->u.table.pairs > kMaxCount) return -1;
             }
         }
-    delivered:
-        if (depth > 0) {
-            unsigned char& st = state[depth - 1];
-            if (st == 1) {
-                if (kind != Other) return -1;
-                st = 2;
-            } else if (st == 2) {
-                if (kind == Nil) return -1;
-                st = 1;
+        if (p >= end) return -1;
+        const unsigned char tag = *p++;
+        const size_t n = tag >> 4;
+        const size_t avail = static_cast<size_t>(end - p);
+        Entry* e = out++;
+        // What a key or a pair's value may not be: nil (1), NaN (2).
+        int refused = 0;
+        switch (tag & 0x0F) {
+            case 0:
+                refused = 1;
+                e->kind = KindLookup;
+                e->a = 0;
+                break;
+            case 1:
+                e->kind = KindLookup;
+                e->a = kSlotTrue;
+                break;
+            case 2:
+                e->kind = KindLookup;
+                e->a = kSlotFalse;
+                break;
+            case 3:
+                e->kind = KindNumber;
+                e->u.number = 0;
+                break;
+            case 4: {  // a float of 4 bytes, or the n low bytes of a double
+                if (n > 8 || avail < n) return -1;
+                double v;
+                if (n == 8) {
+                    std::memcpy(&v, p, 8);
+                } else if (n == 4) {
+                    float f;
+                    std::memcpy(&f, p, 4);
+                    v = f;
+                } else {
+                    unsigned char field[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+                    std::memcpy(field, p, n);
+                    std::memcpy(&v, field, 8);
+                }
+                if (v != v) {
+                    refused = 2;
+                    std::memcpy(&v, &kCanonicalNaN, 8);
+                }
+                e->kind = KindNumber;
+                e->u.number = v;
+                p += n;
+                break;
             }
+            case 5: {  // the n low bytes of a 32-bit integer
+                if (n > 4 || avail < n) return -1;
+                uint32_t v = 0;
+                if (avail >= 4) {
+                    static const uint32_t kMask[5] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
+                    std::memcpy(&v, p, 4);  // little-endian targets only
+                    v &= kMask[n];
+                } else {
+                    for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+                }
+                e->kind = KindNumber;
+                e->u.number = static_cast<int32_t>(v);
+                p += n;
+                break;
+            }
+            case 6: {
+                if (n > 4 || avail < n) return -1;
+                uint32_t size = 0;
+                for (size_t i = 0; i < n; ++i) size |= static_cast<uint32_t>(p[i]) << (8 * i);
+                p += n;
+                if (size > INT32_MAX || static_cast<size_t>(end - p) < size) return -1;
+                e->kind = KindString;
+                e->u.data = reinterpret_cast<const char*>(p);
+                e->a = static_cast<int32_t>(size);
+                p += size;
+                break;
+            }
+            case 7: {
+                if (tables >= kMaxTables) return -1;
+                tagPos[tables] = static_cast<size_t>(p - 1 - d);
+                tableEntry[tables] = e;
+                ++tables;
+                e->kind = KindTable;
+                e->a = 0;
+                e->u.table.pairs = 0;
+                e->u.table.slot = 0;
+                if (cur) {
+                    open[depth - 1] = cur;
+                    state[depth - 1] = static_cast<unsigned char>(st);
+                }
+                ++depth;
+                cur = e;
+                st = 0;
+                continue;
+            }
+            case 8: {
+                if (avail < 1) return -1;
+                const size_t ref = *p++;
+                int t = 0;
+                while (t < tables && tagPos[t] != ref) ++t;
+                if (t == tables) return -1;
+                tableEntry[t]->u.table.slot = kFirstTableSlot + t;
+                tape->referenced = 1;
+                e->kind = KindLookup;
+                e->a = kFirstTableSlot + t;
+                break;
+            }
+            default:
+                return -1;
+        }
+        if (st == 1) {
+            if (refused) return -1;
+            st = 2;
+        } else if (st == 2) {
+            if (refused == 1) return -1;
+            st = 1;
         }
     }
 }
@@ -262,6 +273,7 @@ lookup[1], lookup[2] = true, false
 -- key next, 2: its value next), the last array index and the pending key.
 local tableAt, keyAt = tnew(257, 0), tnew(257, 0)
 local counts = ffi.new('int32_t[257][4]')
+local single = tnew(1, 0)  -- holds the value of a one-value call
 local busy = false
 
 -- One loop for every depth: a loop of its own per table would run for a
@@ -269,25 +281,22 @@ local busy = false
 -- table.new with the counts of the check, its array values are stored at
 -- 1, 2, ..., then its pairs, a nested table once it is complete, as the C
 -- unpack does.
-local function build(count)
-  local vi, depth, deepest, done = 0, 0, 0, 0
-  local t, arrayLeft, pairsLeft, mode, index, key = nil, 0, 0, 0, 0, nil
-  local first, out = nil, nil
-  if count > 1 then out = tnew(count, 0) end
+-- Fills t with the count values at the top, as array values of a table
+-- around them all.
+local function build(count, t)
+  local vi, depth, deepest = 0, 0, 0
+  local arrayLeft, pairsLeft, mode, index, key = count, 0, 0, 0, nil
   local v
   while true do
-    if depth == 0 then
-      if done == count then break end
-    else
-      if mode == 0 and arrayLeft == 0 then mode = 1 end
-      if mode == 1 and pairsLeft == 0 then
-        v = t
-        local c = counts[depth]
-        t, key = tableAt[depth], keyAt[depth]
-        arrayLeft, pairsLeft, mode, index = c[0], c[1], c[2], c[3]
-        depth = depth - 1
-        goto deliver
-      end
+    if mode == 0 and arrayLeft == 0 then mode = 1 end
+    if mode == 1 and pairsLeft == 0 then
+      if depth == 0 then break end
+      v = t
+      local c = counts[depth]
+      t, key = tableAt[depth], keyAt[depth]
+      arrayLeft, pairsLeft, mode, index = c[0], c[1], c[2], c[3]
+      depth = depth - 1
+      goto deliver
     end
     do
       local e = tape.entries[vi]
@@ -320,10 +329,7 @@ local function build(count)
       end
     end
     ::deliver::
-    if depth == 0 then
-      done = done + 1
-      if out then out[done] = v else first = v end
-    elseif mode == 0 then
+    if mode == 0 then
       index = index + 1
       t[index] = v
       arrayLeft = arrayLeft - 1
@@ -341,7 +347,6 @@ local function build(count)
     tableAt[d] = nil
     keyAt[d] = nil
   end
-  return first, out
 end
 
 -- Vararg: the JIT starts no trace at the entry of a vararg function, so a
@@ -358,15 +363,20 @@ return function(...)
     busy = false
     return cunpack(...)
   end
-  local first, out = build(count)
+  local t = count == 1 and single or tnew(count, 0)
+  build(count, t)
   if tape.referenced ~= 0 then
     clear(lookup)
     lookup[1], lookup[2] = true, false
   end
   busy = false
-  if count == 1 then return first end
+  if count == 1 then
+    local v = single[1]
+    single[1] = nil
+    return v
+  end
   if count == 0 then return end
-  return unpack(out, 1, count)
+  return unpack(t, 1, count)
 end
 )lua";
 

@@ -157,6 +157,7 @@ TEST_F(CompiledUnpack, GivesTheCValuesAndErrorsOnEveryShape) {
           '01 01 74 01 02 03 04 05 06 07',  -- 7 low bytes of a double
           '01 01 44 01 00 80 7F', '01 01 44 01 00 C0 FF',  -- float NaNs with payloads
           '01 01 84 01 00 00 00 00 00 F0 7F', '01 01 84 00 00 00 00 00 00 00 80',  -- a double NaN, -0.0
+          '01 01 84 2B 99 99 99 FF FF FF FF', '01 01 44 01 00 C0 FF',  -- negative NaNs with payloads
           '01 01 45 FF FF FF FF', '01 01 25 34 12', '01 01 06', '01 01 46 00 00 00 00',
           '01 01 07 00 01 00 09 0A', '01 01 07 09 16 01 61 15 01 16 01 61 15 02 0A',  -- nil in the array, a key twice
           '01 01 07 09 16 01 61 00 0A',  -- a nil value
