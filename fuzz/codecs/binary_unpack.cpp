@@ -98,22 +98,26 @@ end
 local function results(ok, ...)
   return {ok = ok, n = select('#', ...), ...}
 end
--- Both unpack paths on x; answers the values of the C path.
+-- Both unpack paths on x; answers the values of the C path. The compiled
+-- path runs several times: from the fourth call of one shape on, it runs
+-- the code it writes for the shape.
 local function bothUnpack(x)
-  local jit = results(pcall(binary.unpack, x))
   local c = results(pcall(cunpack, x))
-  local function differ(what)
-    mismatch('unpack: ' .. what .. ' of ' .. x, tostring(jit[1]) .. ' / ' .. tostring(c[1]))
-  end
-  if jit.ok ~= c.ok then differ('success') end
-  if not c.ok then
-    if jit[1] ~= c[1] then differ('error') end
-    return nil
-  end
-  if jit.n ~= c.n then differ('value count') end
-  local ab, ba = {}, {}
-  for i = 1, c.n do
-    if not same(jit[i], c[i], ab, ba) then differ('value ' .. i) end
+  for _ = 1, 5 do
+    local jit = results(pcall(binary.unpack, x))
+    local function differ(what)
+      mismatch('unpack: ' .. what .. ' of ' .. x, tostring(jit[1]) .. ' / ' .. tostring(c[1]))
+    end
+    if jit.ok ~= c.ok then differ('success') end
+    if not c.ok then
+      if jit[1] ~= c[1] then differ('error') end
+      return nil
+    end
+    if jit.n ~= c.n then differ('value count') end
+    local ab, ba = {}, {}
+    for i = 1, c.n do
+      if not same(jit[i], c[i], ab, ba) then differ('value ' .. i) end
+    end
   end
   return c
 end

@@ -43,10 +43,30 @@ const int32_t kSlotFalse = 2;
 const int32_t kFirstTableSlot = 3;
 
 // The userdata the compiled loop reads (its layout is repeated in the chunk).
+// A shape: what the values of a one-value call look like apart from the
+// numbers and the string values (entry kinds, table sizes, the keys). The
+// compiled unpack writes straight-line Lua for a shape met a few times.
+const int kShapeSlots = 64;
+const size_t kMaxShapeEntries = 256;
+const int kMaxShapeDepth = 16;
+const size_t kMaxSignature = 8192;
+
+struct Shape {
+    uint64_t hash;
+    char* signature;
+    size_t length;
+    int32_t version;  // grows when the slot takes another shape
+    int32_t seen;     // calls of this shape since it took the slot
+};
+
 struct Tape {
     Entry* entries;
     size_t capacity;
     int32_t referenced;  // whether any table got a lookup slot
+    // The call's shape: its slot (1 ..) or 0 for none, the slot's version and
+    // how often the shape was met.
+    int32_t shape, version, seen;
+    Shape* shapes;  // kShapeSlots of them, made on first use
 };
 
 // Tapes above this many entries are let go after the next smaller call.
@@ -57,7 +77,56 @@ int tapeCollect(lua_State* L) {
     std::free(tape->entries);
     tape->entries = nullptr;
     tape->capacity = 0;
+    if (tape->shapes) {
+        for (int i = 0; i < kShapeSlots; ++i) std::free(tape->shapes[i].signature);
+        std::free(tape->shapes);
+        tape->shapes = nullptr;
+    }
     return 0;
+}
+
+// Sets the tape's shape from the signature sig of a one-value call of
+// `entries` entries without references.
+void findShape(Tape* tape, size_t entries, const char* sig, size_t len) {
+    if (entries > kMaxShapeEntries) return;
+    if (!tape->shapes) {
+        tape->shapes = static_cast<Shape*>(std::calloc(kShapeSlots, sizeof(Shape)));
+        if (!tape->shapes) return;
+    }
+    // Eight bytes a step (the tail zero-padded).
+    uint64_t hash = len;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, sig + i, 8);
+        hash = (hash ^ w) * 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 29;
+    }
+    if (i < len) {
+        uint64_t w = 0;
+        std::memcpy(&w, sig + i, len - i);
+        hash = (hash ^ w) * 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 29;
+    }
+    const int slot = static_cast<int>(hash % kShapeSlots);
+    Shape& shape = tape->shapes[slot];
+    if (shape.signature && shape.hash == hash && shape.length == len &&
+        std::memcmp(shape.signature, sig, len) == 0) {
+        if (shape.seen < INT32_MAX) ++shape.seen;
+    } else {
+        char* copy = static_cast<char*>(std::malloc(len ? len : 1));
+        if (!copy) return;
+        std::memcpy(copy, sig, len);
+        std::free(shape.signature);
+        shape.signature = copy;
+        shape.hash = hash;
+        shape.length = len;
+        ++shape.version;
+        shape.seen = 1;
+    }
+    tape->shape = slot + 1;
+    tape->version = shape.version;
+    tape->seen = shape.seen;
 }
 
 const uint64_t kCanonicalNaN = 0xFFF8000000000000ull;  // the NaN the C API stores
@@ -91,15 +160,27 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape) {
     size_t tagPos[kMaxTables];
     Entry* tableEntry[kMaxTables];
     tape->referenced = 0;
+    tape->shape = 0;
+    // The signature of the shape: each entry's kind, the keys' bytes, the
+    // ends of array parts and tables. `signing` false: no shape.
+    char sig[kMaxSignature];
+    size_t sigLen = 0;
+    bool signing = count == 1;
     for (;;) {
+        if (signing && sigLen + 16 > kMaxSignature) signing = false;
         if (!cur) {
-            if (left == 0) return count;
+            if (left == 0) {
+                if (signing && !tape->referenced && depth == 0)
+                    findShape(tape, static_cast<size_t>(out - tape->entries), sig, sigLen);
+                return count;
+            }
             --left;
         } else {
             if (p >= end) return -1;
             if (st == 0) {
                 if (*p == 9) {
                     st = 1;
+                    if (signing) sig[sigLen++] = 9;
                     if (++p >= end) return -1;
                 } else if (++cur->a > kMaxCount) {
                     return -1;
@@ -107,6 +188,7 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape) {
             }
             if (st == 1) {
                 if (*p == 10) {
+                    if (signing) sig[sigLen++] = 10;
                     ++p;
                     --depth;
                     cur = depth > 0 ? open[depth - 1] : nullptr;
@@ -203,6 +285,9 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape) {
                 e->a = 0;
                 e->u.table.pairs = 0;
                 e->u.table.slot = 0;
+                // Shapes have no table keys and a few levels at most.
+                if (st == 1 || depth >= kMaxShapeDepth) signing = false;
+                if (signing) sig[sigLen++] = static_cast<char>(KindTable);
                 if (cur) {
                     open[depth - 1] = cur;
                     state[depth - 1] = static_cast<unsigned char>(st);
@@ -226,6 +311,26 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape) {
             }
             default:
                 return -1;
+        }
+        if (signing) {
+            sig[sigLen++] = static_cast<char>(e->kind);
+            if (st == 1) {  // a key: its bytes too
+                if (e->kind == KindString) {
+                    if (sigLen + 4 + static_cast<size_t>(e->a) > kMaxSignature) {
+                        signing = false;
+                    } else {
+                        std::memcpy(sig + sigLen, &e->a, 4);
+                        std::memcpy(sig + sigLen + 4, e->u.data, e->a);
+                        sigLen += 4 + e->a;
+                    }
+                } else if (e->kind == KindNumber) {
+                    std::memcpy(sig + sigLen, &e->u.number, 8);
+                    sigLen += 8;
+                } else {
+                    std::memcpy(sig + sigLen, &e->a, 4);
+                    sigLen += 4;
+                }
+            }
         }
         if (st == 1) {
             if (refused) return -1;
@@ -264,7 +369,9 @@ local entry = ffi.typeof([[struct {
   union { double number; const char *data; struct { int32_t pairs, slot; } table; } u;
   int32_t a, kind;
 }]])
-local tape = ffi.cast(ffi.typeof('struct { $ *entries; size_t capacity; int32_t referenced; } *', entry), tapeBox)
+local tape = ffi.cast(ffi.typeof([[struct {
+  $ *entries; size_t capacity; int32_t referenced, shape, version, seen; void *shapes;
+} *]], entry), tapeBox)
 -- Lookup slots: nil (none), true, false, then the referenced tables.
 local lookup = tnew(260, 0)
 lookup[1], lookup[2] = true, false
@@ -275,6 +382,57 @@ local tableAt, keyAt = tnew(257, 0), tnew(257, 0)
 local counts = ffi.new('int32_t[257][4]')
 local single = tnew(1, 0)  -- holds the value of a one-value call
 local busy = false
+
+-- Straight-line Lua for the shape of the current call: the same tables,
+-- sizes and stores in the same order as the loop below, the keys taken
+-- from this call (the shape holds their bytes) and every other value read
+-- from the tape. Answers the function, which makes the value.
+local SHAPE_AFTER = 3  -- calls of a shape before its code is written
+local shapeCode, shapeVersion = {}, {}
+local function writeShape()
+  local lines, keys = {}, {}
+  local depth = 0
+  local function value(i)
+    local e = tape.entries[i]
+    local kind = e.kind
+    if kind == 0 then return 'E[' .. i .. '].u.number', i + 1 end
+    if kind == 1 then return 'fstring(E[' .. i .. '].u.data, E[' .. i .. '].a)', i + 1 end
+    if kind == 3 then return 'L[E[' .. i .. '].a]', i + 1 end
+    depth = depth + 1
+    local name = 't' .. depth
+    local na, nh = e.a, e.u.table.pairs
+    lines[#lines + 1] = 'local ' .. name .. ' = tnew(' .. na .. ', ' .. nh .. ')'
+    local j = i + 1
+    for n = 1, na do
+      lines[#lines + 1] = 'do'
+      local x
+      x, j = value(j)
+      lines[#lines + 1] = name .. '[' .. n .. '] = ' .. x
+      lines[#lines + 1] = 'end'
+    end
+    for _ = 1, nh do
+      local k = tape.entries[j]
+      local key
+      if k.kind == 1 then key = fstring(k.u.data, k.a)
+      elseif k.kind == 0 then key = k.u.number
+      else key = lookup[k.a] end
+      keys[#keys + 1] = key
+      j = j + 1
+      lines[#lines + 1] = 'do'
+      local x
+      x, j = value(j)
+      lines[#lines + 1] = name .. '[K[' .. #keys .. ']] = ' .. x
+      lines[#lines + 1] = 'end'
+    end
+    depth = depth - 1
+    return name, j
+  end
+  local x = value(0)
+  local source = 'local tape, fstring, L, tnew, K = ...\nreturn function()\nlocal E = tape.entries\n' ..
+                 table.concat(lines, '\n') .. '\nreturn ' .. x .. '\nend\n'
+  local chunk = (loadstring or load)(source, '=binary.unpack shape')
+  return chunk and chunk(tape, fstring, lookup, tnew, keys)
+end
 
 -- One loop for every depth: a loop of its own per table would run for a
 -- few turns only, which the JIT does not compile. Each table is made by
@@ -363,6 +521,20 @@ return function(...)
     busy = false
     return cunpack(...)
   end
+  local slot = tape.shape
+  if slot ~= 0 then
+    local f = shapeCode[slot]
+    local version = tape.version
+    if shapeVersion[slot] ~= version and tape.seen >= SHAPE_AFTER then
+      f = writeShape()
+      shapeCode[slot], shapeVersion[slot] = f, version
+    end
+    if f and shapeVersion[slot] == version then
+      local v = f()
+      busy = false
+      return v
+    end
+  end
   local t = count == 1 and single or tnew(count, 0)
   build(count, t)
   if tape.referenced ~= 0 then
@@ -403,6 +575,8 @@ void installCompiledUnpack(lua_State* L, int module, int scratch) {
     tape->entries = nullptr;
     tape->capacity = 0;
     tape->referenced = 0;
+    tape->shape = tape->version = tape->seen = 0;
+    tape->shapes = nullptr;
     lua_newtable(L);
     lua_pushcfunction(L, tapeCollect);
     lua_setfield(L, -2, "__gc");

@@ -101,18 +101,23 @@ local function call(f, ...)
   local r = results(f(...))
   return unpack(r, 1, r.n)
 end
+-- Several calls: from the fourth call of one shape on, the compiled path
+-- runs the code it writes for the shape.
 function compare(...)
-  local jit = results(pcall(call, binary.unpack, ...))
   local c = results(pcall(call, cunpack, ...))
-  if jit.ok ~= c.ok then return 'ok ' .. tostring(jit.ok) .. ' ~= ' .. tostring(c.ok) end
-  if not c.ok then
-    if jit[1] ~= c[1] then return tostring(jit[1]) .. ' ~= ' .. tostring(c[1]) end
-    return nil
-  end
-  if jit.n ~= c.n then return jit.n .. ' values ~= ' .. c.n end
-  local ab, ba = {}, {}
-  for i = 1, c.n do
-    if not same(jit[i], c[i], ab, ba) then return 'value ' .. i .. ' differs' end
+  for round = 1, 5 do
+    local jit = results(pcall(call, binary.unpack, ...))
+    local function differ(what) return 'call ' .. round .. ': ' .. what end
+    if jit.ok ~= c.ok then return differ('ok ' .. tostring(jit.ok) .. ' ~= ' .. tostring(c.ok)) end
+    if not c.ok then
+      if jit[1] ~= c[1] then return differ(tostring(jit[1]) .. ' ~= ' .. tostring(c[1])) end
+      return nil
+    end
+    if jit.n ~= c.n then return differ(jit.n .. ' values ~= ' .. c.n) end
+    local ab, ba = {}, {}
+    for i = 1, c.n do
+      if not same(jit[i], c[i], ab, ba) then return differ('value ' .. i .. ' differs') end
+    end
   end
   return nil
 end
