@@ -416,12 +416,13 @@ local function writeShape()
       if k.kind == 1 then key = fstring(k.u.data, k.a)
       elseif k.kind == 0 then key = k.u.number
       else key = lookup[k.a] end
-      keys[#keys + 1] = key
+      local slot = #keys + 1
+      keys[slot] = key
       j = j + 1
       lines[#lines + 1] = 'do'
       local x
       x, j = value(j)
-      lines[#lines + 1] = name .. '[K[' .. #keys .. ']] = ' .. x
+      lines[#lines + 1] = name .. '[K[' .. slot .. ']] = ' .. x
       lines[#lines + 1] = 'end'
     end
     depth = depth - 1

@@ -97,8 +97,11 @@ local function results(ok, ...)
 end
 -- Called from a Lua function (not as a tail call), so that errors carry
 -- the caller's position.
+local function list(...)
+  return {n = select('#', ...), ...}
+end
 local function call(f, ...)
-  local r = results(f(...))
+  local r = list(f(...))
   return unpack(r, 1, r.n)
 end
 -- Several calls: from the fourth call of one shape on, the compiled path
@@ -153,6 +156,7 @@ TEST_F(CompiledUnpack, GivesTheCValuesAndErrorsOnEveryShape) {
           {shared, shared, {shared}}, {cyclic}, {{1, nil, 3}}, {reversed}, {wide}, {deep},
           {{[{}] = 'table key', [true] = false, [1.5] = -0.0, [-7] = 2^40, [0] = 0}},
           {{a = {b = {c = {d = 'deep'}}}}, {1, 2, x = 'y', [3] = 'three'}}, many,
+          {{id = 7, pos = {x = 1, y = -2, z = 0.25}, name = 'n', tags = {'a', 'b'}, [true] = 1.5}},
         }
         local inputs = {}
         for _, c in ipairs(packed) do inputs[#inputs + 1] = cpack(unpack(c, 1, table.maxn(c))) end
