@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -67,19 +66,30 @@ struct Tape {
     // how often the shape was met.
     int32_t shape, version, seen;
     Shape* shapes;  // kShapeSlots of them, made on first use
+    // The state's allocator: a state that is never closed holds this memory
+    // the way it holds the rest of its own.
+    lua_Alloc alloc;
+    void* allocData;
 };
+
+void* reallocate(Tape* tape, void* p, size_t oldSize, size_t size) {
+    return tape->alloc(tape->allocData, p, oldSize, size);
+}
 
 // Tapes above this many entries are let go after the next smaller call.
 const size_t kKeepEntries = 1 << 16;
 
 int tapeCollect(lua_State* L) {
     Tape* tape = static_cast<Tape*>(lua_touserdata(L, 1));
-    std::free(tape->entries);
+    if (tape->entries) reallocate(tape, tape->entries, tape->capacity * sizeof(Entry), 0);
     tape->entries = nullptr;
     tape->capacity = 0;
     if (tape->shapes) {
-        for (int i = 0; i < kShapeSlots; ++i) std::free(tape->shapes[i].signature);
-        std::free(tape->shapes);
+        for (int i = 0; i < kShapeSlots; ++i) {
+            Shape& shape = tape->shapes[i];
+            if (shape.signature) reallocate(tape, shape.signature, shape.length ? shape.length : 1, 0);
+        }
+        reallocate(tape, tape->shapes, kShapeSlots * sizeof(Shape), 0);
         tape->shapes = nullptr;
     }
     return 0;
@@ -90,8 +100,9 @@ int tapeCollect(lua_State* L) {
 void findShape(Tape* tape, size_t entries, const char* sig, size_t len) {
     if (entries > kMaxShapeEntries) return;
     if (!tape->shapes) {
-        tape->shapes = static_cast<Shape*>(std::calloc(kShapeSlots, sizeof(Shape)));
+        tape->shapes = static_cast<Shape*>(reallocate(tape, nullptr, 0, kShapeSlots * sizeof(Shape)));
         if (!tape->shapes) return;
+        std::memset(tape->shapes, 0, kShapeSlots * sizeof(Shape));
     }
     // Eight bytes a step (the tail zero-padded).
     uint64_t hash = len;
@@ -114,10 +125,10 @@ void findShape(Tape* tape, size_t entries, const char* sig, size_t len) {
         std::memcmp(shape.signature, sig, len) == 0) {
         if (shape.seen < INT32_MAX) ++shape.seen;
     } else {
-        char* copy = static_cast<char*>(std::malloc(len ? len : 1));
+        char* copy = static_cast<char*>(reallocate(tape, nullptr, 0, len ? len : 1));
         if (!copy) return;
         std::memcpy(copy, sig, len);
-        std::free(shape.signature);
+        if (shape.signature) reallocate(tape, shape.signature, shape.length ? shape.length : 1, 0);
         shape.signature = copy;
         shape.hash = hash;
         shape.length = len;
@@ -139,7 +150,7 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape) {
     if (len < 2 || d[0] != 1) return -1;
     // Every value and table takes a byte at least.
     if (tape->capacity < len || (tape->capacity > kKeepEntries && len < tape->capacity / 4)) {
-        void* grown = std::realloc(tape->entries, len * sizeof(Entry));
+        void* grown = reallocate(tape, tape->entries, tape->capacity * sizeof(Entry), len * sizeof(Entry));
         if (!grown) return -1;
         tape->entries = static_cast<Entry*>(grown);
         tape->capacity = len;
@@ -578,6 +589,7 @@ void installCompiledUnpack(lua_State* L, int module, int scratch) {
     tape->referenced = 0;
     tape->shape = tape->version = tape->seen = 0;
     tape->shapes = nullptr;
+    tape->alloc = lua_getallocf(L, &tape->allocData);
     lua_newtable(L);
     lua_pushcfunction(L, tapeCollect);
     lua_setfield(L, -2, "__gc");
