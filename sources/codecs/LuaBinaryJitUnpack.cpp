@@ -70,6 +70,7 @@ struct Tape {
     // the way it holds the rest of its own.
     lua_Alloc alloc;
     void* allocData;
+    int lastSlot;  // the slot of the last shape met, looked at first
 };
 
 void* reallocate(Tape* tape, void* p, size_t oldSize, size_t size) {
@@ -104,6 +105,15 @@ void findShape(Tape* tape, size_t entries, const char* sig, size_t len) {
         if (!tape->shapes) return;
         std::memset(tape->shapes, 0, kShapeSlots * sizeof(Shape));
     }
+    // Calls in a row tend to have one shape: that one is looked at first.
+    Shape& last = tape->shapes[tape->lastSlot];
+    if (last.signature && last.length == len && std::memcmp(last.signature, sig, len) == 0) {
+        if (last.seen < INT32_MAX) ++last.seen;
+        tape->shape = tape->lastSlot + 1;
+        tape->version = last.version;
+        tape->seen = last.seen;
+        return;
+    }
     // Eight bytes a step (the tail zero-padded).
     uint64_t hash = len;
     size_t i = 0;
@@ -135,6 +145,7 @@ void findShape(Tape* tape, size_t entries, const char* sig, size_t len) {
         ++shape.version;
         shape.seen = 1;
     }
+    tape->lastSlot = slot;
     tape->shape = slot + 1;
     tape->version = shape.version;
     tape->seen = shape.seen;
@@ -590,6 +601,7 @@ void installCompiledUnpack(lua_State* L, int module, int scratch) {
     tape->shape = tape->version = tape->seen = 0;
     tape->shapes = nullptr;
     tape->alloc = lua_getallocf(L, &tape->allocData);
+    tape->lastSlot = 0;
     lua_newtable(L);
     lua_pushcfunction(L, tapeCollect);
     lua_setfield(L, -2, "__gc");
