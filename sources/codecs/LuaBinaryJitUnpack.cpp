@@ -41,7 +41,6 @@ const int32_t kSlotTrue = 1;
 const int32_t kSlotFalse = 2;
 const int32_t kFirstTableSlot = 3;
 
-// The userdata the compiled loop reads (its layout is repeated in the chunk).
 // A shape: what the values of a one-value call look like apart from the
 // numbers and the string values (entry kinds, table sizes, the keys). The
 // compiled unpack writes straight-line Lua for a shape met a few times.
@@ -58,6 +57,8 @@ struct Shape {
     int32_t seen;     // calls of this shape since it took the slot
 };
 
+// The userdata the compiled loop reads (the chunk repeats its layout up to
+// `shapes`).
 struct Tape {
     Entry* entries;
     size_t capacity;
@@ -549,7 +550,8 @@ return function(...)
     local f = shapeCode[slot]
     local version = tape.version
     if shapeVersion[slot] ~= version and tape.seen >= SHAPE_AFTER then
-      f = writeShape()
+      -- Code that cannot be made (false) leaves the shape to the loop.
+      f = writeShape() or false
       shapeCode[slot], shapeVersion[slot] = f, version
     end
     if f and shapeVersion[slot] == version then
@@ -585,9 +587,12 @@ void installCompiledUnpack(lua_State* L, int module, int scratch) {
     lua_getfield(L, LUA_REGISTRYINDEX, "LuaBinary.c_unpack");
     const bool keepC = lua_toboolean(L, -1);
     lua_pop(L, 1);
-    // The tape holds native numbers and pointers in the layout the chunk
-    // repeats, which the FFI lays out alike on every target.
-    if (keepC ||
+    // The check reads the writer's byte order as little-endian only; the
+    // tape's layout is one the FFI lays out alike on every target.
+    const uint16_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    if (keepC || first != 1 ||
         luaL_loadbuffer(L, kCompiledUnpack, sizeof kCompiledUnpack - 1, "=binary.unpack") != 0) {
         lua_settop(L, top);
         return;
