@@ -78,8 +78,24 @@ void* reallocate(Tape* tape, void* p, size_t oldSize, size_t size) {
     return tape->alloc(tape->allocData, p, oldSize, size);
 }
 
-// Tapes above this many entries are let go after the next smaller call.
+// Entries of a new tape; it grows by doubling as a call needs (every value
+// and table takes a byte at least, so a call needs fewer entries than its
+// length), and goes back to kKeepEntries after a large call.
+const size_t kFirstEntries = 256;
 const size_t kKeepEntries = 1 << 16;
+
+// Room for one more entry at *out; false without memory.
+bool growTape(Tape* tape, Entry** out) {
+    const size_t used = static_cast<size_t>(*out - tape->entries);
+    if (used < tape->capacity) return true;
+    const size_t capacity = tape->capacity * 2;
+    void* grown = reallocate(tape, tape->entries, tape->capacity * sizeof(Entry), capacity * sizeof(Entry));
+    if (!grown) return false;
+    tape->entries = static_cast<Entry*>(grown);
+    tape->capacity = capacity;
+    *out = tape->entries + used;
+    return true;
+}
 
 int tapeCollect(lua_State* L) {
     Tape* tape = static_cast<Tape*>(lua_touserdata(L, 1));
@@ -160,12 +176,21 @@ const uint64_t kCanonicalNaN = 0xFFF8000000000000ull;  // the NaN the C API stor
 // of pairs), and without memory for the tape. One loop for every depth.
 int scanPacked(const unsigned char* d, size_t len, Tape* tape) {
     if (len < 2 || d[0] != 1) return -1;
-    // Every value and table takes a byte at least.
-    if (tape->capacity < len || (tape->capacity > kKeepEntries && len < tape->capacity / 4)) {
-        void* grown = reallocate(tape, tape->entries, tape->capacity * sizeof(Entry), len * sizeof(Entry));
-        if (!grown) return -1;
-        tape->entries = static_cast<Entry*>(grown);
-        tape->capacity = len;
+    // A tape grown for a large call goes back to the usual size after it.
+    if (tape->capacity > kKeepEntries && len < kKeepEntries) {
+        void* smaller = reallocate(tape, tape->entries, tape->capacity * sizeof(Entry),
+                                   kKeepEntries * sizeof(Entry));
+        if (smaller) {
+            tape->entries = static_cast<Entry*>(smaller);
+            tape->capacity = kKeepEntries;
+        }
+    }
+    if (tape->capacity < kFirstEntries) {
+        void* made = reallocate(tape, tape->entries, tape->capacity * sizeof(Entry),
+                                kFirstEntries * sizeof(Entry));
+        if (!made) return -1;
+        tape->entries = static_cast<Entry*>(made);
+        tape->capacity = kFirstEntries;
     }
     Entry* out = tape->entries;
     const unsigned char* p = d + 2;
@@ -174,14 +199,16 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape) {
     int left = count;
     int depth = 0;
     int tables = 0;
-    // The table being read (null at the top) and its state: 0 array
-    // values, 1 a key next, 2 its value next; those of the tables around it.
-    Entry* cur = nullptr;
+    // The entry of the table being read (none at the top) and its state: 0
+    // array values, 1 a key next, 2 its value next; those of the tables
+    // around it. Indexes, not pointers: the tape may move as it grows.
+    const size_t kNone = SIZE_MAX;
+    size_t cur = kNone;
     int st = 0;
-    Entry* open[kMaxTables];
+    size_t open[kMaxTables];
     unsigned char state[kMaxTables];
     size_t tagPos[kMaxTables];
-    Entry* tableEntry[kMaxTables];
+    size_t tableEntry[kMaxTables];
     tape->referenced = 0;
     tape->shape = 0;
     // The signature of the shape: each entry's kind, the keys' bytes, the
@@ -191,7 +218,7 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape) {
     bool signing = count == 1;
     for (;;) {
         if (signing && sigLen + 16 > kMaxSignature) signing = false;
-        if (!cur) {
+        if (cur == kNone) {
             if (left == 0) {
                 if (signing && !tape->referenced && depth == 0)
                     findShape(tape, static_cast<size_t>(out - tape->entries), sig, sigLen);
@@ -205,7 +232,7 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape) {
                     st = 1;
                     if (signing) sig[sigLen++] = 9;
                     if (++p >= end) return -1;
-                } else if (++cur->a > kMaxCount) {
+                } else if (++tape->entries[cur].a > kMaxCount) {
                     return -1;
                 }
             }
@@ -214,20 +241,21 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape) {
                     if (signing) sig[sigLen++] = 10;
                     ++p;
                     --depth;
-                    cur = depth > 0 ? open[depth - 1] : nullptr;
+                    cur = depth > 0 ? open[depth - 1] : kNone;
                     st = depth > 0 ? state[depth - 1] : 0;
                     // The table is a value of the one around it.
                     if (st == 1) st = 2;
                     else if (st == 2) st = 1;
                     continue;
                 }
-                if (++cur->u.table.pairs > kMaxCount) return -1;
+                if (++tape->entries[cur].u.table.pairs > kMaxCount) return -1;
             }
         }
         if (p >= end) return -1;
         const unsigned char tag = *p++;
         const size_t n = tag >> 4;
         const size_t avail = static_cast<size_t>(end - p);
+        if (!growTape(tape, &out)) return -1;
         Entry* e = out++;
         // What a key or a pair's value may not be: nil (1), NaN (2).
         int refused = 0;
@@ -302,7 +330,7 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape) {
             case 7: {
                 if (tables >= kMaxTables) return -1;
                 tagPos[tables] = static_cast<size_t>(p - 1 - d);
-                tableEntry[tables] = e;
+                tableEntry[tables] = static_cast<size_t>(e - tape->entries);
                 ++tables;
                 e->kind = KindTable;
                 e->a = 0;
@@ -311,12 +339,12 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape) {
                 // Shapes have no table keys and a few levels at most.
                 if (st == 1 || depth >= kMaxShapeDepth) signing = false;
                 if (signing) sig[sigLen++] = static_cast<char>(KindTable);
-                if (cur) {
+                if (cur != kNone) {
                     open[depth - 1] = cur;
                     state[depth - 1] = static_cast<unsigned char>(st);
                 }
                 ++depth;
-                cur = e;
+                cur = static_cast<size_t>(e - tape->entries);
                 st = 0;
                 continue;
             }
@@ -326,7 +354,7 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape) {
                 int t = 0;
                 while (t < tables && tagPos[t] != ref) ++t;
                 if (t == tables) return -1;
-                tableEntry[t]->u.table.slot = kFirstTableSlot + t;
+                tape->entries[tableEntry[t]].u.table.slot = kFirstTableSlot + t;
                 tape->referenced = 1;
                 e->kind = KindLookup;
                 e->a = kFirstTableSlot + t;
