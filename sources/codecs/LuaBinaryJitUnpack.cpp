@@ -84,10 +84,9 @@ void* reallocate(Tape* tape, void* p, size_t oldSize, size_t size) {
 const size_t kFirstEntries = 256;
 const size_t kKeepEntries = 1 << 16;
 
-// Room for one more entry at *out; false without memory.
+// Doubles the tape, full up to *out; false without memory.
 bool growTape(Tape* tape, Entry** out) {
     const size_t used = static_cast<size_t>(*out - tape->entries);
-    if (used < tape->capacity) return true;
     const size_t capacity = tape->capacity * 2;
     void* grown = reallocate(tape, tape->entries, tape->capacity * sizeof(Entry), capacity * sizeof(Entry));
     if (!grown) return false;
@@ -193,6 +192,7 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape) {
         tape->capacity = kFirstEntries;
     }
     Entry* out = tape->entries;
+    Entry* limit = tape->entries + tape->capacity;
     const unsigned char* p = d + 2;
     const unsigned char* const end = d + len;
     const int count = d[1];
@@ -255,7 +255,10 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape) {
         const unsigned char tag = *p++;
         const size_t n = tag >> 4;
         const size_t avail = static_cast<size_t>(end - p);
-        if (!growTape(tape, &out)) return -1;
+        if (out == limit) {
+            if (!growTape(tape, &out)) return -1;
+            limit = tape->entries + tape->capacity;
+        }
         Entry* e = out++;
         // What a key or a pair's value may not be: nil (1), NaN (2).
         int refused = 0;
