@@ -1,6 +1,11 @@
-// binary.unpack on fuzzer bytes; whatever unpacks is packed and unpacked
-// again. Both pack paths (the JIT-compiled binary.pack and the C packer)
-// pack the same values: the same bytes or the same error, or the run stops.
+// binary.unpack on fuzzer bytes. Both unpack paths (the JIT-compiled
+// binary.unpack and the C unpack) read the same bytes: the same values
+// (numbers bit for bit), the same tables (keys, traversal order, length,
+// sharing and cycles), the same value count, or the same error text, or
+// the run stops. Whatever unpacks is packed by both pack paths (the same
+// bytes or the same error) and that string goes through both unpack paths
+// again. A second state runs the same driver with the JIT off, so that the
+// compiled paths are held against the C paths in the interpreter as well.
 #include <cstdint>
 #include <cstdlib>
 
@@ -8,37 +13,170 @@
 
 static const char* const kDriver = R"(
 local s = ...
-local values = {n = select('#', binary.unpack(s)), binary.unpack(s)}
-local cpack = debug.getregistry()['LuaBinary.pack_c']
-local function both(...)
+local ffi = require('ffi')
+local registry = debug.getregistry()
+local cpack, cunpack = registry['LuaBinary.pack_c'], registry['LuaBinary.unpack_c']
+if binary.unpack == cunpack then mismatch('no compiled unpack', '') end
+local bits = ffi.new('union { double d; uint64_t u; }')
+local function numberBits(x)
+  bits.d = x
+  return bits.u
+end
+-- a and b alike; ab and ba pair the tables met so far (sharing, cycles).
+-- Tables are traversed side by side: both paths make them of the same
+-- size and store the same keys in the same order, so that next() visits
+-- them in the same order; only where a key is a table (placed by its
+-- address) are the pairs matched regardless of order.
+local same
+local function copy(m)
+  local c = {}
+  for k, v in next, m do c[k] = v end
+  return c
+end
+-- Pairs the table keys ka[i ..] of a with the unused ones of kb of b.
+local function matchKeys(a, b, ka, kb, i, ab, ba)
+  if i > #ka then return true end
+  local k = ka[i]
+  for j = 1, #kb do
+    local c = kb[j]
+    if c then
+      local ab2, ba2 = copy(ab), copy(ba)
+      if same(k, c, ab2, ba2) and same(a[k], b[c], ab2, ba2) then
+        kb[j] = false
+        if matchKeys(a, b, ka, kb, i + 1, ab2, ba2) then
+          for x, y in next, ab2 do ab[x] = y end
+          for x, y in next, ba2 do ba[x] = y end
+          return true
+        end
+        kb[j] = c
+      end
+    end
+  end
+  return false
+end
+same = function(a, b, ab, ba)
+  local ta = type(a)
+  if ta ~= type(b) then return false end
+  if ta == 'number' then return numberBits(a) == numberBits(b) end
+  if ta ~= 'table' then return a == b end
+  if ab[a] ~= nil or ba[b] ~= nil then return ab[a] == b and ba[b] == a end
+  ab[a], ba[b] = b, a
+  if #a ~= #b then return false end
+  local tableKeys = false
+  for k in next, a do
+    if type(k) == 'table' then
+      tableKeys = true
+      break
+    end
+  end
+  if not tableKeys then
+    local ka, va = next(a)
+    local kb, vb = next(b)
+    while ka ~= nil do
+      if kb == nil or not same(ka, kb, ab, ba) or not same(va, vb, ab, ba) then return false end
+      ka, va = next(a, ka)
+      kb, vb = next(b, kb)
+    end
+    return kb == nil
+  end
+  local na, nb, ka, kb = 0, 0, {}, {}
+  for k, v in next, a do
+    na = na + 1
+    if type(k) == 'table' then
+      ka[#ka + 1] = k
+    else
+      local w = rawget(b, k)
+      if w == nil or not same(v, w, ab, ba) then return false end
+    end
+  end
+  for k in next, b do
+    nb = nb + 1
+    if type(k) == 'table' then kb[#kb + 1] = k end
+  end
+  return na == nb and #ka == #kb and matchKeys(a, b, ka, kb, 1, ab, ba)
+end
+local function results(ok, ...)
+  return {ok = ok, n = select('#', ...), ...}
+end
+-- Both unpack paths on x; answers the values of the C path. The compiled
+-- path runs several times: from the fourth call of one shape on, it runs
+-- the code it writes for the shape.
+local function bothUnpack(x)
+  local c = results(pcall(cunpack, x))
+  for _ = 1, 5 do
+    local jit = results(pcall(binary.unpack, x))
+    local function differ(what)
+      mismatch('unpack: ' .. what .. ' of ' .. x, tostring(jit[1]) .. ' / ' .. tostring(c[1]))
+    end
+    if jit.ok ~= c.ok then differ('success') end
+    if not c.ok then
+      if jit[1] ~= c[1] then differ('error') end
+      return nil
+    end
+    if jit.n ~= c.n then differ('value count') end
+    local ab, ba = {}, {}
+    for i = 1, c.n do
+      if not same(jit[i], c[i], ab, ba) then differ('value ' .. i) end
+    end
+  end
+  return c
+end
+local function bothPack(...)
   local okJit, jit = pcall(binary.pack, ...)
   local okC, c = pcall(cpack, ...)
   if okJit ~= okC or jit ~= c then mismatch(tostring(jit), tostring(c)) end
   return okJit and jit
 end
-local again = both(unpack(values, 1, values.n))
-both(values)
-both(values, values[1], s)
-if again then binary.unpack(again) end
+local values = bothUnpack(s)
+if not values then return end
+local again = bothPack(unpack(values, 1, values.n))
+bothPack(values)
+bothPack(values, values[1], s)
+if again then
+  bothUnpack(again)
+  bothUnpack(again:sub(1, -2))
+end
 )";
+
+static lua_State* interpretedState() {
+    static lua_State* L = nullptr;
+    if (!L) {
+        L = luaL_newstate();
+        luaL_openlibs(L);
+        luaL_dostring(L, "jit.off()");
+        luaopen_binary(L);
+        lua_settop(L, 0);
+        lua_register(L, "mismatch", fuzzMismatch);
+        if (luaL_loadstring(L, kDriver) != 0) std::abort();
+        lua_setfield(L, LUA_REGISTRYINDEX, "fuzz.driver");
+    }
+    return L;
+}
+
+// Failed unpacks must not leave tables anchored in the registry.
+static void checkRegistry(lua_State* L, int* first) {
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    int tables = 0;
+    lua_pushnil(L);
+    while (lua_next(L, LUA_REGISTRYINDEX)) {
+        if (lua_type(L, -1) == LUA_TTABLE) ++tables;
+        lua_pop(L, 1);
+    }
+    if (*first < 0) *first = tables;
+    if (tables > *first) std::abort();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lua_State* L = fuzzState(kDriver);
     registerMismatch(L);
+    lua_State* interpreted = interpretedState();
     runDriver(L, data, size);
-    // Failed unpacks must not leave tables anchored in the registry.
+    runDriver(interpreted, data, size);
     static unsigned runs = 0;
     if (++runs % 4096 == 0) {
-        lua_gc(L, LUA_GCCOLLECT, 0);
-        int tables = 0;
-        lua_pushnil(L);
-        while (lua_next(L, LUA_REGISTRYINDEX)) {
-            if (lua_type(L, -1) == LUA_TTABLE) ++tables;
-            lua_pop(L, 1);
-        }
-        static int first = -1;
-        if (first < 0) first = tables;
-        if (tables > first) std::abort();
+        static int first = -1, firstInterpreted = -1;
+        checkRegistry(L, &first);
+        checkRegistry(interpreted, &firstInterpreted);
     }
     return 0;
 }

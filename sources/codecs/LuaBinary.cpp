@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "sources/codecs/LuaBinaryJit.h"
+#include "sources/codecs/LuaBinaryJitUnpack.h"
 #include "sources/codecs/NumberConvert.h"
 
 extern "C" {
@@ -892,6 +893,7 @@ extern "C" int luaopen_binary(lua_State* L) {
     lua_pop(L, 1);
     reel::installCompiledPack(L, module, ud, byNext ? l_noArraySlots : l_arraySlots,
                               binary_write_number);
+    reel::installCompiledUnpack(L, module, ud);
     lua_setfield(L, module, "USERDATA");
     lua_pushstring(L, "LuaBinary 1.0");
     lua_setfield(L, module, "VERSION");
