@@ -12,7 +12,7 @@
 
 static const char* const kDriver = R"(
 local s = ...
-local byte, rep = string.byte, string.rep
+local byte, rep, rshift = string.byte, string.rep, bit.rshift
 local tnew = require('table.new')
 local cpack = debug.getregistry()['LuaBinary.pack_c']
 local at = 1
@@ -37,6 +37,14 @@ local function value(b)
   elseif kind == 7 then return rep('L', b * 331)  -- up to about 84 KB
   elseif kind == 8 then return b % 2 == 0
   elseif kind == 9 then return print  -- cannot be packed: an error on both paths
+  elseif kind == 10 then
+    -- Both sides of each width of the shortened forms: numbers next to
+    -- 2^8, 2^16, 2^24, 2^32 and strings of 255, 256, 65535, 65536 bytes.
+    local i = rshift(b, 4) % 4 + 1
+    local w = 2 ^ (8 * i)
+    local variant = rshift(b, 6)
+    if variant == 3 then return rep('w', ({255, 65535, 256, 65536})[i]) end
+    return ({w - 1, w, -w})[variant + 1]
   else return tables[b % #tables + 1] end
 end
 local root = tnew(u8() % 20, u8() % 8)

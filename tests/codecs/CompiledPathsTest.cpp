@@ -111,6 +111,41 @@ TEST_F(CompiledPaths, PackGivesTheCBytesAroundItsWrittenOutStepsAndAcrossCalls) 
               "same");
 }
 
+// Every width boundary of the shortened forms: whole numbers on both sides
+// of each byte count (and of 32 bits), strings on both sides of each
+// length-byte count; as values of a call, in an array and as keys and
+// values of a record, packed often enough for the JIT to compile the walks.
+TEST_F(CompiledPaths, PackGivesTheCBytesAtEveryShortenedWidthBoundary) {
+    EXPECT_EQ(lua.run(R"(
+        local cpack = debug.getregistry()['LuaBinary.pack_c']
+        local numbers = {}
+        for _, b in ipairs({2^8, 2^16, 2^24, 2^31, 2^32}) do
+          for _, v in ipairs({b - 1, b, b + 1, -b + 1, -b, -b - 1, b - 0.5}) do
+            numbers[#numbers + 1] = v
+          end
+        end
+        local strings = {}
+        for _, n in ipairs({0, 1, 255, 256, 257, 65535, 65536, 65537}) do
+          strings[#strings + 1] = string.rep('s', n)
+        end
+        local cases = {}
+        for _, v in ipairs(numbers) do cases[#cases + 1] = {v, {v}, {k = v, [v] = true}} end
+        for _, v in ipairs(strings) do cases[#cases + 1] = {v, {v}, {[v] = v, n = #v}} end
+        cases[#cases + 1] = {numbers, strings}
+        for round = 1, 60 do
+          for i, c in ipairs(cases) do
+            local jit, cb = binary.pack(unpack(c)), cpack(unpack(c))
+            if jit ~= cb then
+              return 'round ' .. round .. ' case ' .. i .. ': ' .. hex(jit):sub(1, 120) ..
+                     ' ~= ' .. hex(cb):sub(1, 120)
+            end
+          end
+        end
+        return 'same'
+    )"),
+              "same");
+}
+
 TEST_F(CompiledPaths, PackHandsItsCallsToTheCPackerWhenTheScratchRecordChanged) {
     EXPECT_EQ(lua.run("local saved = binary.USERDATA binary.USERDATA = {} "
                       "local ok, e = pcall(binary.pack, 1) binary.USERDATA = saved "
