@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -98,6 +100,56 @@ std::string LoopbackTcpServer::readAvailable(double seconds, size_t max) {
 void LoopbackTcpServer::closeConnection() {
     if (connFd_ >= 0) close(connFd_);
     connFd_ = -1;
+}
+
+namespace {
+
+// This process's socket whose local address is `address` (the client end
+// of a loopback connection); -1 when there is none.
+int socketBoundTo(const sockaddr_in& address) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            local.sin_family != AF_INET)
+            continue;
+        if (local.sin_port == address.sin_port && local.sin_addr.s_addr == address.sin_addr.s_addr)
+            return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool LoopbackTcpServer::waitUntilStill(double quiet, double seconds) {
+    if (connFd_ < 0) return false;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(connFd_, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+    const int peerFd = socketBoundTo(peer);
+    auto counts = [&] {
+        int unread = -1, unsent = -1;
+        ioctl(connFd_, FIONREAD, &unread);
+        if (peerFd >= 0) ioctl(peerFd, SIOCOUTQ, &unsent);
+        return std::make_pair(unread, unsent);
+    };
+    const auto step = std::chrono::milliseconds(20);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    auto last = counts();
+    auto stillSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(step);
+        auto now = counts();
+        if (now != last) {
+            last = now;
+            stillSince = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - stillSince >=
+                   std::chrono::milliseconds(static_cast<long>(quiet * 1000))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool waitFor(const std::function<bool()>& done, double seconds) {

@@ -31,6 +31,10 @@ public:
     std::string readAvailable(double seconds, size_t max = 1 << 20);
     // Closes the accepted connection (the client sees the server close).
     void closeConnection();
+    // Waits until no byte moves on the accepted connection: the bytes the
+    // server has not read and those its peer's socket (in this process) has
+    // not sent stay the same for `quiet` seconds; false after `seconds`.
+    bool waitUntilStill(double quiet = 0.2, double seconds = 20);
 
 private:
     int listenFd_ = -1;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -118,30 +119,61 @@ TEST_F(SocketBounds, SendQueuePastItsBoundDropsWithOneRecordAndTheConnectionStay
     EXPECT_EQ(c.next(), errorRecord(10008));
     for (Message* m; (m = c->popReceivedMessage()) != nullptr; m->release())
         EXPECT_EQ(bytesOf(m), errorRecord(10008));
-    // Now nothing moves: a further burst belongs to the same run of drops
-    // and adds no record.
-    usleep(100000);
+    // On a slow machine the send thread may still have been filling the
+    // kernel's buffers after the burst, making room in the queue: wait until
+    // nothing moves, then fill that room (more messages than the bound holds).
+    ASSERT_TRUE(server.waitUntilStill());
+    // (One byte longer than the first burst's: frames whose seeds differ by
+    // 256 are alike, and these must not pass for earlier ones.)
+    for (int i = 400; i < 410; ++i) {
+        sent.push_back(frame(50001, i));
+        c.send(sent.back());
+    }
     for (Message* m; (m = c->popReceivedMessage()) != nullptr; m->release())
         EXPECT_EQ(bytesOf(m), errorRecord(10008));
-    for (int i = 400; i < 450; ++i) {
-        sent.push_back(frame(50000, i));
+    // Now a further burst belongs to the same run of drops and adds no
+    // record, unless the kernel took more bytes meanwhile (a zero window is
+    // probed again later) and a message of it was accepted: each accepted one
+    // can start one new run, no more (checked once the peer has read).
+    for (int i = 410; i < 450; ++i) {
+        sent.push_back(frame(50001, i));
         c.send(sent.back());
     }
     usleep(50000);
-    EXPECT_EQ(c->popReceivedMessage(), nullptr) << "one record for the run of drops";
+    int lateRecords = 0;
+    for (Message* m; (m = c->popReceivedMessage()) != nullptr; m->release()) {
+        EXPECT_EQ(bytesOf(m), errorRecord(10008));
+        ++lateRecords;
+    }
     EXPECT_EQ(c->getState(), SocketClient::Connected);
 
     // The peer reads again: everything the client accepted arrives, then a
-    // message sent now.
+    // message sent now. On a slow machine the send thread can pause longer
+    // than a read's quiet time, so the reading goes on until that message
+    // (sent again if it met a still-full queue) ends the stream.
+    std::string marker = frame(777, 99);
     std::string stream;
-    for (std::string more; !(more = server.readAvailable(0.3)).empty();) stream += more;
+    auto endsWithMarker = [&] {
+        return stream.size() >= marker.size() &&
+               stream.compare(stream.size() - marker.size(), marker.size(), marker) == 0;
+    };
+    for (int attempt = 0; attempt < 5 && !endsWithMarker(); ++attempt) {
+        for (std::string more; !(more = server.readAvailable(0.3)).empty();) stream += more;
+        c.send(marker);
+        for (std::string more; !endsWithMarker() && !(more = server.readAvailable(2)).empty();)
+            stream += more;
+        for (Message* m; (m = c->popReceivedMessage()) != nullptr; m->release())
+            EXPECT_EQ(bytesOf(m), errorRecord(10008));
+    }
+    ASSERT_TRUE(endsWithMarker()) << "a message sent once the peer reads arrives";
+    stream.resize(stream.size() - marker.size());
     std::vector<int> got = framesIn(stream, sent);
     ASSERT_FALSE(got.empty());
     ASSERT_GE(got[0], 0) << "frames torn or out of order";
     EXPECT_LT(got.size(), sent.size()) << "some messages were dropped";
-    std::string marker = frame(777, 99);
-    c.send(marker);
-    EXPECT_EQ(server.read(marker.size()), marker);
+    const int lateAccepted = static_cast<int>(
+        std::count_if(got.begin(), got.end(), [](int i) { return i >= 410; }));
+    EXPECT_LE(lateRecords, lateAccepted) << "one record for each run of drops";
     EXPECT_EQ(c->getState(), SocketClient::Connected);
 }
 
