@@ -44,6 +44,30 @@ TEST_F(BinaryModule, PacksTheDocumentedBytes) {
     for (const Case& c : cases) EXPECT_EQ(lua.run(c.chunk), c.expected) << c.chunk;
 }
 
+// The shortened forms at each width boundary, as values and inside a table,
+// and string lengths likewise: the bytes a peer reads, fixed here because
+// both packing paths share one number writer.
+TEST_F(BinaryModule, NumbersAndLengthsTakeTheShortestFormAtEveryWidth) {
+    const Case cases[] = {
+        {"return hex(binary.pack(255))", "01 01 15 FF"},
+        {"return hex(binary.pack(65535))", "01 01 25 FF FF"},
+        {"return hex(binary.pack(65536))", "01 01 35 00 00 01"},
+        {"return hex(binary.pack(16777215))", "01 01 35 FF FF FF"},
+        {"return hex(binary.pack(16777216))", "01 01 45 00 00 00 01"},
+        {"return hex(binary.pack(2147483647))", "01 01 45 FF FF FF 7F"},
+        {"return hex(binary.pack(-2147483648))", "01 01 45 00 00 00 80"},
+        {"return hex(binary.pack(2147483648))", "01 01 44 00 00 00 4F"},
+        {"return hex(binary.pack(1.5))", "01 01 44 00 00 C0 3F"},
+        {"return hex(binary.pack({65536, 255}))", "01 01 07 35 00 00 01 15 FF 09 0A"},
+        {"return hex(binary.pack(string.rep('a', 255)):sub(1, 4))", "01 01 16 FF"},
+        {"return hex(binary.pack(string.rep('a', 256)):sub(1, 5))", "01 01 26 00 01"},
+        {"return hex(binary.pack(string.rep('a', 65536)):sub(1, 6))", "01 01 36 00 00 01"},
+    };
+    // Several rounds, so that the compiled path is the one answering.
+    for (int round = 0; round < 60; ++round)
+        for (const Case& c : cases) ASSERT_EQ(lua.run(c.chunk), c.expected) << c.chunk;
+}
+
 TEST_F(BinaryModule, UnpacksTheDocumentedBytes) {
     const Case cases[] = {
         {"return select('#', binary.unpack(unhex('01 00')))", "0"},
