@@ -446,7 +446,18 @@ local shapeCode, shapeVersion = {}, {}
 local function writeShape()
   local lines, keys = {}, {}
   local depth = 0
-  local function value(i)
+  local value
+  -- Writes the store of the value at entry j into target; answers the
+  -- entry after that value.
+  local function store(target, j)
+    lines[#lines + 1] = 'do'
+    local x
+    x, j = value(j)
+    lines[#lines + 1] = target .. ' = ' .. x
+    lines[#lines + 1] = 'end'
+    return j
+  end
+  value = function(i)
     local e = tape.entries[i]
     local kind = e.kind
     if kind == 0 then return 'E[' .. i .. '].u.number', i + 1 end
@@ -457,13 +468,7 @@ local function writeShape()
     local na, nh = e.a, e.u.table.pairs
     lines[#lines + 1] = 'local ' .. name .. ' = tnew(' .. na .. ', ' .. nh .. ')'
     local j = i + 1
-    for n = 1, na do
-      lines[#lines + 1] = 'do'
-      local x
-      x, j = value(j)
-      lines[#lines + 1] = name .. '[' .. n .. '] = ' .. x
-      lines[#lines + 1] = 'end'
-    end
+    for n = 1, na do j = store(name .. '[' .. n .. ']', j) end
     for _ = 1, nh do
       local k = tape.entries[j]
       local key
@@ -472,12 +477,7 @@ local function writeShape()
       else key = lookup[k.a] end
       local slot = #keys + 1
       keys[slot] = key
-      j = j + 1
-      lines[#lines + 1] = 'do'
-      local x
-      x, j = value(j)
-      lines[#lines + 1] = name .. '[K[' .. slot .. ']] = ' .. x
-      lines[#lines + 1] = 'end'
+      j = store(name .. '[K[' .. slot .. ']]', j + 1)
     end
     depth = depth - 1
     return name, j
