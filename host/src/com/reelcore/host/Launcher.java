@@ -42,7 +42,7 @@ public final class Launcher {
     private static final String[][] OPTIONS = {
         {"--library PATH", "the native library to load", "lib/libreelcore.so beside the jar's folder"},
         {"--resources DIR", "the packaged resources (settings.json, script archives)", "."},
-        {"--writable DIR", "the app's writable directory, created when missing", "host-data/ beside the jar's folder"},
+        {"--writable DIR", "the app's writable directory (installed updates, the store, the SDK's files), created when missing; it lasts like a phone's app data", "$XDG_DATA_HOME/reelcore/host-data, else ~/.local/share/reelcore/host-data"},
         {"--size WxH", "the GL surface size", "1280x720"},
         {"--frames N", "frames to draw", "300"},
         {"--fps N", "frame pace; 0 draws as fast as it can", "60"},
@@ -135,8 +135,20 @@ public final class Launcher {
             library = new File(jarDir.getParentFile(), "lib/libreelcore.so").getPath();
         }
         if (writable == null) {
-            writable = new File(jarDir.getParentFile(), "host-data").getPath();
+            writable = defaultWritable().getPath();
+            System.out.println("reelhost: writable directory " + writable
+                    + " (the default; --writable DIR for another)");
         }
+    }
+
+    /** The default writable directory: outside any source or build tree, kept
+     *  between runs as an app's data is on a phone. */
+    static File defaultWritable() {
+        String data = System.getenv("XDG_DATA_HOME");
+        File base = data != null && data.startsWith("/")
+                ? new File(data)
+                : new File(System.getProperty("user.home"), ".local/share");
+        return new File(base, "reelcore/host-data");
     }
 
     private static boolean takesValue(String option) {
