@@ -35,6 +35,7 @@ public final class Launcher {
     private int backgroundAt = -1;
     private int glLossAt = -1;
     private String hostScriptFile;
+    private String analyticsToken;
 
     private Launcher() {}
 
@@ -51,6 +52,7 @@ public final class Launcher {
         {"--background-at N", "go to the background for three frame times at frame N", "never"},
         {"--gl-loss-at N", "destroy and re-create the GL context at frame N", "never"},
         {"--host-script FILE", "play the host's callbacks from FILE (one step a line: FRAME COMMAND [ARG | ARG ...])", "none"},
+        {"--analytics-token TOKEN", "start the publisher SDK as an Android host does before the first frame: initializeSDK(writable directory), nativeInitAnalytics(TOKEN, -1) (its start-up sends the session start); nativeTrackSession() going to the background and after the last frame, nativeTrackStart() coming back. \"-\" takes the analytics_token setting", "the SDK is not started"},
         {"--help", "print this help and exit", ""},
     };
 
@@ -128,6 +130,10 @@ public final class Launcher {
                 case "--background-at": backgroundAt = number(option, value, 0); break;
                 case "--gl-loss-at": glLossAt = number(option, value, 0); break;
                 case "--host-script": hostScriptFile = value; break;
+                case "--analytics-token":
+                    if (value.isEmpty()) throw new IllegalArgumentException("--analytics-token wants a token (or -)");
+                    analyticsToken = value;
+                    break;
                 default: throw new IllegalArgumentException("unknown option " + option);
             }
         }
@@ -202,6 +208,12 @@ public final class Launcher {
                 System.err.println("reelhost: cannot read the host script " + hostScriptFile + ": " + e.getMessage());
                 return 1;
             }
+            if (analyticsToken == null && hostScript.tracks()) {
+                System.err.println("reelhost: the host script's track-* steps need --analytics-token "
+                        + "(tracking before the SDK's analytics start stops the program)");
+                System.err.println(usage());
+                return 2;
+            }
             if (hostScript.lastFrame() > frames) {
                 System.err.println("reelhost: the host script has steps after the last frame " + frames);
             }
@@ -231,6 +243,14 @@ public final class Launcher {
             }
         }
         ReelRenderer.nativeSetPaths(resourceDir.getPath(), writableDir.getPath());
+        if (analyticsToken != null) {
+            // As an Android host's onCreate does: the SDK's files go to the
+            // app's writable directory, analytics starts once, then the session.
+            com.zok_sdk.ZOKSDK.initializeSDK(writableDir.getPath());
+            // (Its start-up sends the session start itself.)
+            com.zok.sdk.ZOKSDK.nativeInitAnalytics(analyticsToken.equals("-") ? null : analyticsToken, -1);
+            System.out.println("reelhost: publisher SDK started (files in " + writableDir + ")");
+        }
 
         if (!ReelRenderer.nativeCreateSurface(width, height)) {
             System.err.println("reelhost: cannot create a " + width + "x" + height + " GL surface");
@@ -244,8 +264,10 @@ public final class Launcher {
         for (int frame = 1; frame <= frames; frame++) {
             if (frame == backgroundAt) {
                 ReelRenderer.nativeOnPause();
+                if (analyticsToken != null) com.zok.sdk.ZOKSDK.nativeTrackSession();
                 System.out.println("reelhost: background at frame " + frame);
                 pause(BACKGROUND_FRAMES * (frameNanos > 0 ? frameNanos : 1_000_000_000L / 60));
+                if (analyticsToken != null) com.zok.sdk.ZOKSDK.nativeTrackStart();
                 ReelRenderer.nativeOnResume();
                 System.out.println("reelhost: foreground at frame " + frame);
                 next = System.nanoTime();
@@ -281,6 +303,7 @@ public final class Launcher {
                 pause(next - now);
             }
         }
+        if (analyticsToken != null) com.zok.sdk.ZOKSDK.nativeTrackSession();
         System.out.println("reelhost: " + frames + " frames, " + shots + " screenshots");
         System.out.println("reelhost: render stats: " + ReelRenderer.nativeRenderStats());
         return 0;
