@@ -158,8 +158,8 @@ TEST_F(SettingsTest, BadNumberValuesAreWarningsNamingKeyAndValue) {
         double expected;
         bool warned;
     } cases[] = {
-        {"5s", 7, true},   {"abc", 7, true}, {"-1", 7, true}, {"inf", 7, true},
-        {"1e999", 7, true}, {" ", 7, true},  {"2.5", 2.5, false}, {"0", 0, false},
+        {"5s", 7, true},    {"abc", 7, true}, {"-1", 7, true},     {"inf", 7, true},
+        {"1e999", 7, true}, {" ", 7, true},   {"2.5", 2.5, false}, {"0", 0, false},
     };
     for (const Case& c : cases) {
         rc::overrideSetting("image_max_pixels", c.value);

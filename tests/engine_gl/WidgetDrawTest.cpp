@@ -141,7 +141,8 @@ TEST_F(WidgetDraw, MissingResourcesAreErrorsNamingTheFileAndTheSearchPath) {
          "TextureCache: image file not found: missing.png (search path: " + folders + ")"},
         {"label", [] { return rc::LabelBMFont::create("A", "missing.json") == nullptr; },
          "LabelBMFont: font file not found: missing.json (search path: " + folders + ")"},
-        {"label's picture", [] { return rc::LabelBMFont::create("A", "no-picture.json") == nullptr; },
+        {"label's picture",
+         [] { return rc::LabelBMFont::create("A", "no-picture.json") == nullptr; },
          "TextureCache: image file not found: " + dir_ + "fonts/gone.png"},
         {"atlas",
          [] { return !rc::SpriteFrameCache::shared().addSpriteFramesWithFile("missing.atlas"); },
@@ -152,8 +153,8 @@ TEST_F(WidgetDraw, MissingResourcesAreErrorsNamingTheFileAndTheSearchPath) {
         EXPECT_TRUE(c.create()) << c.name;
         bool named = false;
         for (const rc::test::LogLine& line : log.entries())
-            named = named || (line.priority == RC_LOG_ERROR &&
-                              line.text.find(c.error) != std::string::npos);
+            named = named ||
+                    (line.priority == RC_LOG_ERROR && line.text.find(c.error) != std::string::npos);
         EXPECT_TRUE(named) << c.name << ": no error line \"" << c.error << "\" in\n" << log.dump();
     }
 }

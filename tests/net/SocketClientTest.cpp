@@ -17,8 +17,8 @@
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/time/Clock.h"
 #include "sources/net/SocketClient.h"
-#include "tests/net/ClientHandle.h"
 #include "tests/helpers/LogCapture.h"
+#include "tests/net/ClientHandle.h"
 #include "tests/net/LoopbackTcp.h"
 
 using nettest::be32;

@@ -149,9 +149,10 @@ TEST_F(ZipChunks, AnEntryThatDoesNotCompileIsAnErrorNamingArchiveEntryAndMessage
     // A missing archive names the folders it was looked for in.
     log.clear();
     EXPECT_FALSE(engine->addChunksFromZip("res/framework_precompiled.zip"));
-    EXPECT_TRUE(log.contains("script archive 'res/framework_precompiled.zip' not found in the "
-                             "search path (" +
-                             writable.path() + ", " + resources.path() + ")"))
+    EXPECT_TRUE(
+        log.contains("script archive 'res/framework_precompiled.zip' not found in the "
+                     "search path (" +
+                     writable.path() + ", " + resources.path() + ")"))
         << log.dump();
 }
 
