@@ -2,15 +2,60 @@
 # The demo, as `./run demo` runs it after building: the dev server (when it
 # is built) in the background on 127.0.0.1, then the desktop host with the
 # demo content, a fresh writable directory and screenshots; prints where the
-# screenshots are. Environment:
-#   REELCORE_BUILD_DIR    build folder (default: build/)
-#   REELCORE_DEMO_FRAMES  frames to run (default: 360, six seconds at 60 fps)
-#   REELCORE_DEMO_SIZE    surface size WxH (default: 1280x720)
+# screenshots are.
+#
+#   demo/run-demo.sh [--frames N] [--size WxH] [--content DIR] [--server DIR]
+#
+#   --frames N      frames to draw (default: REELCORE_DEMO_FRAMES, else 360:
+#                   six seconds at 60 fps)
+#   --size WxH      surface size (default: REELCORE_DEMO_SIZE, else 1280x720)
+#   --content DIR   the game's content folder (the packaged resources:
+#                   scripts.zip, res/..., settings.json) instead of the demo's
+#   --server DIR    the update server's folder (default: the demo's
+#                   build/demo/server with the demo's content; none with
+#                   --content, so the game boots what the folder holds)
+# Environment: REELCORE_BUILD_DIR (build folder, default build/), and the two
+# defaults above. Every REELCORE_<SETTING> reaches the game as usual; the
+# demo sets REELCORE_UPDATE_HOST and REELCORE_ANALYTICS_HOST to its dev
+# server unless they are set, and REELCORE_UPDATE_PUBLIC_KEY to the key it
+# signs the served manifest with.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${REELCORE_BUILD_DIR:-$ROOT/build}"
 FRAMES="${REELCORE_DEMO_FRAMES:-360}"
 SIZE="${REELCORE_DEMO_SIZE:-1280x720}"
+CONTENT=""
+SERVER=""
+
+usage_error() {
+  echo "demo: $*" >&2
+  echo "usage: demo/run-demo.sh [--frames N] [--size WxH] [--content DIR] [--server DIR]" >&2
+  exit 2
+}
+while (($#)); do
+  case "$1" in
+    --frames|--size|--content|--server)
+      (($# >= 2)) || usage_error "$1 needs a value"
+      case "$1" in
+        --frames) [[ "$2" =~ ^[0-9]+$ && "$2" =~ [1-9] ]] ||
+                    usage_error "--frames wants a positive whole number, not '$2'"
+                  FRAMES="$2" ;;
+        --size) [[ "$2" =~ ^[1-9][0-9]*x[1-9][0-9]*$ ]] ||
+                  usage_error "--size wants WIDTHxHEIGHT (for example 1280x720), not '$2'"
+                SIZE="$2" ;;
+        --content) [[ -d "$2" ]] || usage_error "--content $2: no such folder"
+                   CONTENT="$(cd "$2" && pwd)" ;;
+        --server) [[ -d "$2" ]] || usage_error "--server $2: no such folder"
+                  SERVER="$(cd "$2" && pwd)" ;;
+      esac
+      shift 2 ;;
+    --frames=*|--size=*|--content=*|--server=*)
+      opt="${1%%=*}" val="${1#*=}"
+      shift
+      set -- "$opt" "$val" "$@" ;;
+    *) usage_error "unknown option '$1'" ;;
+  esac
+done
 
 if [[ -n "${JAVA_HOME:-}" && -x "$JAVA_HOME/bin/java" ]]; then
   JAVA="$JAVA_HOME/bin/java"
@@ -31,7 +76,9 @@ RUN="$BUILD/demo-run"
 rm -rf "$RUN"
 mkdir -p "$RUN/writable" "$RUN/screenshots"
 
-if [[ -d "$BUILD/demo/res" ]]; then
+if [[ -n "$CONTENT" ]]; then
+  RES="$CONTENT"
+elif [[ -d "$BUILD/demo/res" ]]; then
   RES="$BUILD/demo/res"
 elif [[ -d "$ROOT/demo/res" ]]; then
   RES="$ROOT/demo/res"
@@ -55,7 +102,10 @@ trap stop_devserver EXIT
 if [[ -x "$DEVSERVER" ]]; then
   # The update server's files, when the demo content provides them.
   content=()
-  for dir in "$BUILD/demo/server" "$ROOT/demo/server"; do
+  servers=("$BUILD/demo/server" "$ROOT/demo/server")
+  [[ -n "$CONTENT" ]] && servers=()
+  [[ -n "$SERVER" ]] && servers=("$SERVER")
+  for dir in "${servers[@]}"; do
     # A slow download, so that the update screen is seen filling up.
     # Served from a copy of its own: the run signs its manifest below.
     if [[ -d "$dir" ]]; then

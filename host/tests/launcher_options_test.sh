@@ -18,6 +18,8 @@ archive() {
 archive "$work/good" "print('main ran')"
 archive "$work/raising" "local reels = nil
 reels.spin()"
+mkdir -p "$work/uncompilable"
+archive "$work/uncompilable" "local x = = 1"
 
 common=(--library "$lib" --writable "$work/writable" --size 32x32 --fps 0)
 # exit status | text the output holds | arguments
@@ -37,6 +39,7 @@ cases=(
   "1|the resources folder $work/missing does not exist|${common[*]} --resources $work/missing --frames 2"
   "1|the scripts failed to boot at frame 1 (resources $work/raising): require 'main': [string \"main\"]:2: attempt to index local 'reels'|${common[*]} --resources $work/raising --frames 5"
   "1|module 'main' not found|${common[*]} --resources $work/empty --frames 5"
+  "1|require 'main': script archive $work/uncompilable/scripts.zip: entry 'main' does not compile, skipped: [string \"main\"]:1: unexpected symbol near '='; then [string \"require 'main'\"]:1: module 'main' not found|${common[*]} --resources $work/uncompilable --frames 5"
   "0|reelhost: 3 frames, 0 screenshots|${common[*]} --resources $work/good --frames 3"
   "0|reelhost: 2 frames, 0 screenshots|${common[*]} --resources=$work/good --frames=2"
 )
@@ -48,6 +51,18 @@ for c in "${cases[@]}"; do
   out="$(grep -v '^[DIW]/' <<<"$out" || true)"  # the library's own log lines
   [[ $status -eq $want ]] || fail "'$args' exited $status, not $want:"$'\n'"$out"
   grep -qF -- "$text" <<<"$out" || fail "'$args' did not say \"$text\":"$'\n'"$out"
+done
+# Without --writable the app's data goes outside any source or build tree:
+# under $XDG_DATA_HOME, else under ~/.local/share, and the host says where.
+for xdg in "" "$work/xdg"; do
+  want="$work/home/.local/share/reelcore/host-data"
+  [[ -n "$xdg" ]] && want="$xdg/reelcore/host-data"
+  out="$(env -u XDG_DATA_HOME ${xdg:+XDG_DATA_HOME="$xdg"} HOME="$work/home" "$java" \
+    -Duser.home="$work/home" -jar "$jar" --library "$lib" --resources "$work/good" --frames 1 \
+    --fps 0 --size 32x32 2>&1)" || fail "a run without --writable failed:"$'\n'"$out"
+  grep -qF "reelhost: writable directory $want (the default" <<<"$out" ||
+    fail "the default writable directory is not $want:"$'\n'"$out"
+  [[ -d "$want" ]] || fail "$want was not made"
 done
 # A failed boot stops the run: no summary line, no later frame.
 out="$("$java" -jar "$jar" "${common[@]}" --resources "$work/raising" --frames 5 2>&1 || true)"

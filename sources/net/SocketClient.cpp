@@ -112,10 +112,14 @@ bool discardPeeked(int fd, char* scratch, size_t n, int& error) {
 }
 
 double connectTimeLimit() {
-    std::string value = rc::setting("socket_connect_timeout", "10");
+    const std::string value = rc::setting("socket_connect_timeout", "");
+    if (value.empty()) return 10;
     char* end = nullptr;
-    double seconds = std::strtod(value.c_str(), &end);
-    if (end == value.c_str() || !(seconds > 0)) return 10;
+    const double seconds = std::strtod(value.c_str(), &end);
+    if (end == value.c_str() || *end != '\0' || !(seconds > 0) || std::isinf(seconds)) {
+        rc::warnBadSetting("socket_connect_timeout", value, "a number of seconds above 0", "10");
+        return 10;
+    }
     return seconds;
 }
 

@@ -87,8 +87,13 @@ void bootScripts(rc::Object* observer) {
     engine->addChunksFromZip("scripts.zip");
     std::string error;
     const int result = engine->executeString("require 'main'", &error);
-    if (result != 0)
-        g_bootError = "require 'main': " + (error.empty() ? std::string("failed") : error);
+    if (result != 0) {
+        // "module 'main' not found" after a main that did not compile names
+        // the compile error first.
+        const std::string skipped = engine->skippedChunk("main");
+        g_bootError = "require 'main': " + (skipped.empty() ? "" : skipped + "; then ") +
+                      (error.empty() ? std::string("failed") : error);
+    }
 
     if (decision == LaunchTrial::Decision::OnTrial && result == 0) watchTrial(writable, content);
     if (decision == LaunchTrial::Decision::FellBack) {

@@ -11,6 +11,7 @@
 
 #include "platform/android/PlatformLog.h"
 #include "platform/engine/files/FileUtils.h"
+#include "platform/engine/net/Transfer.h"
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/settings/rc_settings.h"
 #include "tests/helpers/LogCapture.h"
@@ -145,6 +146,31 @@ TEST_F(SettingsTest, DoubtfulFilesAreNamedInWarnings) {
                     << c.name << ": the path is not named";
             }
         EXPECT_TRUE(warned) << c.name << ": no warning \"" << c.warning << "\" in\n" << log.dump();
+    }
+}
+
+// A number setting that is not a plain decimal number of zero or more is a
+// warning line naming the key and the value, like the file's other mistakes,
+// and the default is used ("5s" is not read as 5).
+TEST_F(SettingsTest, BadNumberValuesAreWarningsNamingKeyAndValue) {
+    struct Case {
+        const char* value;
+        double expected;
+        bool warned;
+    } cases[] = {
+        {"5s", 7, true},    {"abc", 7, true}, {"-1", 7, true},     {"inf", 7, true},
+        {"1e999", 7, true}, {" ", 7, true},   {"2.5", 2.5, false}, {"0", 0, false},
+    };
+    for (const Case& c : cases) {
+        rc::overrideSetting("image_max_pixels", c.value);
+        rc::test::LogCapture log;
+        EXPECT_EQ(rc::numberSetting("image_max_pixels", 7), c.expected) << c.value;
+        const std::string line = std::string("Settings: \"image_max_pixels\" is \"") + c.value +
+                                 "\", not a number of zero or more; 7 used";
+        std::size_t warnings = 0;
+        for (const rc::test::LogLine& l : log.entries())
+            if (l.text.find(line) != std::string::npos && l.priority == RC_LOG_WARN) ++warnings;
+        EXPECT_EQ(warnings, c.warned ? 1u : 0u) << c.value << "\n" << log.dump();
     }
 }
 

@@ -1,9 +1,15 @@
 // Progress timer and bitmap-font label drawn through EGL.
+#include <functional>
+
+#include "platform/android/PlatformLog.h"
+#include "platform/engine/files/FileUtils.h"
 #include "platform/engine/gl/Primitives.h"
+#include "platform/engine/gl/SpriteFrameCache.h"
 #include "platform/engine/nodes/LabelBMFont.h"
 #include "platform/engine/nodes/ProgressTimer.h"
 #include "platform/engine/nodes/Sprite.h"
 #include "tests/helpers/GlFixture.h"
+#include "tests/helpers/LogCapture.h"
 
 namespace gltest {
 namespace {
@@ -114,6 +120,43 @@ TEST_F(WidgetDraw, LabelDrawsItsGlyphsAndFollowsSetString) {
     EXPECT_EQ(hex(at(image, 24, 16)), hex(kBlack));
 
     EXPECT_EQ(rc::LabelBMFont::create("x", "fonts/missing.json"), nullptr);
+}
+
+// A resource that is not there is an error line naming the file and the
+// folders it was looked for in (the search path as resolved), not only a nil
+// node that fails later in addChild.
+TEST_F(WidgetDraw, MissingResourcesAreErrorsNamingTheFileAndTheSearchPath) {
+    std::filesystem::create_directories(dir_ + "fonts");
+    savePng(makeImage(4, 4, [](int, int) { return kWhite; }), "fonts/glyphs.png");
+    writeText("fonts/no-picture.json", R"({"texture": "gone.png", "lineHeight": 4, "base": 4,
+        "chars": [[65, 0, 0, 4, 4, 0, 0, 4]]})");
+    rc::FileUtils::shared().setSearchPaths({dir_ + "fonts/", ""});
+    const std::string folders = dir_ + "fonts/, " + dir_;
+    struct Case {
+        const char* name;
+        std::function<bool()> create;  // true when it made nothing
+        std::string error;
+    } cases[] = {
+        {"sprite", [] { return rc::Sprite::create("missing.png") == nullptr; },
+         "TextureCache: image file not found: missing.png (search path: " + folders + ")"},
+        {"label", [] { return rc::LabelBMFont::create("A", "missing.json") == nullptr; },
+         "LabelBMFont: font file not found: missing.json (search path: " + folders + ")"},
+        {"label's picture",
+         [] { return rc::LabelBMFont::create("A", "no-picture.json") == nullptr; },
+         "TextureCache: image file not found: " + dir_ + "fonts/gone.png"},
+        {"atlas",
+         [] { return !rc::SpriteFrameCache::shared().addSpriteFramesWithFile("missing.atlas"); },
+         "SpriteFrameCache: atlas file not found: missing.atlas (search path: " + folders + ")"},
+    };
+    for (const Case& c : cases) {
+        rc::test::LogCapture log;
+        EXPECT_TRUE(c.create()) << c.name;
+        bool named = false;
+        for (const rc::test::LogLine& line : log.entries())
+            named = named ||
+                    (line.priority == RC_LOG_ERROR && line.text.find(c.error) != std::string::npos);
+        EXPECT_TRUE(named) << c.name << ": no error line \"" << c.error << "\" in\n" << log.dump();
+    }
 }
 
 // Draws a filled green rectangle over its content and a white line above it.

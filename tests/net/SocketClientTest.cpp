@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/android/PlatformLog.h"
 #include "platform/engine/base/Object.h"
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/time/Clock.h"
 #include "sources/net/SocketClient.h"
+#include "tests/helpers/LogCapture.h"
 #include "tests/net/ClientHandle.h"
 #include "tests/net/LoopbackTcp.h"
 
@@ -126,6 +128,28 @@ TEST_F(SocketClientTest, ConnectThatIsNeverAnsweredFailsAtTheTimeLimit) {
     EXPECT_EQ(c.next(), errorRecord(10001));
     EXPECT_EQ(c->getState(), SocketClient::Closed);
     queue.release();
+}
+
+// A connect time limit that is not a plain number of seconds is a warning
+// naming the key and the value, and the default (10 s) is used: "5s" is not
+// read as 5.
+TEST_F(SocketClientTest, ABadConnectTimeLimitIsAWarningAndTheDefaultIsUsed) {
+    for (const char* value : {"5s", "0", "-1", "soon"}) {
+        rc::overrideSetting("socket_connect_timeout", value);
+        rc::test::LogCapture log;
+        LoopbackTcpServer server;
+        Client c("127.0.0.1", server.port());
+        c->start();
+        ASSERT_TRUE(server.accept()) << value;
+        ASSERT_TRUE(waitFor([&] { return c->getState() == SocketClient::Connected; })) << value;
+        const std::string line = std::string("Settings: \"socket_connect_timeout\" is \"") + value +
+                                 "\", not a number of seconds above 0; 10 used";
+        bool warned = false;
+        for (const rc::test::LogLine& l : log.entries())
+            if (l.text.find(line) != std::string::npos) warned = l.priority == RC_LOG_WARN;
+        EXPECT_TRUE(warned) << value << ": no warning \"" << line << "\" in\n" << log.dump();
+        c->stop(true);
+    }
 }
 
 TEST_F(SocketClientTest, StopDuringAHangingConnectQueuesNothing) {

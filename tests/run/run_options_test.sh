@@ -50,6 +50,14 @@ expect 2 "^run: test: --sanitize and --target do not go together" test --sanitiz
 expect 2 "^run: bench: unknown option .--library-only." bench --library-only
 expect 2 "^run: bench: unknown option '--target'" bench --target i386
 expect 2 "^run: demo: unknown option '-DX=1'" demo -DX=1
+expect 2 "^run: demo: unknown option '--bogus'" demo --bogus
+expect 2 "^run: demo: unknown option '--'" demo -- --frames 5
+expect 2 "^run: demo: --frames needs a value" demo --frames
+expect 2 "^run: demo: --frames wants a positive whole number, not 'x'" demo --frames x
+expect 2 "^run: demo: --frames wants a positive whole number, not '0'" demo --frames=0
+expect 2 "^run: demo: --size wants WIDTHxHEIGHT \(for example 1280x720\), not '12'" demo --size 12
+expect 2 "^run: demo: --content /nonexistent: no such folder" demo --content /nonexistent
+expect 2 "^run: demo: --server /nonexistent: no such folder" demo --server=/nonexistent
 expect 2 "^run: fuzz needs a target name; the targets:" fuzz
 expect 2 "^run: unknown fuzz target 'nosuch'; the targets:" fuzz nosuch 10
 expect 2 "^run: fuzz: SECONDS is missing" fuzz binary_unpack
@@ -61,7 +69,8 @@ expect 2 "^run: fuzz: unexpected argument 'more'" fuzz binary_unpack 5 more
 # The help names every command and option.
 help="$("$RUN" --help)"
 for word in build test demo bench fuzz help --target --sanitize --library-only -DNAME=VALUE \
-            REELCORE_JOBS i386 arm64 armhf address thread; do
+            REELCORE_JOBS i386 arm64 armhf address thread --frames --size --content --server \
+            REELCORE_DEMO_FRAMES REELCORE_DEMO_SIZE; do
   total=$((total + 1))
   if ! grep -q -- "$word" <<<"$help"; then
     echo "FAIL: --help does not mention $word"

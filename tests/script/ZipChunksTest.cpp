@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "platform/android/PlatformLog.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/zip/ZipFile.h"
 #include "tests/helpers/LogCapture.h"
@@ -121,6 +122,38 @@ TEST_F(ZipChunks, EntriesLandInPreloadUnderTheirStoredNames) {
     run("assert(package.preload['game/'] == nil)");
     run("assert(package.preload['game.util'] == nil and package.preload['game/util'] == nil)");
     EXPECT_TRUE(log.contains("broken.lua")) << log.dump();
+}
+
+// An entry that does not compile is an error line naming the archive's full
+// path (which copy: installed or packaged), the entry and the compiler's
+// message; the engine keeps that text for the boot's error until a later
+// archive stores the module.
+TEST_F(ZipChunks, AnEntryThatDoesNotCompileIsAnErrorNamingArchiveEntryAndMessage) {
+    writeZip(writable.path() + "scripts.zip", {{"main", "local x = = 1"}});
+    LogCapture log;
+    ASSERT_TRUE(engine->addChunksFromZip("scripts.zip"));
+    const std::string expected = "script archive " + writable.path() +
+                                 "scripts.zip: entry 'main' does not compile, skipped: "
+                                 "[string \"main\"]:1: unexpected symbol near '='";
+    std::size_t errors = 0;
+    for (const LogLine& line : log.entries())
+        if (line.text == expected && line.priority == RC_LOG_ERROR) ++errors;
+    EXPECT_EQ(errors, 1u) << log.dump();
+    EXPECT_EQ(engine->skippedChunk("main"), expected);
+    EXPECT_EQ(engine->skippedChunk("other"), "");
+
+    writeZip(resources.path() + "more.zip", {{"main", "return 1"}});
+    ASSERT_TRUE(engine->addChunksFromZip("more.zip"));
+    EXPECT_EQ(engine->skippedChunk("main"), "");
+
+    // A missing archive names the folders it was looked for in.
+    log.clear();
+    EXPECT_FALSE(engine->addChunksFromZip("res/framework_precompiled.zip"));
+    EXPECT_TRUE(
+        log.contains("script archive 'res/framework_precompiled.zip' not found in the "
+                     "search path (" +
+                     writable.path() + ", " + resources.path() + ")"))
+        << log.dump();
 }
 
 TEST_F(ZipChunks, TheFirstCopyOnTheSearchPathIsLoaded) {

@@ -178,6 +178,31 @@ TEST_F(RequestEngine, SilentServerEndsWithTimeoutAndOneHookCall) {
     EXPECT_TRUE(out.contains("ERROR! 28\n")) << out.text();
 }
 
+// A transport failure keeps its "ERROR! %d" line and adds one that names the
+// host (never the path or query) and libcurl's text for the code.
+TEST_F(RequestEngine, TransportFailureNamesTheHostAndLibcurlsText) {
+    int closed = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(closed, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    socklen_t length = sizeof addr;
+    getsockname(closed, reinterpret_cast<sockaddr*>(&addr), &length);
+    const std::string host = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    close(closed);  // nothing listens there now: connection refused
+
+    StdoutCapture out;
+    int user = 0;
+    ASSERT_EQ(0, zok_send((host + "/track?secret=1").c_str(), "a=1", 0, record_body, &user));
+    ASSERT_TRUE(deliveries.waitFor(0, 1));
+    zok_restore();
+    ASSERT_EQ(0, zok_init(&options));
+    EXPECT_TRUE(out.contains("ERROR! 7\n")) << out.text();
+    EXPECT_TRUE(out.contains("zok: request to " + host + " failed: Couldn't connect to server\n"))
+        << out.text();
+    EXPECT_FALSE(out.contains("secret")) << out.text();
+}
+
 TEST_F(RequestEngine, TwoStartsNeedTwoRestores) {
     ASSERT_EQ(0, zok_init(&options));
     zok_restore();

@@ -2,13 +2,16 @@
 
 #include <ftw.h>
 #include <httplib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -142,20 +145,37 @@ void DevServer::removeWhenDone(const std::string& directory) { made_.push_back(d
 
 httplib::Server& DevServer::http() { return *http_; }
 
-static int bindLoopback(httplib::Server& server, int port) {
-    if (port == 0) return server.bind_to_any_port("127.0.0.1");
-    return server.bind_to_port("127.0.0.1", port) ? port : -1;
+// Binds with SO_REUSEADDR only. The library's default adds SO_REUSEPORT,
+// with which a second server binds a port that another one listens on and
+// the kernel splits the connections between the two; SO_REUSEADDR alone
+// still lets a restarted server take its port back from connections left in
+// TIME_WAIT. -1 on failure, with `error` saying why.
+static int bindLoopback(httplib::Server& server, int port, std::string* error) {
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    errno = 0;
+    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound < 0) {
+        const int code = errno;
+        *error = code == EADDRINUSE ? "the port is in use (another server listens there)"
+                 : code != 0        ? std::strerror(code)
+                                    : "bind failed";
+    }
+    return bound;
 }
 
 int DevServer::addListener(std::unique_ptr<httplib::Server> server, const std::string& label,
                            int port) {
-    int bound = bindLoopback(*server, port);
+    int bound = bindLoopback(*server, port, &bindError_);
     if (bound < 0) return -1;
     listeners_.push_back({std::move(server), label, bound});
     return bound;
 }
 
-int DevServer::bindHttp(int port) { return bindLoopback(*http_, port); }
+int DevServer::bindHttp(int port) { return bindLoopback(*http_, port, &bindError_); }
 
 void DevServer::run() {
     // Each listener serves on a thread of its own; this thread waits for a

@@ -63,8 +63,11 @@ public:
     int addListener(std::unique_ptr<httplib::Server> server, const std::string& label, int port);
 
     // Binds the HTTP listener to 127.0.0.1:port (0: any free port); returns the
-    // bound port or -1.
+    // bound port or -1. A port another program listens on is refused (no
+    // SO_REUSEPORT), so two servers never share one.
     int bindHttp(int port);
+    // Why the last addListener or bindHttp failed.
+    const std::string& bindError() const { return bindError_; }
     // Serves every listener until stop() (from a signal handler's thread or a
     // control route); returns when all have stopped.
     void run();
@@ -84,6 +87,7 @@ private:
     std::unique_ptr<httplib::Server> http_;
     std::vector<Listener> listeners_;
     std::vector<std::string> made_;
+    std::string bindError_;
     std::mutex stopMutex_;
     std::condition_variable stopChanged_;
     bool stopRequested_ = false;

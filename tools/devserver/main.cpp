@@ -13,7 +13,9 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -32,14 +34,34 @@ const char kGeneralOptions[] =
     "  --port=N                   HTTP port of the plain roles (default: any free port)\n"
     "  --port-file=FILE           writes the bound port to FILE\n"
     "  --roles=LIST               the roles to start, comma-separated (default: all)\n"
-    "  --help                     this text\n";
+    "  --help                     this text (also -h)\n";
+
+// A usage text with its long lines (lists of words) wrapped after a "|".
+std::string wrapped(const std::string& usage) {
+    const std::size_t width = 96;
+    std::string out;
+    std::stringstream lines(usage);
+    std::string line;
+    while (std::getline(lines, line)) {
+        while (line.size() > width) {
+            const std::size_t cut = line.rfind('|', width);
+            if (cut == std::string::npos) break;
+            out += line.substr(0, cut + 1) + "\n";
+            line = std::string(16, ' ') + line.substr(cut + 1);
+        }
+        out += line + "\n";
+    }
+    return out;
+}
 
 void printHelp() {
     std::printf(
         "%s\nServes on 127.0.0.1 only. Options are --name=value or --name value; an\n"
-        "unknown option or a bad value stops it before any role starts (exit 2).\n\n%s",
+        "unknown option or a bad value stops it before any role starts (exit 2).\n"
+        "A port that another program holds stops it with exit 1.\n\n%s",
         kUsage, kGeneralOptions);
-    for (const RoleEntry& role : roles()) std::printf("role %s:\n%s", role.name, role.usage);
+    for (const RoleEntry& role : roles())
+        std::printf("role %s:\n%s", role.name, wrapped(role.usage).c_str());
 }
 
 int usageError(const std::string& message) {
@@ -64,6 +86,12 @@ int main(int argc, char** argv) {
         std::vector<KnownOption> own = optionsInUsage(role.usage);
         known.insert(known.end(), own.begin(), own.end());
     }
+    // -h is --help, wherever it stands.
+    for (int i = 1; i < argc; i++)
+        if (std::string(argv[i]) == "-h") {
+            printHelp();
+            return 0;
+        }
     Options options;
     std::string error;
     if (!options.parse(argc, argv, known, &error)) return usageError(error);
@@ -108,15 +136,16 @@ int main(int argc, char** argv) {
 
     int port = server.bindHttp(options.getInt("port", 0));
     if (port < 0) {
-        std::fprintf(stderr, "devserver: cannot bind 127.0.0.1:%s\n",
-                     options.get("port", "0").c_str());
+        std::fprintf(stderr, "devserver: cannot listen on 127.0.0.1:%s: %s\n",
+                     options.get("port", "0").c_str(), server.bindError().c_str());
         return 1;
     }
     if (options.has("port-file")) {
         std::string path = options.get("port-file");
         std::FILE* f = std::fopen(path.c_str(), "w");
         if (!f) {
-            std::fprintf(stderr, "devserver: cannot write --port-file %s\n", path.c_str());
+            std::fprintf(stderr, "devserver: cannot write --port-file %s: %s\n", path.c_str(),
+                         std::strerror(errno));
             return 1;
         }
         std::fprintf(f, "%d\n", port);

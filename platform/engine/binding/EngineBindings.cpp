@@ -11,6 +11,7 @@ void openEngineBindings(lua_State* L) {
     openLayerBinding(L);
     openSceneBinding(L);
     openSpriteBinding(L);
+    openLabelBMFontBinding(L);
     openSceneRunnerBinding(L);
     openEventCenterBinding(L);
     openSchedulerBinding(L);

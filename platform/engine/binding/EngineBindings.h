@@ -16,6 +16,12 @@
 //   Scene:     Scene:create()                      (a Node)
 //   Sprite:    Sprite:create(file), Sprite:createWithSpriteFrameName(name),
 //              setOpacity(n), getOpacity(), setFlipX(b), setFlipY(b)  (a Node)
+//   LabelBMFont: LabelBMFont:create(text, fontFile) -> label, or nil when the
+//              font (or its picture) cannot be loaded (an error line names
+//              it); setString(text), getString(), setColor(r, g, b) (0..255
+//              each, clamped), getColor() -> r, g, b, setOpacity(n),
+//              getOpacity()  (a Node; fontFile is found through the search
+//              path; the font format is in nodes/LabelBMFont.h)
 //   SceneRunner: SceneRunner:shared(), getRunningScene(), runWithScene(scene),
 //              replaceScene(scene), getContentScaleFactor(), getWinSize()
 //   EventCenter: EventCenter:addObserver(name, fn), EventCenter:removeObserver(name),
@@ -40,6 +46,7 @@ int openNodeBinding(lua_State* L);
 int openLayerBinding(lua_State* L);
 int openSceneBinding(lua_State* L);
 int openSpriteBinding(lua_State* L);
+int openLabelBMFontBinding(lua_State* L);
 int openSceneRunnerBinding(lua_State* L);
 int openEventCenterBinding(lua_State* L);
 int openSchedulerBinding(lua_State* L);

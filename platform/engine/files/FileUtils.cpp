@@ -96,6 +96,13 @@ std::string FileUtils::fullPathForFilename(const std::string& filename) const {
     return std::string();
 }
 
+std::string FileUtils::searchedFolders() const {
+    std::string text;
+    for (const std::string& entry : searchPaths_)
+        text += (text.empty() ? "" : ", ") + resolveEntry(entry);
+    return text.empty() ? "(empty search path)" : text;
+}
+
 bool FileUtils::isFileExist(const std::string& filename) const {
     return !fullPathForFilename(filename).empty();
 }

@@ -33,6 +33,10 @@ public:
     // it exists, otherwise each search-path entry + filename in order. Empty
     // when nothing exists.
     std::string fullPathForFilename(const std::string& filename) const;
+    // Where fullPathForFilename looks for a relative `filename`, for error
+    // lines: the search-path folders as it resolves them, comma-separated
+    // ("/w/1.0/, /w/, /res/"); "(empty search path)" when there are none.
+    std::string searchedFolders() const;
     // True when fullPathForFilename finds the file.
     bool isFileExist(const std::string& filename) const;
     // Reads the whole file found for `filename` into *out; false when missing,

@@ -37,7 +37,8 @@ bool SpriteFrameCache::addSpriteFramesWithFile(const std::string& atlasFile) {
     const std::string full = FileUtils::shared().fullPathForFilename(atlasFile);
     std::string text;
     if (full.empty() || !FileUtils::shared().getFileData(full, &text)) {
-        log("SpriteFrameCache: atlas file not found: %s", atlasFile.c_str());
+        logError("SpriteFrameCache: atlas file not found: %s (search path: %s)", atlasFile.c_str(),
+                 FileUtils::shared().searchedFolders().c_str());
         return false;
     }
     Json::Value root;

@@ -18,14 +18,15 @@ std::string TextureCache::keyFor(const std::string& path) const {
 Texture2D* TextureCache::addImage(const std::string& path) {
     const std::string full = keyFor(path);
     if (full.empty()) {
-        log("TextureCache: image file not found: %s", path.c_str());
+        logError("TextureCache: image file not found: %s (search path: %s)", path.c_str(),
+                 FileUtils::shared().searchedFolders().c_str());
         return nullptr;
     }
     auto it = textures_.find(full);
     if (it != textures_.end()) return it->second.texture.get();
     Image image;
     if (!image.initWithImageFile(full)) {
-        log("TextureCache: cannot load %s: %s", path.c_str(), image.lastError().c_str());
+        logError("TextureCache: cannot load %s: %s", full.c_str(), image.lastError().c_str());
         return nullptr;
     }
     Entry entry;

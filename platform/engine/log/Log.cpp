@@ -31,24 +31,47 @@ void forwardToCapture(int priority, const char* tag, const char* text) {
 
 }  // namespace
 
-void log(const char* format, ...) {
+namespace {
+
+void logLine(int priority, const char* format, va_list args) {
     char stackText[1024];
     std::string heapText;
     const char* text = stackText;
-    va_list args;
-    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
     int length = std::vsnprintf(stackText, sizeof stackText, format, args);
-    va_end(args);
-    if (length < 0) return;
-    if (static_cast<size_t>(length) >= sizeof stackText) {
+    if (length >= 0 && static_cast<size_t>(length) >= sizeof stackText) {
         heapText.resize(static_cast<size_t>(length) + 1);
-        va_start(args, format);
-        std::vsnprintf(&heapText[0], heapText.size(), format, args);
-        va_end(args);
+        std::vsnprintf(&heapText[0], heapText.size(), format, again);
         heapText.resize(static_cast<size_t>(length));
         text = heapText.c_str();
     }
-    rc_platform_log(RC_LOG_DEBUG, "reelcore", "%s", text);
+    va_end(again);
+    if (length < 0) return;
+    rc_platform_log(priority, "reelcore", "%s", text);
+}
+
+}  // namespace
+
+void log(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    logLine(RC_LOG_DEBUG, format, args);
+    va_end(args);
+}
+
+void logWarning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    logLine(RC_LOG_WARN, format, args);
+    va_end(args);
+}
+
+void logError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    logLine(RC_LOG_ERROR, format, args);
+    va_end(args);
 }
 
 void setLogCapture(LogCapture capture) {

@@ -9,6 +9,10 @@
 namespace rc {
 
 void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same at warning (W) and error (E) priority: what a developer must see
+// (a script that does not compile, a missing resource, a bad setting).
+void logWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Receives (priority, tag, text) of every line written to the platform log,
 // engine lines and SDK lines alike. Pass an empty function to remove it.

@@ -46,8 +46,9 @@ double numberSetting(const std::string& key, double fallback) {
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     if (errno != 0 || end == text.c_str() || *end != '\0' || !(value >= 0) || std::isinf(value)) {
-        log("Settings: \"%s\" is \"%s\", not a number of zero or more; %.15g used", key.c_str(),
-            text.c_str(), fallback);
+        char used[32];
+        std::snprintf(used, sizeof used, "%.15g", fallback);
+        warnBadSetting(key, text, "a number of zero or more", used);
         return fallback;
     }
     return value;

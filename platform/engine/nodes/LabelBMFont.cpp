@@ -68,7 +68,8 @@ std::shared_ptr<const Font> loadFont(const std::string& fontFile) {
     static std::map<std::string, std::shared_ptr<const Font>> cache;
     const std::string full = FileUtils::shared().fullPathForFilename(fontFile);
     if (full.empty()) {
-        log("LabelBMFont: font file not found: %s", fontFile.c_str());
+        logError("LabelBMFont: font file not found: %s (search path: %s)", fontFile.c_str(),
+                 FileUtils::shared().searchedFolders().c_str());
         return nullptr;
     }
     auto it = cache.find(full);

@@ -246,10 +246,16 @@ int ScriptEngine::executeString(const char* code, std::string* error) {
     return result;
 }
 
+std::string ScriptEngine::skippedChunk(const std::string& name) const {
+    auto it = skippedChunks_.find(name);
+    return it == skippedChunks_.end() ? std::string() : it->second;
+}
+
 bool ScriptEngine::addChunksFromZip(const std::string& path) {
     std::string fullPath = FileUtils::shared().fullPathForFilename(path);
     if (fullPath.empty()) {
-        rc::log("script archive '%s' not found in the search path", path.c_str());
+        rc::log("script archive '%s' not found in the search path (%s)", path.c_str(),
+                FileUtils::shared().searchedFolders().c_str());
         return false;
     }
     ZipFile zip;
@@ -284,11 +290,17 @@ bool ScriptEngine::addChunksFromZip(const std::string& path) {
             continue;
         }
         if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), name.c_str()) != 0) {
-            rc::log("script archive '%s': entry '%s' skipped: %s", path.c_str(), name.c_str(),
-                    lua_tostring(L_, -1));
+            // The module is then missing: a later require only says "not
+            // found", so this line is the one that names the cause.
+            const char* message = lua_tostring(L_, -1);
+            std::string why = "script archive " + fullPath + ": entry '" + name +
+                              "' does not compile, skipped: " + (message ? message : "");
+            rc::logError("%s", why.c_str());
+            skippedChunks_[name] = std::move(why);
             lua_pop(L_, 1);
             continue;
         }
+        skippedChunks_.erase(name);
         lua_pushlstring(L_, name.data(), name.size());
         lua_insert(L_, -2);
         lua_rawset(L_, preload);

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,12 @@ public:
     // 16 MiB), or past "script_archive_max_total_bytes" (default 256 MiB)
     // summed over the archive, or whose CRC-32 does not match the bytes it
     // produced, is skipped and logged like an unreadable one.
+    // An entry that does not compile is an error line (priority E) naming the
+    // archive's full path, the entry and the compiler's message.
     bool addChunksFromZip(const std::string& path);
+    // Why the last archive entry stored under `name` was skipped (the text of
+    // that error line), or "" when none was or a later archive stored it.
+    std::string skippedChunk(const std::string& name) const;
 
     // Runs `hook` when this engine is destroyed, before its state closes, so a
     // binding can drop what it registered outside Lua (observers, schedules).
@@ -120,6 +126,7 @@ private:
 
     lua_State* L_ = nullptr;
     std::vector<std::function<void()>> shutdownHooks_;
+    std::map<std::string, std::string> skippedChunks_;
 };
 
 }  // namespace rc

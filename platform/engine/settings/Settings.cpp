@@ -262,6 +262,12 @@ SettingsText parseSettingsText(const std::string& text) {
     return result;
 }
 
+void warnBadSetting(const std::string& key, const std::string& value, const std::string& wanted,
+                    const std::string& used) {
+    rc_platform_log(RC_LOG_WARN, "reelcore", "Settings: \"%s\" is \"%s\", not %s; %s used",
+                    key.c_str(), value.c_str(), wanted.c_str(), used.c_str());
+}
+
 std::string settingEnvironmentName(const std::string& key) {
     std::string name = "REELCORE_";
     for (unsigned char c : key) name += std::isalnum(c) ? static_cast<char>(std::toupper(c)) : '_';

@@ -31,6 +31,12 @@ void overrideSetting(const std::string& key, const std::string& value);
 // Drops every override and forgets the file, so the next lookup reads it again.
 void resetSettings();
 
+// Logs that `key`'s value `value` is not used, as a warning line (priority W,
+// tag "reelcore") like the file's other mistakes:
+//   Settings: "KEY" is "VALUE", not WANTED; USED used
+void warnBadSetting(const std::string& key, const std::string& value, const std::string& wanted,
+                    const std::string& used);
+
 // The environment variable that holds `key`.
 std::string settingEnvironmentName(const std::string& key);
 

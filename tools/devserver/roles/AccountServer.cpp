@@ -60,8 +60,8 @@ bool startAccountServer(DevServer& server, const Options& options) {
     role.attachControl(server.http());
     int port = server.addListener(std::move(https), "accounts", options.getInt("accounts-port", 0));
     if (port < 0) {
-        std::fprintf(stderr, "devserver: cannot bind the account server to 127.0.0.1:%s\n",
-                     options.get("accounts-port", "0").c_str());
+        std::fprintf(stderr, "devserver: cannot bind the account server to 127.0.0.1:%s: %s\n",
+                     options.get("accounts-port", "0").c_str(), server.bindError().c_str());
         return false;
     }
     if (options.has("accounts-port-file")) {

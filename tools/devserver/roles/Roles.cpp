@@ -25,8 +25,8 @@ const std::vector<RoleEntry>& roles() {
         {"update",
          "  --content=DIR              files served by path: the version file, the manifest\n"
          "                             and the packages (without it the role is off)\n"
-         "  --update-mode=normal|not-found|stall|slow|broken-zip|wrong-md5|tampered-manifest|\n"
-         "                "
+         // One line (--help wraps it): the option's value lists every mode.
+         "  --update-mode=normal|not-found|stall|slow|broken-zip|wrong-md5|tampered-manifest|"
          "tampered-package|stale-signature|expired-manifest|cut|no-range|bad-range\n"
          "                             (also at run time: /_update/mode?mode=NAME&target=LIST)\n"
          "  --update-target=version,manifest,packages|all   what not-found, stall and slow\n"

@@ -548,6 +548,8 @@ static void report_finished(zok_transfer* finished) {
         finished = t->next;
         if (t->result != CURLE_OK) {
             zok_console("ERROR! %d\n", (int)t->result);
+            /* The host only: a query may carry what must not be logged. */
+            zok_console("zok: request to %s failed: %s\n", t->host, curl_easy_strerror(t->result));
             zok_failure_fn hook = __atomic_load_n(&handleError, __ATOMIC_ACQUIRE);
             if (hook) hook((char*)t->user);
         } else if (t->body_length > 0 && t->response) {

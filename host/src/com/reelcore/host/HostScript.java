@@ -33,7 +33,13 @@ import java.util.List;
  *   consume DATA | SIGNATURE                           a consumed purchase
  *   consume-error CODE | MESSAGE                       a failed consumption
  *   user-report                                        the user report is done
+ *   track-register UID                                 nativeTrackRegister (analytics)
+ *   track-login UID                                    nativeTrackLogin (analytics)
+ *   track-charge TRANSACTION | CURRENCY | AMOUNT       nativeTrackCharge (analytics)
  * </pre>
+ *
+ * <p>The track-* steps need the SDK's analytics started (the launcher's
+ * --analytics-token), as on a device.
  */
 public final class HostScript {
     private static final String NULL = "<null>";
@@ -98,6 +104,12 @@ public final class HostScript {
         return ran;
     }
 
+    /** True when a step calls an analytics tracking native (track-*). */
+    public boolean tracks() {
+        for (Step s : steps) if (s.command.startsWith("track-")) return true;
+        return false;
+    }
+
     /** The frame of the last step; 0 for an empty script. */
     public int lastFrame() {
         return steps.isEmpty() ? 0 : steps.get(steps.size() - 1).frame;
@@ -128,6 +140,14 @@ public final class HostScript {
             throw new IllegalArgumentException("host script line " + lineNumber + ": " + command + " wants "
                     + wanted + " argument(s), not " + args.length);
         }
+        if (command.equals("track-charge")) {
+            try {
+                Double.parseDouble(args[2]);
+            } catch (NumberFormatException e) {
+                throw new IllegalArgumentException("host script line " + lineNumber + ": amount " + args[2]
+                        + " is not a number");
+            }
+        }
         if (command.equals("consume-error")) {
             try {
                 Integer.parseInt(args[0]);
@@ -149,6 +169,9 @@ public final class HostScript {
             case "consume": return 2;
             case "consume-error": return 2;
             case "user-report": return 0;
+            case "track-register": return 1;
+            case "track-login": return 1;
+            case "track-charge": return 3;
             default: return -1;
         }
     }
@@ -215,6 +238,15 @@ public final class HostScript {
                 break;
             case "user-report":
                 JavaJniLibs.nativeUserReport();
+                break;
+            case "track-register":
+                com.zok.sdk.ZOKSDK.nativeTrackRegister(a[0]);
+                break;
+            case "track-login":
+                com.zok.sdk.ZOKSDK.nativeTrackLogin(a[0]);
+                break;
+            case "track-charge":
+                com.zok.sdk.ZOKSDK.nativeTrackCharge(a[0], a[1], Double.parseDouble(a[2]));
                 break;
             default:
                 throw new IllegalStateException("host script line " + s.line + ": " + s.command);

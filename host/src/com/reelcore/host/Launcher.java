@@ -35,6 +35,7 @@ public final class Launcher {
     private int backgroundAt = -1;
     private int glLossAt = -1;
     private String hostScriptFile;
+    private String analyticsToken;
 
     private Launcher() {}
 
@@ -42,7 +43,7 @@ public final class Launcher {
     private static final String[][] OPTIONS = {
         {"--library PATH", "the native library to load", "lib/libreelcore.so beside the jar's folder"},
         {"--resources DIR", "the packaged resources (settings.json, script archives)", "."},
-        {"--writable DIR", "the app's writable directory, created when missing", "host-data/ beside the jar's folder"},
+        {"--writable DIR", "the app's writable directory (installed updates, the store, the SDK's files), created when missing; it lasts like a phone's app data", "$XDG_DATA_HOME/reelcore/host-data, else ~/.local/share/reelcore/host-data"},
         {"--size WxH", "the GL surface size", "1280x720"},
         {"--frames N", "frames to draw", "300"},
         {"--fps N", "frame pace; 0 draws as fast as it can", "60"},
@@ -51,6 +52,7 @@ public final class Launcher {
         {"--background-at N", "go to the background for three frame times at frame N", "never"},
         {"--gl-loss-at N", "destroy and re-create the GL context at frame N", "never"},
         {"--host-script FILE", "play the host's callbacks from FILE (one step a line: FRAME COMMAND [ARG | ARG ...])", "none"},
+        {"--analytics-token TOKEN", "start the publisher SDK as an Android host does before the first frame: initializeSDK(writable directory), nativeInitAnalytics(TOKEN, -1) (its start-up sends the session start); nativeTrackSession() going to the background and after the last frame, nativeTrackStart() coming back. \"-\" takes the analytics_token setting", "the SDK is not started"},
         {"--help", "print this help and exit", ""},
     };
 
@@ -128,6 +130,10 @@ public final class Launcher {
                 case "--background-at": backgroundAt = number(option, value, 0); break;
                 case "--gl-loss-at": glLossAt = number(option, value, 0); break;
                 case "--host-script": hostScriptFile = value; break;
+                case "--analytics-token":
+                    if (value.isEmpty()) throw new IllegalArgumentException("--analytics-token wants a token (or -)");
+                    analyticsToken = value;
+                    break;
                 default: throw new IllegalArgumentException("unknown option " + option);
             }
         }
@@ -135,8 +141,20 @@ public final class Launcher {
             library = new File(jarDir.getParentFile(), "lib/libreelcore.so").getPath();
         }
         if (writable == null) {
-            writable = new File(jarDir.getParentFile(), "host-data").getPath();
+            writable = defaultWritable().getPath();
+            System.out.println("reelhost: writable directory " + writable
+                    + " (the default; --writable DIR for another)");
         }
+    }
+
+    /** The default writable directory: outside any source or build tree, kept
+     *  between runs as an app's data is on a phone. */
+    static File defaultWritable() {
+        String data = System.getenv("XDG_DATA_HOME");
+        File base = data != null && data.startsWith("/")
+                ? new File(data)
+                : new File(System.getProperty("user.home"), ".local/share");
+        return new File(base, "reelcore/host-data");
     }
 
     private static boolean takesValue(String option) {
@@ -190,6 +208,12 @@ public final class Launcher {
                 System.err.println("reelhost: cannot read the host script " + hostScriptFile + ": " + e.getMessage());
                 return 1;
             }
+            if (analyticsToken == null && hostScript.tracks()) {
+                System.err.println("reelhost: the host script's track-* steps need --analytics-token "
+                        + "(tracking before the SDK's analytics start stops the program)");
+                System.err.println(usage());
+                return 2;
+            }
             if (hostScript.lastFrame() > frames) {
                 System.err.println("reelhost: the host script has steps after the last frame " + frames);
             }
@@ -219,6 +243,14 @@ public final class Launcher {
             }
         }
         ReelRenderer.nativeSetPaths(resourceDir.getPath(), writableDir.getPath());
+        if (analyticsToken != null) {
+            // As an Android host's onCreate does: the SDK's files go to the
+            // app's writable directory, analytics starts once, then the session.
+            com.zok_sdk.ZOKSDK.initializeSDK(writableDir.getPath());
+            // (Its start-up sends the session start itself.)
+            com.zok.sdk.ZOKSDK.nativeInitAnalytics(analyticsToken.equals("-") ? null : analyticsToken, -1);
+            System.out.println("reelhost: publisher SDK started (files in " + writableDir + ")");
+        }
 
         if (!ReelRenderer.nativeCreateSurface(width, height)) {
             System.err.println("reelhost: cannot create a " + width + "x" + height + " GL surface");
@@ -232,8 +264,10 @@ public final class Launcher {
         for (int frame = 1; frame <= frames; frame++) {
             if (frame == backgroundAt) {
                 ReelRenderer.nativeOnPause();
+                if (analyticsToken != null) com.zok.sdk.ZOKSDK.nativeTrackSession();
                 System.out.println("reelhost: background at frame " + frame);
                 pause(BACKGROUND_FRAMES * (frameNanos > 0 ? frameNanos : 1_000_000_000L / 60));
+                if (analyticsToken != null) com.zok.sdk.ZOKSDK.nativeTrackStart();
                 ReelRenderer.nativeOnResume();
                 System.out.println("reelhost: foreground at frame " + frame);
                 next = System.nanoTime();
@@ -269,6 +303,7 @@ public final class Launcher {
                 pause(next - now);
             }
         }
+        if (analyticsToken != null) com.zok.sdk.ZOKSDK.nativeTrackSession();
         System.out.println("reelhost: " + frames + " frames, " + shots + " screenshots");
         System.out.println("reelhost: render stats: " + ReelRenderer.nativeRenderStats());
         return 0;
