@@ -50,7 +50,8 @@ host "$game/content" "$work/fresh" 5
   fail "a fresh install did not boot the packaged release (exit $status):"$'\n'"$out"
 
 # 3. Without res/Loading.rcl the update screen cannot be shown: nothing
-#    installs and release 1 boots.
+#    installs and release 1 boots. Paced frames (3 s), so that the version
+#    check and the manifest have time to arrive on a loaded machine.
 cp -r "$game/content" "$work/no-layout"
 rm "$work/no-layout/res/Loading.rcl"
 "$build/bin/reelcore-devserver" --port-file="$work/port" --roles=update --content="$game/server" \
@@ -62,7 +63,7 @@ for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.05; done
 status=0
 out="$(REELCORE_UPDATE_HOST=127.0.0.1:$(cat "$work/port") REELCORE_ANALYTICS_HOST=127.0.0.1:1 \
   "$java" -jar "$build/host/reelhost.jar" --resources "$work/no-layout" --writable "$work/w3" \
-  --size 64x64 --fps 0 --frames 20 2>&1)" || status=$?
+  --size 64x64 --fps 60 --frames 180 2>&1)" || status=$?
 kill $server; wait $server 2>/dev/null || true
 grep -qF "no update screen to install on; the update ends" <<<"$out" &&
   grep -qF "first-game: main booted, content 1" <<<"$out" ||
