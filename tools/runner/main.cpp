@@ -15,9 +15,11 @@
 // The script runs with the boot's native modules registered, `arg` set
 // (arg[0] = SCRIPT, arg[1..] = ARGS; also passed as ...), and the script's
 // folder first in package.path. The global table `runner` offers:
-//   runner.frame()          one main-loop frame
+//   runner.frame()          one main-loop frame; with --gl its drawing is
+//                           finished before it returns (as a swap would)
 //   runner.pump(seconds)    frames for that long of real time (at least one);
-//                           answers how many ran
+//                           answers how many were drawn (without --gl, how
+//                           many ran)
 //   runner.snapshot(path)   the current frame as a PNG file (needs --gl and
 //                           a running scene)
 //   runner.stats()          the renderer's counters: a table of frames,
@@ -26,6 +28,7 @@
 //                           lastFrameCpuMs and batching (a boolean)
 // Exit status: 0 on success, 1 when the script fails (its error and traceback
 // on standard error), 2 on bad usage or a start-up failure.
+#include <GLES2/gl2.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,8 +178,22 @@ struct TemporaryFolder {
     }
 };
 
+// One main-loop frame. With a GL context the frame's GL work is finished
+// before it returns, as a swap on a window would hold the next frame back:
+// an offscreen surface has no swap, and without this the driver queues
+// frame after frame of commands that never run (memory grows, and a
+// frame count says nothing). True when the frame drew.
+bool runFrame() {
+    rc::SceneRunner& runner = rc::SceneRunner::shared();
+    const unsigned long drawn = runner.framesDrawn();
+    runner.mainLoop();
+    if (!g_context) return true;
+    glFinish();
+    return runner.framesDrawn() != drawn;
+}
+
 int runner_frame(lua_State* L) {
-    rc::SceneRunner::shared().mainLoop();
+    runFrame();
     return 0;
 }
 
@@ -189,8 +206,7 @@ int runner_pump(lua_State* L) {
     long frames = 0;
     auto next = start;
     do {
-        rc::SceneRunner::shared().mainLoop();
-        ++frames;
+        if (runFrame()) ++frames;
         next += std::chrono::duration_cast<Clock::duration>(interval);
         auto now = Clock::now();
         if (next > now && now < deadline)
