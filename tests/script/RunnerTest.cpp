@@ -129,27 +129,26 @@ TEST(Runner, FramesWithGlKeepMemoryFlat) {
     GTEST_SKIP() << "a sanitizer's own memory (quarantine, shadow) hides the figure";
 #else
     TemporaryFolder dir;
-    const std::string script = dir.write(
-        "memory.lua",
-        "local function peakKb()\n"
-        "    for line in io.lines('/proc/self/status') do\n"
-        "        local kb = line:match('^VmHWM:%s*(%d+)')\n"
-        "        if kb then return tonumber(kb) end\n"
-        "    end\n"
-        "end\n"
-        "local scene = Scene:create()\n"
-        "for i = 1, 10000 do\n"
-        "    local sprite = Sprite:create('checker.png')\n"
-        "    sprite:setPosition(Point(i % 32, (i * 7) % 32))\n"
-        "    scene:addChild(sprite)\n"
-        "end\n"
-        "SceneRunner:shared():runWithScene(scene)\n"
-        "for i = 1, 30 do runner.frame() end\n"
-        "local early = peakKb()\n"
-        "for i = 31, 300 do runner.frame() end\n"
-        "io.write(early, ' ', peakKb())\n");
-    Outcome o = runRunner(dir, "--gl 32x32 --resources " + std::string(REELCORE_SCRIPT_FIXTURES) +
-                                   " " + script);
+    const std::string script = dir.write("memory.lua",
+                                         "local function peakKb()\n"
+                                         "    for line in io.lines('/proc/self/status') do\n"
+                                         "        local kb = line:match('^VmHWM:%s*(%d+)')\n"
+                                         "        if kb then return tonumber(kb) end\n"
+                                         "    end\n"
+                                         "end\n"
+                                         "local scene = Scene:create()\n"
+                                         "for i = 1, 10000 do\n"
+                                         "    local sprite = Sprite:create('checker.png')\n"
+                                         "    sprite:setPosition(Point(i % 32, (i * 7) % 32))\n"
+                                         "    scene:addChild(sprite)\n"
+                                         "end\n"
+                                         "SceneRunner:shared():runWithScene(scene)\n"
+                                         "for i = 1, 30 do runner.frame() end\n"
+                                         "local early = peakKb()\n"
+                                         "for i = 31, 300 do runner.frame() end\n"
+                                         "io.write(early, ' ', peakKb())\n");
+    Outcome o = runRunner(
+        dir, "--gl 32x32 --resources " + std::string(REELCORE_SCRIPT_FIXTURES) + " " + script);
     ASSERT_EQ(o.status, 0) << o.err;
     long early = 0, late = 0;
     ASSERT_EQ(std::sscanf(o.out.c_str(), "%ld %ld", &early, &late), 2) << o.out;
@@ -163,11 +162,10 @@ TEST(Runner, FramesWithGlKeepMemoryFlat) {
 // count of frames drawn.
 TEST(Runner, PumpCountsTheFramesDrawn) {
     TemporaryFolder dir;
-    const std::string script =
-        dir.write("pump.lua",
-                  "SceneRunner:shared():runWithScene(Scene:create())\n"
-                  "local drawn = runner.pump(0.05)\n"
-                  "io.write(drawn, ' ', runner.stats().frames)\n");
+    const std::string script = dir.write("pump.lua",
+                                         "SceneRunner:shared():runWithScene(Scene:create())\n"
+                                         "local drawn = runner.pump(0.05)\n"
+                                         "io.write(drawn, ' ', runner.stats().frames)\n");
     Outcome o = runRunner(dir, "--gl 16x16 " + script);
     ASSERT_EQ(o.status, 0) << o.err;
     long drawn = 0, frames = -1;
