@@ -56,6 +56,8 @@ std::unique_ptr<EglContext> EglContext::create(int width, int height, std::strin
         *error = eglFailure("eglBindAPI(EGL_OPENGL_ES_API)");
         return nullptr;
     }
+    // Colour only: nothing draws with depth or stencil tests, and a
+    // software rasteriser pays for every buffer it carries.
     const EGLint configAttribs[] = {EGL_SURFACE_TYPE,
                                     EGL_PBUFFER_BIT,
                                     EGL_RENDERABLE_TYPE,
@@ -67,10 +69,6 @@ std::unique_ptr<EglContext> EglContext::create(int width, int height, std::strin
                                     EGL_BLUE_SIZE,
                                     8,
                                     EGL_ALPHA_SIZE,
-                                    8,
-                                    EGL_DEPTH_SIZE,
-                                    16,
-                                    EGL_STENCIL_SIZE,
                                     8,
                                     EGL_NONE};
     EGLConfig config = nullptr;
