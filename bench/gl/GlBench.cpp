@@ -30,6 +30,7 @@
 // and gl_bench_peer.log in the working directory.
 #include <GLES2/gl2.h>
 #include <jni.h>
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -109,7 +110,8 @@ void fail(const std::string& what) {
 void newContext() {
     g_context.reset();
     std::string error;
-    g_context = rc::GLContext::create(kWidth, kHeight, &error);
+    // The script runner's surface: colour only, no alpha channel.
+    g_context = rc::GLContext::create(kWidth, kHeight, &error, rc::GLContext::Alpha::None);
     if (!g_context) fail("no GL context: " + error);
 }
 
@@ -401,6 +403,9 @@ int main(int argc, char** argv) {
     // Absolute: relative search-path entries are taken under the resource root.
     const std::string effectsDir = std::filesystem::absolute(argv[1]).string() + "/";
     const std::string peerDir = std::filesystem::absolute(argv[2]).string();
+    // The heap thresholds the script runner sets (tools/runner/main.cpp).
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, int(4 * 1024 * 1024 * sizeof(long)));
     // Both sides on llvmpipe with the same rasteriser threads.
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     // Compile for real: no on-disk shader cache between runs.

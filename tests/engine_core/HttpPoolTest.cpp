@@ -224,12 +224,16 @@ TEST(HttpPool, AHostThatHangsHoldsUpNoOtherHost) {
     for (int i = 0; i < 5; ++i) post(client, answers.get(), slow.url(), i);
     for (int i = 5; i < 8; ++i) post(client, answers.get(), quick.url(), i);
     ASSERT_TRUE(runFramesUntil([&] { return answers->bodies.size() >= 3; }, 10));
-    EXPECT_EQ(answers->bodies, (std::vector<std::string>{"5", "6", "7"}));
-    EXPECT_EQ(slow.inFlight(), 2);
+    // Two of them run at once: either may answer first.
+    std::vector<std::string> quickAnswers = answers->bodies;
+    std::sort(quickAnswers.begin(), quickAnswers.end());
+    EXPECT_EQ(quickAnswers, (std::vector<std::string>{"5", "6", "7"}));
+    ASSERT_TRUE(runFramesUntil([&] { return slow.inFlight() == 2; }, 10)) << slow.inFlight();
     slow.release();
     ASSERT_TRUE(runFramesUntil([&] { return answers->bodies.size() >= 8; }, 10));
     EXPECT_EQ(answers->failures, 0);
     EXPECT_LE(slow.connections(), 2u);
+    EXPECT_LE(slow.mostInFlight(), 2);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 // --writable   writable directory (default: a fresh temporary folder,
 //              removed at exit)
 // --gl WxH     an offscreen GL context of that size with the GL view and
-//              scene runner attached, so the script can build scenes
+//              scene runner attached, so the script can build scenes (an
+//              opaque colour surface: no alpha, depth or stencil)
 // --open NAME  also opens an exported module the boot leaves out
 //
 // The script runs with the boot's native modules registered, `arg` set
@@ -30,6 +31,9 @@
 // on standard error), 2 on bad usage or a start-up failure.
 #include <GLES2/gl2.h>
 #include <ftw.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -347,7 +351,10 @@ int run(int argc, char** argv) {
 
     if (o.glWidth > 0) {
         std::string error;
-        g_context = rc::GLContext::create(o.glWidth, o.glHeight, &error);
+        // No alpha channel, as a device's default window surface: frames
+        // are opaque, and blending into them is much cheaper.
+        g_context =
+            rc::GLContext::create(o.glWidth, o.glHeight, &error, rc::GLContext::Alpha::None);
         if (!g_context) {
             std::fprintf(stderr, "reelcore-lua: no GL context of %dx%d: %s\n", o.glWidth,
                          o.glHeight, error.c_str());
@@ -387,6 +394,14 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // The GL driver allocates and frees large blocks around every draw; with
+    // glibc's default thresholds the heap is trimmed and grown again (and
+    // big blocks mapped and unmapped) every frame, a third of a busy frame
+    // in the kernel. A device's allocator differs; this is the desktop's.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, int(4 * 1024 * 1024 * sizeof(long)));
+#endif
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {
