@@ -174,5 +174,25 @@ TEST(Runner, PumpCountsTheFramesDrawn) {
     EXPECT_EQ(drawn, frames);
 }
 
+// libcurl waits for the first transfer: a run that fetches nothing never
+// maps it.
+TEST(Runner, LibcurlIsNotLoadedUntilATransferNeedsIt) {
+#if !REELCORE_LAZY_CURL
+    GTEST_SKIP() << "built with libcurl linked (REELCORE_LAZY_CURL off)";
+#else
+    TemporaryFolder dir;
+    const std::string script = dir.write("maps.lua",
+                                         "for line in io.lines('/proc/self/maps') do\n"
+                                         "    if line:find('libcurl', 1, true) then\n"
+                                         "        io.write('mapped: ', line) return\n"
+                                         "    end\n"
+                                         "end\n"
+                                         "io.write('not mapped')\n");
+    Outcome o = runRunner(dir, script);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "not mapped");
+#endif
+}
+
 }  // namespace
 }  // namespace rc::test
