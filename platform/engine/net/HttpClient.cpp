@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "platform/engine/log/Log.h"
@@ -158,6 +159,7 @@ void HttpClient::send(HttpRequest* request) {
         return;
     }
     queued_.push_back(std::move(t));
+    sent_.store(true, std::memory_order_release);
     if (!worker_.joinable()) startWorkerLocked();
     lock.unlock();
     curl_multi_wakeup(static_cast<CURLM*>(multi_));
@@ -258,6 +260,16 @@ void HttpClient::startWaiting(const std::string& key) {
     if (h.running == 0 && h.waiting.empty()) hosts_.erase(host);
 }
 
+bool HttpClient::waitForSend() {
+    constexpr auto kSpin = std::chrono::microseconds(100);
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    do {
+        if (sent_.load(std::memory_order_acquire)) return true;
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
 void HttpClient::run() {
     CURLM* multi = static_cast<CURLM*>(multi_);
     for (;;) {
@@ -266,6 +278,7 @@ void HttpClient::run() {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_) return;
             incoming.swap(queued_);
+            sent_.store(false, std::memory_order_relaxed);
         }
         // In the order sent: each waits behind its host's earlier requests.
         for (auto& t : incoming) {
@@ -312,6 +325,11 @@ void HttpClient::run() {
         }
         // Transfers just started run at once, without waiting for a poll.
         if (started) continue;
+        // Nothing in flight: watch for the next send a moment before
+        // sleeping, so a request sent from the previous one's answer starts
+        // without a thread wake-up (tens of microseconds on phones and
+        // virtual machines). At most kSpin of processor time per burst.
+        if (running == 0 && waitForSend()) continue;
 
         // Returns on socket activity, on curl's own next timeout, on
         // curl_multi_wakeup (send, shutdown), or after a second at most.

@@ -15,6 +15,7 @@
 // to end.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -71,12 +72,15 @@ private:
     bool start(std::unique_ptr<Pending> t);
     // Starts what waits for host `key` while it has room under the cap.
     void startWaiting(const std::string& key);
+    // Watches sent_ for a short moment; true when a send came. Worker.
+    bool waitForSend();
     void post(std::unique_ptr<Pending> transfer, bool succeeded, int status, std::string error);
 
     std::shared_ptr<Liveness> liveness_;
     void* multi_ = nullptr;  // CURLM*, touched by the worker only (but wakeup)
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Pending>> queued_;
+    std::atomic<bool> sent_{false};  // queued_ has requests the worker has not taken
     std::vector<std::unique_ptr<Pending>> active_;
     // Worker thread only: transfers running per host, and those waiting for
     // a connection to their host, oldest first.
