@@ -63,6 +63,19 @@ reelcore_dependency(LUAJIT PKG luajit HEADER luajit.h LIBRARY luajit-5.1 luajit
 reelcore_dependency(TOLUA HEADER tolua++.h LIBRARY libtolua++5.1.a tolua++5.1 tolua++
                     SUFFIXES lua5.1 include/lua5.1)
 reelcore_dependency(CURL PKG libcurl HEADER curl/curl.h LIBRARY curl)
+# libcurl loaded by the library when the first transfer needs it
+# (platform/engine/net/CurlLoader.cpp) instead of at every start: wherever
+# dlopen exists and libcurl is a shared library. The library then records no
+# need of libcurl (linked --as-needed); programs that call libcurl themselves
+# still link it.
+if(CURL_LIBRARY MATCHES "\\.a$" OR NOT UNIX)
+  set(_rc_lazy_curl OFF)
+else()
+  set(_rc_lazy_curl ON)
+endif()
+option(REELCORE_LAZY_CURL "Load libcurl at the first transfer, not at start" ${_rc_lazy_curl})
+set(REELCORE_CURL_LIBRARY_NAME "libcurl.so.4" CACHE STRING
+    "File name the library loads libcurl by (REELCORE_LAZY_CURL); libcurl.so is tried next")
 reelcore_dependency(JSONCPP PKG jsoncpp HEADER json/json.h LIBRARY jsoncpp SUFFIXES jsoncpp include/jsoncpp)
 reelcore_dependency(CJSON PKG libcjson HEADER cjson/cJSON.h LIBRARY cjson)
 reelcore_dependency(SSL PKG libssl HEADER openssl/ssl.h LIBRARY ssl)

@@ -9,7 +9,7 @@
 //   (the same generator and seed on both sides), N = 0, 100, 1,000, 10,000,
 //   50,000. With 1 x 1 pixel sprites the fill costs nothing, so the slope of
 //   the frame time from 100 to 50,000 sprites is the CPU time per sprite.
-//   With 16 x 16 sprites: the frame time at each N. A frame: clear, draw,
+//   The frame time at each N, for 1 x 1 and 64 x 32 pixel sprites. A frame: clear, draw,
 //   finish (ours: mainLoop + glFinish; the peer: clear, N draws, present).
 // - Draw calls for N sprites of one texture: one per 16,384 quads (16-bit
 //   indices), so 1 up to 16,384.
@@ -30,6 +30,7 @@
 // and gl_bench_peer.log in the working directory.
 #include <GLES2/gl2.h>
 #include <jni.h>
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -78,7 +79,13 @@ namespace {
 constexpr int kWidth = 1024, kHeight = 768;
 constexpr int kRuns = 3;
 const int kCounts[] = {0, 100, 1000, 10000, 50000};
-const int kSizes[] = {1, 16};
+struct SpriteSize {
+    int w, h;
+};
+const SpriteSize kSizes[] = {{1, 1}, {64, 32}};
+// Map key of a size.
+int sizeKey(int w, int h) { return w * 10000 + h; }
+int sizeKey(const SpriteSize& s) { return sizeKey(s.w, s.h); }
 
 using Clock = std::chrono::steady_clock;
 using Mode = rc::BatchRenderer::Mode;
@@ -103,7 +110,8 @@ void fail(const std::string& what) {
 void newContext() {
     g_context.reset();
     std::string error;
-    g_context = rc::GLContext::create(kWidth, kHeight, &error);
+    // The script runner's surface: colour only, no alpha channel.
+    g_context = rc::GLContext::create(kWidth, kHeight, &error, rc::GLContext::Alpha::None);
     if (!g_context) fail("no GL context: " + error);
 }
 
@@ -129,15 +137,15 @@ struct Random {
     std::uint64_t next() { return seed = seed * 16807 % 2147483647; }
 };
 
-rc::Scene* spriteScene(rc::Texture2D* sheet, int count, int size) {
+rc::Scene* spriteScene(rc::Texture2D* sheet, int count, SpriteSize size) {
     rc::Scene* scene = rc::Scene::create();
     scene->retain();
     Random random;
     for (int i = 0; i < count; ++i) {
         rc::Sprite* sprite =
-            rc::Sprite::createWithTexture(sheet, rc::Rect(0, 0, float(size), float(size)));
-        const float x = float(random.next() % std::uint64_t(kWidth - size));
-        const float y = float(random.next() % std::uint64_t(kHeight - size));
+            rc::Sprite::createWithTexture(sheet, rc::Rect(0, 0, float(size.w), float(size.h)));
+        const float x = float(random.next() % std::uint64_t(kWidth - size.w));
+        const float y = float(random.next() % std::uint64_t(kHeight - size.h));
         sprite->setAnchorPoint(rc::Point(0, 0));
         sprite->setPosition(x, y);
         scene->addChild(sprite);
@@ -202,7 +210,8 @@ struct PeerRun {
 
 bool runPeer(const std::string& peerDir, PeerRun* out) {
     std::string sizes, counts;
-    for (int s : kSizes) sizes += (sizes.empty() ? "" : ",") + std::to_string(s);
+    for (const SpriteSize& s : kSizes)
+        sizes += (sizes.empty() ? "" : ",") + std::to_string(s.w) + "x" + std::to_string(s.h);
     for (int c : kCounts) counts += (counts.empty() ? "" : ",") + std::to_string(c);
     const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' love '" + peerDir + "' " +
                                 sizes + " " + counts + " 30 2>>gl_bench_peer.log";
@@ -210,14 +219,14 @@ bool runPeer(const std::string& peerDir, PeerRun* out) {
     if (!pipe) return false;
     char line[512];
     while (std::fgets(line, sizeof line, pipe)) {
-        int size = 0, count = 0, draws = 0;
+        int w = 0, h = 0, count = 0, draws = 0;
         double ms = 0;
         if (std::strncmp(line, "peer renderer ", 14) == 0) {
             out->renderer = line + 14;
             while (!out->renderer.empty() && out->renderer.back() == '\n') out->renderer.pop_back();
-        } else if (std::sscanf(line, "peer %d %d %lf %d", &size, &count, &ms, &draws) == 4) {
-            out->frameMs[{size, count}] = ms;
-            out->draws[{size, count}] = draws;
+        } else if (std::sscanf(line, "peer %dx%d %d %lf %d", &w, &h, &count, &ms, &draws) == 5) {
+            out->frameMs[{sizeKey(w, h), count}] = ms;
+            out->draws[{sizeKey(w, h), count}] = draws;
         }
     }
     const int status = pclose(pipe);
@@ -394,6 +403,9 @@ int main(int argc, char** argv) {
     // Absolute: relative search-path entries are taken under the resource root.
     const std::string effectsDir = std::filesystem::absolute(argv[1]).string() + "/";
     const std::string peerDir = std::filesystem::absolute(argv[2]).string();
+    // The heap thresholds the script runner sets (tools/runner/main.cpp).
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, int(4 * 1024 * 1024 * sizeof(long)));
     // Both sides on llvmpipe with the same rasteriser threads.
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     // Compile for real: no on-disk shader cache between runs.
@@ -419,16 +431,16 @@ int main(int argc, char** argv) {
     std::map<std::pair<int, int>, std::vector<double>> wall, cpu, before;
     std::map<int, unsigned long> drawsAt;
     for (int run = 0; run < kRuns; ++run) {
-        for (int size : kSizes)
+        for (const SpriteSize& size : kSizes)
             for (int count : kCounts) {
                 rc::Scene* scene = spriteScene(sheet, count, size);
                 rc::AutoreleasePool::current().drain();
                 const FrameFigures batched = measure(scene, Mode::Batched, framesFor(count));
                 const FrameFigures old = measure(scene, Mode::NodeSpace, framesFor(count));
-                wall[{size, count}].push_back(batched.wall);
-                cpu[{size, count}].push_back(batched.cpu);
-                before[{size, count}].push_back(old.wall);
-                if (size == 1) drawsAt[count] = batched.draws;
+                wall[{sizeKey(size), count}].push_back(batched.wall);
+                cpu[{sizeKey(size), count}].push_back(batched.cpu);
+                before[{sizeKey(size), count}].push_back(old.wall);
+                if (size.w == 1) drawsAt[count] = batched.draws;
                 rc::SceneRunner::shared().replaceScene(rc::Scene::create());
                 rc::SceneRunner::shared().mainLoop();
                 scene->release();
@@ -443,7 +455,7 @@ int main(int argc, char** argv) {
     std::vector<double> shortWall, usualWall;
     unsigned long shortDraws = 0;
     {
-        rc::Scene* scene = spriteScene(sheet, 50000, 1);
+        rc::Scene* scene = spriteScene(sheet, 50000, {1, 1});
         rc::AutoreleasePool::current().drain();
         for (int run = 0; run < kRuns; ++run) {
             rc::BatchRenderer::shared().setShortIndicesOnly(true);
@@ -487,26 +499,32 @@ int main(int argc, char** argv) {
     if (!peerMissing.empty()) std::printf("%s\n", peerMissing.c_str());
 
     // CPU per sprite: the slope of the 1 px frame from 100 to 50,000 sprites.
-    const double slopeOurs = (ours(1, 50000) - ours(1, 100)) * 1e3 / 49900;
+    const int px = sizeKey(1, 1);
+    const double slopeOurs = (ours(px, 50000) - ours(px, 100)) * 1e3 / 49900;
     const double slopeBefore =
-        (median(before[{1, 50000}]) - median(before[{1, 100}])) * 1e6 / 49900;
+        (median(before[{px, 50000}]) - median(before[{px, 100}])) * 1e6 / 49900;
     if (!peers.empty()) {
-        const double slopePeer = (peerMs(1, 50000) - peerMs(1, 100)) * 1e3 / 49900;
+        const double slopePeer = (peerMs(px, 50000) - peerMs(px, 100)) * 1e3 / 49900;
         bench::report("sprites 1px cpu per sprite", slopeOurs, slopePeer, "peer", "us",
                       bench::Better::Lower, 1.0);
     }
     bench::report("sprites 1px cpu per sprite", slopeOurs, slopeBefore, "unbatched", "us",
                   bench::Better::Lower, 1.0);
-    bench::report("sprites 1px thread cpu/sprite 50k", median(cpu[{1, 50000}]) * 1e6 / 50000,
+    bench::report("sprites 1px thread cpu/sprite 50k", median(cpu[{px, 50000}]) * 1e6 / 50000,
                   slopeBefore, "unbatched", "us", bench::Better::Lower, 0);
-    for (int count : kCounts) {
-        const std::string name = "sprites 16px frame n=" + std::to_string(count);
-        if (!peers.empty())
-            bench::report(name.c_str(), ours(16, count), peerMs(16, count), "peer", "ms",
-                          bench::Better::Lower, 0);
-        bench::report(name.c_str(), ours(16, count), median(before[{16, count}]) * 1e3, "unbatched",
-                      "ms", bench::Better::Lower, 0);
-    }
+    for (const SpriteSize& size : kSizes)
+        for (int count : kCounts) {
+            const std::string name = "sprites " + std::to_string(size.w) + "x" +
+                                     std::to_string(size.h) + " frame n=" + std::to_string(count);
+            const int key = sizeKey(size);
+            // The goal against the peer from 100 sprites on (an empty frame
+            // is only the clear and the present).
+            if (!peers.empty())
+                bench::report(name.c_str(), ours(key, count), peerMs(key, count), "peer", "ms",
+                              bench::Better::Lower, count >= 100 ? 1.0 : 0);
+            bench::report(name.c_str(), ours(key, count), median(before[{key, count}]) * 1e3,
+                          "unbatched", "ms", bench::Better::Lower, 0);
+        }
     for (int count : kCounts) {
         if (count == 0) continue;
         const std::string name = "draw calls, " + std::to_string(count) + " sprites 1 texture";
@@ -515,7 +533,7 @@ int main(int argc, char** argv) {
         bench::reportFigure(name.c_str(), double(drawsAt[count]), "calls", bench::Better::Lower,
                             goal);
         if (!peers.empty())
-            std::printf("%-34s peer draw calls %d\n", "", peers[0].draws.at({1, count}));
+            std::printf("%-34s peer draw calls %d\n", "", peers[0].draws.at({px, count}));
     }
 
     bench::reportFigure("draw calls, 50000 sprites 16-bit idx", double(shortDraws), "calls",

@@ -24,7 +24,8 @@ check(stats.frames, 2, "frames")
 check(stats.drawCalls, 2, "draw calls in all")
 check(stats.batchedQuads, 600, "quads in all")
 check(stats.batching, true, "batching")
-assert(stats.programBuilds >= 3, "the default programs were built: " .. stats.programBuilds)
+-- Default programs are built when first used: sprites use only the textured one.
+check(stats.programBuilds, 1, "program builds")
 assert(type(stats.lastFrameCpuMs) == "number" and stats.lastFrameCpuMs > 0,
        "last frame's CPU time: " .. tostring(stats.lastFrameCpuMs))
 print("render stats ok")

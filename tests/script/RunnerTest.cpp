@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -117,6 +118,80 @@ TEST(Runner, SnapshotWithoutASceneSaysSo) {
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("runner.snapshot: no scene is running"), std::string::npos) << o.err;
     EXPECT_FALSE(std::ifstream(dir.path() + "shot.png").good());
+}
+
+// A frame's GL work is finished before runner.frame() returns: with 10,000
+// sprites the runner's peak memory after 300 frames stays within 1.2 times
+// its peak after 30 (left unfinished, the driver's queued frames grew it
+// eightfold). Measured in the runner's own process, which prints both.
+TEST(Runner, FramesWithGlKeepMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory (quarantine, shadow) hides the figure";
+#else
+    TemporaryFolder dir;
+    const std::string script = dir.write("memory.lua",
+                                         "local function peakKb()\n"
+                                         "    for line in io.lines('/proc/self/status') do\n"
+                                         "        local kb = line:match('^VmHWM:%s*(%d+)')\n"
+                                         "        if kb then return tonumber(kb) end\n"
+                                         "    end\n"
+                                         "end\n"
+                                         "local scene = Scene:create()\n"
+                                         "for i = 1, 10000 do\n"
+                                         "    local sprite = Sprite:create('checker.png')\n"
+                                         "    sprite:setPosition(Point(i % 32, (i * 7) % 32))\n"
+                                         "    scene:addChild(sprite)\n"
+                                         "end\n"
+                                         "SceneRunner:shared():runWithScene(scene)\n"
+                                         "for i = 1, 30 do runner.frame() end\n"
+                                         "local early = peakKb()\n"
+                                         "for i = 31, 300 do runner.frame() end\n"
+                                         "io.write(early, ' ', peakKb())\n");
+    Outcome o = runRunner(
+        dir, "--gl 32x32 --resources " + std::string(REELCORE_SCRIPT_FIXTURES) + " " + script);
+    ASSERT_EQ(o.status, 0) << o.err;
+    long early = 0, late = 0;
+    ASSERT_EQ(std::sscanf(o.out.c_str(), "%ld %ld", &early, &late), 2) << o.out;
+    ASSERT_GT(early, 0);
+    EXPECT_LE(double(late), 1.2 * double(early))
+        << "peak after 30 frames " << early << " kB, after 300 frames " << late << " kB";
+#endif
+}
+
+// runner.pump answers the frames drawn and finished, the renderer's own
+// count of frames drawn.
+TEST(Runner, PumpCountsTheFramesDrawn) {
+    TemporaryFolder dir;
+    const std::string script = dir.write("pump.lua",
+                                         "SceneRunner:shared():runWithScene(Scene:create())\n"
+                                         "local drawn = runner.pump(0.05)\n"
+                                         "io.write(drawn, ' ', runner.stats().frames)\n");
+    Outcome o = runRunner(dir, "--gl 16x16 " + script);
+    ASSERT_EQ(o.status, 0) << o.err;
+    long drawn = 0, frames = -1;
+    ASSERT_EQ(std::sscanf(o.out.c_str(), "%ld %ld", &drawn, &frames), 2) << o.out;
+    EXPECT_GE(drawn, 1);
+    EXPECT_EQ(drawn, frames);
+}
+
+// libcurl waits for the first transfer: a run that fetches nothing never
+// maps it.
+TEST(Runner, LibcurlIsNotLoadedUntilATransferNeedsIt) {
+#if !REELCORE_LAZY_CURL
+    GTEST_SKIP() << "built with libcurl linked (REELCORE_LAZY_CURL off)";
+#else
+    TemporaryFolder dir;
+    const std::string script = dir.write("maps.lua",
+                                         "for line in io.lines('/proc/self/maps') do\n"
+                                         "    if line:find('libcurl', 1, true) then\n"
+                                         "        io.write('mapped: ', line) return\n"
+                                         "    end\n"
+                                         "end\n"
+                                         "io.write('not mapped')\n");
+    Outcome o = runRunner(dir, script);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "not mapped");
+#endif
 }
 
 }  // namespace

@@ -9,15 +9,18 @@
 // --writable   writable directory (default: a fresh temporary folder,
 //              removed at exit)
 // --gl WxH     an offscreen GL context of that size with the GL view and
-//              scene runner attached, so the script can build scenes
+//              scene runner attached, so the script can build scenes (an
+//              opaque colour surface: no alpha, depth or stencil)
 // --open NAME  also opens an exported module the boot leaves out
 //
 // The script runs with the boot's native modules registered, `arg` set
 // (arg[0] = SCRIPT, arg[1..] = ARGS; also passed as ...), and the script's
 // folder first in package.path. The global table `runner` offers:
-//   runner.frame()          one main-loop frame
+//   runner.frame()          one main-loop frame; with --gl its drawing is
+//                           finished before it returns (as a swap would)
 //   runner.pump(seconds)    frames for that long of real time (at least one);
-//                           answers how many ran
+//                           answers how many were drawn (without --gl, how
+//                           many ran)
 //   runner.snapshot(path)   the current frame as a PNG file (needs --gl and
 //                           a running scene)
 //   runner.stats()          the renderer's counters: a table of frames,
@@ -26,7 +29,11 @@
 //                           lastFrameCpuMs and batching (a boolean)
 // Exit status: 0 on success, 1 when the script fails (its error and traceback
 // on standard error), 2 on bad usage or a start-up failure.
+#include <GLES2/gl2.h>
 #include <ftw.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,8 +182,22 @@ struct TemporaryFolder {
     }
 };
 
+// One main-loop frame. With a GL context the frame's GL work is finished
+// before it returns, as a swap on a window would hold the next frame back:
+// an offscreen surface has no swap, and without this the driver queues
+// frame after frame of commands that never run (memory grows, and a
+// frame count says nothing). True when the frame drew.
+bool runFrame() {
+    rc::SceneRunner& runner = rc::SceneRunner::shared();
+    const unsigned long drawn = runner.framesDrawn();
+    runner.mainLoop();
+    if (!g_context) return true;
+    glFinish();
+    return runner.framesDrawn() != drawn;
+}
+
 int runner_frame(lua_State* L) {
-    rc::SceneRunner::shared().mainLoop();
+    runFrame();
     return 0;
 }
 
@@ -189,8 +210,7 @@ int runner_pump(lua_State* L) {
     long frames = 0;
     auto next = start;
     do {
-        rc::SceneRunner::shared().mainLoop();
-        ++frames;
+        if (runFrame()) ++frames;
         next += std::chrono::duration_cast<Clock::duration>(interval);
         auto now = Clock::now();
         if (next > now && now < deadline)
@@ -331,7 +351,10 @@ int run(int argc, char** argv) {
 
     if (o.glWidth > 0) {
         std::string error;
-        g_context = rc::GLContext::create(o.glWidth, o.glHeight, &error);
+        // No alpha channel, as a device's default window surface: frames
+        // are opaque, and blending into them is much cheaper.
+        g_context =
+            rc::GLContext::create(o.glWidth, o.glHeight, &error, rc::GLContext::Alpha::None);
         if (!g_context) {
             std::fprintf(stderr, "reelcore-lua: no GL context of %dx%d: %s\n", o.glWidth,
                          o.glHeight, error.c_str());
@@ -371,6 +394,14 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // The GL driver allocates and frees large blocks around every draw; with
+    // glibc's default thresholds the heap is trimmed and grown again (and
+    // big blocks mapped and unmapped) every frame, a third of a busy frame
+    // in the kernel. A device's allocator differs; this is the desktop's.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, int(4 * 1024 * 1024 * sizeof(long)));
+#endif
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {

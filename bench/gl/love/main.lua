@@ -5,8 +5,16 @@
 --   peer SIZE N FRAME_MS DRAW_CALLS
 -- after a first line "peer renderer NAME VERSION VENDOR DEVICE", where FRAME_MS is the median frame (clear, N draws, present) and
 -- DRAW_CALLS the peer's own count for the last frame. Arguments (after the
--- folder): the sprite sizes in pixels, a comma list ("1,16"), then the
+-- folder): the sprite sizes in pixels, a comma list ("1x1,64x32"), then the
 -- sprite counts ("0,100,1000,10000,50000"), then frames per case.
+
+local function sizeList(text, default)
+    local out = {}
+    for w, h in string.gmatch(text or default, "(%d+)x(%d+)") do
+        out[#out + 1] = {tonumber(w), tonumber(h)}
+    end
+    return out
+end
 
 local function list(text, default)
     local out = {}
@@ -36,7 +44,7 @@ end
 
 function love.run()
     local args = love.arg and love.arg.parseGameArguments and love.arg.parseGameArguments(arg) or arg
-    local sizes = list(args[1], "1,16")
+    local sizes = sizeList(args[1], "1x1,64x32")
     local counts = list(args[2], "0,100,1000,10000,50000")
     local frames = (list(args[3], "60"))[1]
     local name, version, vendor, device = love.graphics.getRendererInfo()
@@ -45,13 +53,14 @@ function love.run()
     local getTime = love.timer.getTime
     local draw = love.graphics.draw
     for _, size in ipairs(sizes) do
-        local quad = love.graphics.newQuad(0, 0, size, size, 256, 128)
+        local w, h = size[1], size[2]
+        local quad = love.graphics.newQuad(0, 0, w, h, 256, 128)
         for _, n in ipairs(counts) do
             seed = 1
             local xs, ys = {}, {}
             for i = 1, n do
-                xs[i] = nextRandom() % (1024 - size)
-                ys[i] = nextRandom() % (768 - size)
+                xs[i] = nextRandom() % (1024 - w)
+                ys[i] = nextRandom() % (768 - h)
             end
             local times, drawCalls = {}, 0
             for f = 1, frames + 10 do
@@ -63,7 +72,7 @@ function love.run()
                 love.graphics.present()
                 if f > 10 then times[#times + 1] = getTime() - start end
             end
-            io.write(string.format("peer %d %d %.6f %d\n", size, n, median(times) * 1e3,
+            io.write(string.format("peer %dx%d %d %.6f %d\n", w, h, n, median(times) * 1e3,
                                    drawCalls))
             io.flush()
         end

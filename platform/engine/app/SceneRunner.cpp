@@ -132,7 +132,11 @@ void SceneRunner::mainLoopBody() {
 }
 
 void SceneRunner::drawScene() {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The depth buffer only when depth testing is on: the 2D defaults leave
+    // it off, and clearing it costs a pass over the surface on a software
+    // rasteriser.
+    glClear(glIsEnabled(GL_DEPTH_TEST) ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT
+                                       : GL_COLOR_BUFFER_BIT);
     if (running_) {
         // Keep the scene alive while it draws, whatever a node does.
         Retained<Scene> scene = running_;
@@ -188,7 +192,8 @@ void SceneRunner::setContentScaleFactor(float scale) {
 }
 
 void SceneRunner::setGLDefaultValues() {
-    ShaderCache::shared().loadDefaultShaders();
+    // Default programs are built when first asked for (ShaderCache), so a
+    // start builds only those its first frame uses.
     const BlendFunc blend;
     GLState::blendFunc(blend.src, blend.dst);
     glDisable(GL_DEPTH_TEST);

@@ -6,7 +6,8 @@
 //   2. Scheduler::runFrame(dt): posted tasks, then scheduled updates (only
 //      the tasks while paused);
 //   3. a scene given to replaceScene takes over (old scene exits, new enters);
-//   4. when a GL view is attached: clear, draw the running scene, flush the
+//   4. when a GL view is attached: clear (colour; depth only while depth
+//      testing is on), draw the running scene, flush the
 //      renderer's batch, count it;
 //   5. AutoreleasePool drain.
 // Each frame's CPU time on the calling thread and its draw calls and batched
@@ -63,7 +64,8 @@ public:
     float contentScaleFactor() const { return contentScaleFactor_; }
     void setContentScaleFactor(float scale);
     // Blending on with the default blend function, depth test off, clear
-    // colour black, the projection again, default programs built.
+    // colour black, the projection again. Default programs are built on
+    // first use, not here.
     void setGLDefaultValues();
 
     // The window in design points (the GL view's design size, else its frame

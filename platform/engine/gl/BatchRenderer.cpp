@@ -88,9 +88,14 @@ BatchRenderer& BatchRenderer::shared() {
 }
 
 bool BatchRenderer::accepts(const ShaderProgram* program, const Mat4& mv) const {
+    ShaderCache& cache = ShaderCache::shared();
+    // Default programs are built on first use: a node made before there was
+    // a context holds the textured one unbuilt.
+    if (program && !program->isLinked() && program == cache.defaultTexturedProgram())
+        cache.programForKey(gl::kShaderPositionTextureColor);
     if (mode_ == Mode::NodeSpace || !program || !program->isLinked()) return false;
     if (mv.m[3] != 0 || mv.m[7] != 0 || mv.m[11] != 0 || mv.m[15] != 1) return false;
-    return program == ShaderCache::shared().defaultTexturedProgram();
+    return program == cache.defaultTexturedProgram();
 }
 
 V3F_C4B_T2F* BatchRenderer::reserve(ShaderProgram* program, GLuint texture, const BlendFunc& blend,

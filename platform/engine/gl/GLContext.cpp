@@ -11,9 +11,11 @@ namespace {
 std::atomic<unsigned> gGeneration{0};
 }
 
-std::unique_ptr<GLContext> GLContext::create(int width, int height, std::string* error) {
+std::unique_ptr<GLContext> GLContext::create(int width, int height, std::string* error,
+                                             Alpha alpha) {
     std::string why;
-    std::unique_ptr<GLContext> context = EglContext::create(width, height, &why);
+    std::unique_ptr<GLContext> context =
+        EglContext::create(width, height, &why, alpha == Alpha::Channel);
     if (!context && error) *error = why;
     return context;
 }

@@ -15,9 +15,16 @@ class GLContext {
 public:
     virtual ~GLContext() = default;
 
-    // A new context with a width x height pixel surface, made current. Null
-    // when the platform cannot give one; *error (optional) then says why.
-    static std::unique_ptr<GLContext> create(int width, int height, std::string* error = nullptr);
+    // Whether the surface keeps an alpha channel. Without one (as a device's
+    // default window surface) every pixel reads back opaque, and a software
+    // rasteriser blends into it more than twice as fast.
+    enum class Alpha { Channel, None };
+
+    // A new context with a width x height pixel surface (colour only, no
+    // depth or stencil buffer), made current. Null when the platform cannot
+    // give one; *error (optional) then says why.
+    static std::unique_ptr<GLContext> create(int width, int height, std::string* error = nullptr,
+                                             Alpha alpha = Alpha::Channel);
 
     // True when some context is current on the calling thread.
     static bool hasCurrent();

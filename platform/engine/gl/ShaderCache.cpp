@@ -122,6 +122,7 @@ const char* ShaderCache::positionTextureColorVertexShader() { return kPositionTe
 const char* ShaderCache::positionTextureColorFragmentShader() { return kPositionTextureColorFrag; }
 
 bool ShaderCache::build(Entry& entry) {
+    entry.used = true;
     ShaderProgram* program = entry.program.get();
     if (!program->initWithSources(entry.vertex, entry.fragment)) return false;
     program->bindDefaultAttribLocations();
@@ -142,7 +143,8 @@ void ShaderCache::reloadDefaultShaders() {
     for (auto& [key, entry] : programs_) {
         if (!entry.vertex) continue;
         entry.program->reset();
-        if (GLContext::hasCurrent() && !build(entry))
+        // Programs never asked for wait for their first request.
+        if (entry.used && GLContext::hasCurrent() && !build(entry))
             log("ShaderCache: default program %s failed to rebuild", key.c_str());
     }
 }

@@ -4,9 +4,11 @@
 // - kShaderPositionColor: per-vertex colour, no texture;
 // - kShaderPositionUColor: flat colour from "u_color" (primitives).
 // The program objects keep their identity for the life of the process, so
-// nodes may hold them; reloadDefaultShaders() rebuilds each one in place
-// after a context loss. Building needs a current GL context: programs are
-// built by loadDefaultShaders() or on first request once a context exists.
+// nodes may hold them. Building needs a current GL context: a default
+// program is built on its first request once a context exists (a node's
+// textured program at its first draw when it was made before), or by
+// loadDefaultShaders(); reloadDefaultShaders() rebuilds in place, after a
+// context loss, those built before. So a start builds only what it draws.
 //
 // Shared programs: sharedProgram() gives everyone who asks for the same
 // vertex text, fragment text and attribute bindings the same program, built
@@ -37,7 +39,8 @@ public:
 
     // Builds every default program that is not built yet.
     void loadDefaultShaders();
-    // Rebuilds every default program from its texts (after a context loss).
+    // Unbuilds every default program and rebuilds, from its texts, those
+    // built before (after a context loss); the others wait for first use.
     void reloadDefaultShaders();
 
     // The program under `key`, building a default one on demand; null when
@@ -85,6 +88,7 @@ private:
         Retained<ShaderProgram> program;
         const char* vertex = nullptr;  // null for programs added by callers
         const char* fragment = nullptr;
+        bool used = false;  // built at least once: rebuilt after a context loss
     };
     bool build(Entry& entry);
     // ShaderProgram's destructor: drops `program` from the shared programs

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "platform/engine/log/Log.h"
@@ -27,6 +28,7 @@ struct HttpClient::Pending {
     std::vector<char> body;
     std::vector<std::string> headers;
     TransferLimits limits;
+    std::string host;                    // scheme://authority, the key of the connection cap
     std::unique_ptr<Transfer> transfer;  // last: its handle goes before the body it points at
 };
 
@@ -44,6 +46,17 @@ const char* methodName(HttpRequest::Method method) {
             return "DELETE";
     }
     return "GET";
+}
+
+// "scheme://host:port" of a URL, lower case (the part before the path): the
+// transfers that may share a connection.
+std::string hostKey(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    const std::size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+    std::string key = url.substr(0, std::min(url.find_first_of("/?#", from), url.size()));
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return key;
 }
 
 }  // namespace
@@ -129,6 +142,7 @@ void HttpClient::send(HttpRequest* request) {
     t->request.reset(request);
     t->method = request->method();
     t->url = request->url();
+    t->host = hostKey(t->url);
     t->body = request->body();
     t->headers = request->headers();
     t->limits = transferLimits(TransferPath::HttpClient);
@@ -145,12 +159,22 @@ void HttpClient::send(HttpRequest* request) {
         return;
     }
     queued_.push_back(std::move(t));
+    sent_.store(true, std::memory_order_release);
     if (!worker_.joinable()) startWorkerLocked();
     lock.unlock();
     curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
 void HttpClient::startWorkerLocked() {
+    const double cap = numberSetting("http_host_connections", 6);
+    hostCap_ = cap >= 1e6 ? 1000000 : static_cast<std::size_t>(cap);
+    CURLM* multi = static_cast<CURLM*>(multi_);
+    // libcurl holds redirects to the same bound; its cache keeps the idle
+    // connections of several hosts, not only four per transfer in flight.
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(hostCap_));
+    if (hostCap_ > 0)
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS,
+                          static_cast<long>(std::max<std::size_t>(16, hostCap_ * 8)));
     worker_ = std::thread([this] { run(); });
 }
 
@@ -175,6 +199,7 @@ void HttpClient::shutdown() {
             curl_multi_remove_handle(multi, static_cast<CURL*>(t->transfer->handle()));
     }
     active_.clear();
+    hosts_.clear();
     std::vector<std::unique_ptr<Pending>> queued;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -206,6 +231,45 @@ void HttpClient::post(std::unique_ptr<Pending> t, bool succeeded, int status, st
     });
 }
 
+bool HttpClient::start(std::unique_ptr<Pending> t) {
+    std::string error;
+    CURLM* multi = static_cast<CURLM*>(multi_);
+    if (!configure(t.get(), &error)) {
+        post(std::move(t), false, -1, error);
+        return false;
+    }
+    CURLMcode added = curl_multi_add_handle(multi, static_cast<CURL*>(t->transfer->handle()));
+    if (added != CURLM_OK) {
+        post(std::move(t), false, -1,
+             std::string("curl_multi_add_handle: ") + curl_multi_strerror(added));
+        return false;
+    }
+    active_.push_back(std::move(t));
+    return true;
+}
+
+void HttpClient::startWaiting(const std::string& key) {
+    auto host = hosts_.find(key);
+    if (host == hosts_.end()) return;
+    Host& h = host->second;
+    while ((hostCap_ == 0 || h.running < hostCap_) && !h.waiting.empty()) {
+        std::unique_ptr<Pending> next = std::move(h.waiting.front());
+        h.waiting.pop_front();
+        if (start(std::move(next))) ++h.running;
+    }
+    if (h.running == 0 && h.waiting.empty()) hosts_.erase(host);
+}
+
+bool HttpClient::waitForSend() {
+    constexpr auto kSpin = std::chrono::microseconds(100);
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    do {
+        if (sent_.load(std::memory_order_acquire)) return true;
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
 void HttpClient::run() {
     CURLM* multi = static_cast<CURLM*>(multi_);
     for (;;) {
@@ -214,26 +278,19 @@ void HttpClient::run() {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_) return;
             incoming.swap(queued_);
+            sent_.store(false, std::memory_order_relaxed);
         }
+        // In the order sent: each waits behind its host's earlier requests.
         for (auto& t : incoming) {
-            std::string error;
-            if (!configure(t.get(), &error)) {
-                post(std::move(t), false, -1, error);
-                continue;
-            }
-            CURLMcode added =
-                curl_multi_add_handle(multi, static_cast<CURL*>(t->transfer->handle()));
-            if (added != CURLM_OK) {
-                post(std::move(t), false, -1,
-                     std::string("curl_multi_add_handle: ") + curl_multi_strerror(added));
-                continue;
-            }
-            active_.push_back(std::move(t));
+            const std::string key = t->host;
+            hosts_[key].waiting.push_back(std::move(t));
+            startWaiting(key);
         }
 
         int running = 0;
         curl_multi_perform(multi, &running);
 
+        bool started = false;
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
             if (msg->msg != CURLMSG_DONE) continue;
@@ -249,6 +306,7 @@ void HttpClient::run() {
             std::unique_ptr<Pending> t = std::move(*it);
             active_.erase(it);
 
+            const std::string key = t->host;
             const bool completed = t->transfer->finished(result);
             const long code = t->transfer->statusCode();
             // A body cut off at its cap is no usable response.
@@ -256,7 +314,22 @@ void HttpClient::run() {
             const int status = code > 0 && !capped ? static_cast<int>(code) : -1;
             std::string error = t->transfer->errorText();
             post(std::move(t), completed && status == 200, status, std::move(error));
+            // The connection, back in libcurl's cache, goes to the oldest
+            // request waiting for this host.
+            auto host = hosts_.find(key);
+            if (host != hosts_.end()) {
+                --host->second.running;
+                started = started || !host->second.waiting.empty();
+                startWaiting(key);
+            }
         }
+        // Transfers just started run at once, without waiting for a poll.
+        if (started) continue;
+        // Nothing in flight: watch for the next send a moment before
+        // sleeping, so a request sent from the previous one's answer starts
+        // without a thread wake-up (tens of microseconds on phones and
+        // virtual machines). At most kSpin of processor time per burst.
+        if (running == 0 && waitForSend()) continue;
 
         // Returns on socket activity, on curl's own next timeout, on
         // curl_multi_wakeup (send, shutdown), or after a second at most.

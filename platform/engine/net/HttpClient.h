@@ -7,8 +7,17 @@
 // cap (the request's own, else "http_max_body_bytes", default 16 MiB) and
 // the low-speed limit. A body over its cap ends the request as a failure
 // (not succeeded, the status the server sent) with an error text saying so.
+//
+// Connections are kept open and reused (libcurl's connection cache), at
+// most "http_host_connections" at once to one host (scheme, host and port;
+// default 6, read when the worker starts, 0: no cap). Requests beyond the
+// cap wait, in the order they were sent, for one of that host's transfers
+// to end.
 #pragma once
 
+#include <atomic>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,13 +67,29 @@ private:
     static bool configure(Pending* pending, std::string* error);
     void startWorkerLocked();
     void run();
+    // Starts the transfer of `t` on the multi handle (true), or answers it
+    // as a failure. Worker thread.
+    bool start(std::unique_ptr<Pending> t);
+    // Starts what waits for host `key` while it has room under the cap.
+    void startWaiting(const std::string& key);
+    // Watches sent_ for a short moment; true when a send came. Worker.
+    bool waitForSend();
     void post(std::unique_ptr<Pending> transfer, bool succeeded, int status, std::string error);
 
     std::shared_ptr<Liveness> liveness_;
     void* multi_ = nullptr;  // CURLM*, touched by the worker only (but wakeup)
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Pending>> queued_;
+    std::atomic<bool> sent_{false};  // queued_ has requests the worker has not taken
     std::vector<std::unique_ptr<Pending>> active_;
+    // Worker thread only: transfers running per host, and those waiting for
+    // a connection to their host, oldest first.
+    struct Host {
+        std::size_t running = 0;
+        std::deque<std::unique_ptr<Pending>> waiting;
+    };
+    std::map<std::string, Host> hosts_;
+    std::size_t hostCap_ = 0;  // 0: no cap
     std::thread worker_;
     bool stopping_ = false;
     bool stopped_ = false;

@@ -244,9 +244,10 @@ std::vector<Node*>& visitStack() {
 
 void Node::visit() {
     if (!visible_) return;
-    // Keep this node and its children alive while they draw, whatever a
-    // draw() does to the tree.
-    Retained<Node> self(this);
+    // Its children are kept alive while they draw, whatever a draw() does to
+    // the tree; this node is kept by its caller (the parent's visit, or the
+    // scene runner for its scene), which saves two atomic count updates a
+    // node.
     MatrixStack& mv = MatrixStack::modelView();
     mv.push();
     mv.multiply(nodeToParentTransform());

@@ -10,7 +10,8 @@
 //
 // Drawing: visit() skips invisible nodes (and their children), pushes the
 // model-view matrix, multiplies by the node's transform, visits children with
-// z < 0, draw()s itself, visits the rest, and pops.
+// z < 0, draw()s itself, visits the rest, and pops. The caller keeps the
+// node alive while it draws; the children are retained during the visit.
 //
 // Updates: scheduleUpdate() asks for update(dt) once per frame through the
 // Scheduler while the node is running, i.e. part of the running scene

@@ -180,6 +180,7 @@ const std::vector<std::string>& knownSettingKeys() {
         "http_max_body_bytes",
         "http_low_speed_bytes",
         "http_low_speed_seconds",
+        "http_host_connections",
         "zip_max_entry_bytes",
         "zip_max_total_bytes",
         "script_archive_max_entry_bytes",

@@ -44,7 +44,8 @@ EGLDisplay surfacelessDisplay(std::string* error) {
 
 }  // namespace
 
-std::unique_ptr<EglContext> EglContext::create(int width, int height, std::string* error) {
+std::unique_ptr<EglContext> EglContext::create(int width, int height, std::string* error,
+                                               bool alpha) {
     if (width <= 0 || height <= 0) {
         *error = "EGL surface size must be positive, got " + std::to_string(width) + "x" +
                  std::to_string(height);
@@ -56,6 +57,8 @@ std::unique_ptr<EglContext> EglContext::create(int width, int height, std::strin
         *error = eglFailure("eglBindAPI(EGL_OPENGL_ES_API)");
         return nullptr;
     }
+    // Colour only: nothing draws with depth or stencil tests, and a
+    // software rasteriser pays for every buffer it carries.
     const EGLint configAttribs[] = {EGL_SURFACE_TYPE,
                                     EGL_PBUFFER_BIT,
                                     EGL_RENDERABLE_TYPE,
@@ -66,18 +69,36 @@ std::unique_ptr<EglContext> EglContext::create(int width, int height, std::strin
                                     8,
                                     EGL_BLUE_SIZE,
                                     8,
-                                    EGL_ALPHA_SIZE,
-                                    8,
-                                    EGL_DEPTH_SIZE,
-                                    16,
-                                    EGL_STENCIL_SIZE,
-                                    8,
                                     EGL_NONE};
-    EGLConfig config = nullptr;
+    // Of the matching configs, one of exactly 8 bits a colour, the alpha
+    // channel as asked, and the fewest depth and stencil bits.
+    EGLConfig configs[64];
     EGLint count = 0;
-    if (!eglChooseConfig(display, configAttribs, &config, 1, &count) || count < 1) {
-        *error = count < 1 ? "eglChooseConfig found no RGBA8 pbuffer config for GL ES 2"
+    if (!eglChooseConfig(display, configAttribs, configs, 64, &count) || count < 1) {
+        *error = count < 1 ? "eglChooseConfig found no RGB8 pbuffer config for GL ES 2"
                            : eglFailure("eglChooseConfig");
+        return nullptr;
+    }
+    EGLConfig config = nullptr;
+    EGLint fewest = 0;
+    for (EGLint i = 0; i < count; ++i) {
+        auto bits = [&](EGLint attribute) {
+            EGLint value = 0;
+            eglGetConfigAttrib(display, configs[i], attribute, &value);
+            return value;
+        };
+        if (bits(EGL_RED_SIZE) != 8 || bits(EGL_GREEN_SIZE) != 8 || bits(EGL_BLUE_SIZE) != 8 ||
+            bits(EGL_ALPHA_SIZE) != (alpha ? 8 : 0))
+            continue;
+        const EGLint extra = bits(EGL_DEPTH_SIZE) + bits(EGL_STENCIL_SIZE);
+        if (!config || extra < fewest) {
+            config = configs[i];
+            fewest = extra;
+        }
+    }
+    if (!config) {
+        *error = alpha ? "eglChooseConfig found no pbuffer config with an alpha channel"
+                       : "eglChooseConfig found no pbuffer config without an alpha channel";
         return nullptr;
     }
     std::unique_ptr<EglContext> ctx(new EglContext());

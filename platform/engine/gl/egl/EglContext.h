@@ -14,7 +14,8 @@ namespace rc {
 class EglContext : public GLContext {
 public:
     // Null on failure, with the failing EGL call and its error in *error.
-    static std::unique_ptr<EglContext> create(int width, int height, std::string* error);
+    static std::unique_ptr<EglContext> create(int width, int height, std::string* error,
+                                              bool alpha);
     static bool hasCurrent();
     ~EglContext() override;
 
