@@ -185,18 +185,23 @@ bool ZipFile::open(const std::string& path) {
 }
 
 // The end record is the last thing in the file but for a comment of up to
-// 64 KB; the first signature found searching back from the end is taken.
+// 64 KB. Searching back from the end, the first signature whose comment ends
+// the file is taken (a comment may hold the signature too); without one, the
+// last signature in the file (bytes after the comment are tolerated).
 bool ZipFile::readDirectory(std::string* why) {
     FileWindow file(fd_, fileSize_);
     const std::uint64_t tail = std::min<std::uint64_t>(fileSize_, kEndSize + kMax16);
     const unsigned char* t = fileSize_ >= kEndSize ? file.at(fileSize_ - tail, tail) : nullptr;
-    std::uint64_t endAt = fileSize_;
+    std::uint64_t endAt = fileSize_, lastSeen = fileSize_;
     for (std::uint64_t i = tail >= kEndSize ? tail - kEndSize + 1 : 0; t && i-- > 0;) {
-        if (le32(t + i) == kEndSignature) {
+        if (le32(t + i) != kEndSignature) continue;
+        if (lastSeen == fileSize_) lastSeen = fileSize_ - tail + i;
+        if (i + kEndSize + le16(t + i + 20) == tail) {
             endAt = fileSize_ - tail + i;
             break;
         }
     }
+    if (endAt == fileSize_) endAt = lastSeen;
     if (endAt == fileSize_) {
         *why = "no end of central directory record (not a ZIP archive)";
         return false;
