@@ -12,10 +12,17 @@
 #include "platform/engine/net/HttpClient.h"
 #include "platform/engine/scheduler/Scheduler.h"
 #include "platform/engine/settings/Settings.h"
+#include "tests/helpers/ContentCoding.h"
 #include "tests/helpers/LoopbackPort.h"
 #include "tests/helpers/LoopbackServer.h"
 
 namespace {
+
+std::string codedText() {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + " of a coded body\n";
+    return text;
+}
 
 // Runs frames (tasks and updates, then the end-of-frame drain) until `done`
 // holds or `seconds` of real time pass.
@@ -82,6 +89,24 @@ protected:
             hangCv.wait(lock, [this] { return hangReleased; });
             res.set_content("late", "text/plain");
         });
+        // A server that codes the body whatever the client asked for; the
+        // query names the coding.
+        server.Get("/coded", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard<std::mutex> lock(hangMutex);
+                askedEncoding = req.get_header_value("Accept-Encoding");
+            }
+            const std::string as = req.get_param_value("as");
+            std::string body = codedText();
+            std::string coding = as;
+            if (as == "gzip" || as == "x-gzip") body = rc::test::gzipped(body);
+            if (as == "deflate") body = rc::test::zlibCoded(body, 15);
+            if (as == "raw-deflate") body = rc::test::zlibCoded(body, -15), coding = "deflate";
+            if (as == "deflate, gzip") body = rc::test::gzipped(rc::test::zlibCoded(body, 15));
+            if (as == "broken-gzip") body = "not gzip at all", coding = "gzip";
+            res.set_header("Content-Encoding", coding);
+            res.set_content(body, "text/plain");
+        });
         // One request per connection: a kept-alive connection of the shared
         // client would hold server.stop() until the keep-alive timeout.
         server.set_keep_alive_max_count(1);
@@ -124,7 +149,8 @@ protected:
     httplib::Server server;
     std::thread serverThread;
     int port = 0;
-    std::mutex hangMutex;
+    std::mutex hangMutex;  // also guards askedEncoding
+    std::string askedEncoding;
     std::condition_variable hangCv;
     bool hangReleased = false;
     int destroyed = 0;
@@ -162,6 +188,42 @@ TEST_F(HttpClientTest, ResponsesArriveOnTheMainThreadForSuccessNotFoundRedirectA
         EXPECT_EQ(!r->error.empty(), c.hasError) << c.url << ": " << r->error;
         // The request let go of its target after delivering.
         EXPECT_EQ(r->referenceCount(), 1u);
+    }
+}
+
+// A server may code a body it was not asked to (nginx's "gzip_static
+// always"): the client asks for no coding, decodes what libcurl can, and a
+// body it cannot decode is a failure whose text names the coding.
+TEST_F(HttpClientTest, BodyCodedWithoutBeingAskedArrivesDecoded) {
+    struct Case {
+        const char* as;
+        const char* error;  // nullptr: decoded; else part of the error text
+    } cases[] = {
+        {"gzip", nullptr},
+        {"x-gzip", nullptr},
+        {"deflate", nullptr},
+        {"raw-deflate", nullptr},
+        {"deflate, gzip", nullptr},
+        {"identity", nullptr},
+        {"compress", "(Content-Encoding: compress)"},
+        {"xz", "(Content-Encoding: xz)"},
+        {"broken-gzip", "(Content-Encoding: gzip)"},
+    };
+    rc::HttpClient& client = rc::HttpClient::shared();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.as);
+        rc::Retained<Receiver> r =
+            send(client, rc::HttpRequest::Method::GET,
+                 url("/coded?as=" + httplib::detail::encode_query_param(c.as)));
+        ASSERT_TRUE(runFramesUntil([&] { return r->calls > 0; }, 20));
+        EXPECT_EQ(r->succeeded, c.error == nullptr) << r->error;
+        if (c.error) {
+            EXPECT_NE(r->error.find(c.error), std::string::npos) << r->error;
+        } else {
+            EXPECT_TRUE(r->body == codedText()) << r->body.size() << " bytes";
+        }
+        std::lock_guard<std::mutex> lock(hangMutex);
+        EXPECT_EQ(askedEncoding, "identity");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/engine/net/Transfer.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -127,11 +128,30 @@ struct TransferCallbacks {
     static size_t header(char* data, size_t size, size_t count, void* user) {
         auto* t = static_cast<Transfer*>(user);
         const size_t bytes = size * count;
+        noteContentEncoding(t, std::string(data, bytes));
         if (t->headerSink_ && !t->headerSink_(data, bytes)) {
             t->endFor(Transfer::Ended::SinkFailed, "a response header was refused");
             return 0;
         }
         return bytes;
+    }
+
+    // A status line starts a new answer (after a redirect or a 100 Continue).
+    static void noteContentEncoding(Transfer* t, std::string line) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (line.compare(0, 5, "HTTP/") == 0) {
+            t->contentEncoding_.clear();
+            return;
+        }
+        static const char kName[] = "content-encoding:";
+        const std::size_t n = sizeof kName - 1;
+        if (line.size() < n || strncasecmp(line.c_str(), kName, n) != 0) return;
+        std::size_t start = line.find_first_not_of(" \t", n);
+        std::string value = start == std::string::npos ? "" : line.substr(start);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+        if (value.empty() || strcasecmp(value.c_str(), "identity") == 0) return;
+        // Codings applied one after the other may come in several fields.
+        t->contentEncoding_ += (t->contentEncoding_.empty() ? "" : ", ") + value;
     }
 
     static int progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
@@ -203,6 +223,9 @@ bool Transfer::setUp() {
     curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // No content coding asked for (the bytes a Range counts are the plain
+    // ones); one sent anyway is decoded by libcurl where it can.
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "identity");
     if (limits_.followRedirects) {
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
@@ -280,6 +303,7 @@ bool Transfer::finished(int curlResult) {
                 curlError_[0] ? curlError_ : curl_easy_strerror(static_cast<CURLcode>(curlResult));
         }
     }
+    if (!contentEncoding_.empty()) errorText_ += " (Content-Encoding: " + contentEncoding_ + ")";
     return false;
 }
 

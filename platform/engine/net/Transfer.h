@@ -11,8 +11,12 @@
 //   when it names a file, else the system's CAs;
 // - protocols http and https only; redirects, when followed, at most five
 //   and to http or https only;
+// - content codings: the request asks for none ("Accept-Encoding:
+//   identity"), and a body the server codes anyway (gzip, deflate, br, zstd)
+//   reaches the sink decoded; the body cap counts decoded bytes;
 // - the error text: why the transfer ended, in one line (curl's error
-//   buffer, or the bound that ended it).
+//   buffer, or the bound that ended it), naming the answer's
+//   Content-Encoding when it had one.
 //
 //   rc::Transfer t(url, rc::transferLimits(rc::TransferPath::Package));
 //   t.setSink([&](const char* d, size_t n) { return write(d, n); });
@@ -125,6 +129,10 @@ public:
     // The body when no sink was set; take it with std::move.
     std::vector<char>& body() { return body_; }
     std::int64_t bodyBytes() const { return received_; }
+    // The Content-Encoding of the answer received last ("" when it had none
+    // or "identity"): the body was decoded from it. Set once its headers are
+    // in (a header sink sees it at the blank line that ends them).
+    const std::string& contentEncoding() const { return contentEncoding_; }
 
 private:
     friend struct TransferCallbacks;
@@ -153,6 +161,7 @@ private:
     Ended ended_ = Ended::Running;
     int result_ = -1;
     std::string errorText_;
+    std::string contentEncoding_;
 };
 
 }  // namespace rc

@@ -383,6 +383,7 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
 
     bool downloaded = false;
     bool writeFailed = false;
+    std::string coding;  // the Content-Encoding the package came with
     for (int attempt = 0; attempt < 2 && !downloaded; ++attempt) {
         const curl_off_t asked = held;  // bytes asked to be skipped (0: the whole package)
         std::FILE* file = nullptr;
@@ -403,6 +404,13 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
         t.setHeaderSink([&](const char* data, std::size_t size) {
             std::string line(data, size);
             while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            // The headers are in. A coded 206 is a range of the coded bytes,
+            // which the partial file (plain bytes) does not continue; it is
+            // refused before libcurl tries to decode the middle of a stream.
+            if (line.empty() && t.statusCode() == 206 && !t.contentEncoding().empty()) {
+                rangeRefused = true;
+                return false;
+            }
             if (line.compare(0, 5, "HTTP/") == 0) {  // a new answer (after a 100 Continue too)
                 contentRange.clear();
                 contentLength.clear();
@@ -449,7 +457,8 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
                 offset = 0;
                 held = 0;
                 digests.reset();
-                info.total = length > 0 ? length : 0;
+                // A coded answer's length is not the package's.
+                info.total = length > 0 && t.contentEncoding().empty() ? length : 0;
                 file = std::fopen(partial.c_str(), "wb");
             }
             info.validator = !etag.empty() && oneLine(etag) ? etag
@@ -487,6 +496,9 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
             downloaded = t.perform();
         }
         error = t.errorText();
+        coding = t.contentEncoding().empty()
+                     ? ""
+                     : " (decoded from Content-Encoding " + t.contentEncoding() + ")";
         if (downloaded && !decided && !decide()) downloaded = false;  // an empty body
         const bool closed = !file || std::fclose(file) == 0;
         if (!closed) writeFailed = true;
@@ -501,7 +513,10 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
         if (asked > 0 && !channel->cancelled && (rangeRefused || t.statusCode() == 416)) {
             log("AssetsManager: %s refused the resume at byte %lld (%s); starting again",
                 job.packageUrl.c_str(), (long long)asked,
-                rangeRefused ? ("Content-Range \"" + contentRange + "\"").c_str() : "416");
+                !rangeRefused ? "416"
+                : !t.contentEncoding().empty()
+                    ? ("Content-Encoding " + t.contentEncoding()).c_str()
+                    : ("Content-Range \"" + contentRange + "\"").c_str());
             discardPartial();
             digests.reset();
             held = 0;
@@ -534,14 +549,15 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
     }
     if (!equalIgnoringCase(md5, job.packageMd5)) {
         discardPartial();
-        log("AssetsManager: package %s has MD5 %s, expected %s; not unpacked",
-            job.packageUrl.c_str(), md5.c_str(), job.packageMd5.c_str());
+        log("AssetsManager: package %s has MD5 %s, expected %s%s; not unpacked",
+            job.packageUrl.c_str(), md5.c_str(), job.packageMd5.c_str(), coding.c_str());
         return fail(kUncompress);
     }
     if (!shaWanted.empty() && sha256 != shaWanted) {
         discardPartial();
-        log("AssetsManager: package %s has SHA-256 %s, the signed manifest names %s; not unpacked",
-            job.packageUrl.c_str(), sha256.c_str(), shaWanted.c_str());
+        log("AssetsManager: package %s has SHA-256 %s, the signed manifest names %s%s; not "
+            "unpacked",
+            job.packageUrl.c_str(), sha256.c_str(), shaWanted.c_str(), coding.c_str());
         return fail(kUncompress);
     }
     const std::string temporary = partial;

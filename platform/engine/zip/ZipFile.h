@@ -1,7 +1,13 @@
 // A ZIP archive opened for reading. open() lists every entry once, in archive
 // order, by its stored name (raw bytes as stored, "/" separators, nothing
 // normalised); entries are then read by index or by name. Every failure leaves
-// a text in error() naming the archive, the entry and minizip's code.
+// a text in error() naming the archive, the entry and what is wrong.
+//
+// Read: stored and deflate entries, ZIP64 sizes, offsets and end records
+// (the same on 32- and 64-bit builds), data descriptors, bytes before the
+// archive (a self-extractor's), an archive comment. Refused with a message:
+// entries of other methods (the message names the method), encrypted
+// entries, archives split over several files.
 // One instance belongs to one thread at a time; independent instances may be
 // used on different threads.
 //
@@ -48,7 +54,7 @@ public:
     // missing, not a ZIP archive, or its directory cannot be read.
     bool open(const std::string& path);
     void close();
-    bool isOpen() const { return handle_ != nullptr; }
+    bool isOpen() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 
     // Caps for the reads from now on (the total counts from open()).
@@ -73,12 +79,22 @@ public:
     void clearError() { error_.clear(); }
 
 private:
+    // What the directory says of an entry beyond Entry.
+    struct Stored {
+        std::uint64_t localHeader;  // offset of its local header in the file
+        std::uint64_t compressedSize;
+        std::uint32_t crc;
+        std::uint16_t method;
+    };
     bool fail(std::string message);
-    void* handle_ = nullptr;  // minizip's unzFile
+    // Lists the central directory into entries_ and stored_; false with
+    // the reason in *why.
+    bool readDirectory(std::string* why);
+    int fd_ = -1;
+    std::uint64_t fileSize_ = 0;
     std::string path_;
     std::vector<Entry> entries_;
-    std::vector<std::uint64_t> positions_;  // directory offsets, two per entry
-    std::vector<std::uint32_t> crcs_;       // the archive's CRC-32 per entry
+    std::vector<Stored> stored_;  // one per entry
     Limits limits_;
     std::uint64_t totalRead_ = 0;
     std::string error_;
