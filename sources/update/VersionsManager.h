@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/engine/base/Object.h"
+#include "sources/update/PackageQueue.h"
 
 namespace rc {
 class AssetsManager;
@@ -43,6 +44,7 @@ class Value;
 namespace reel {
 
 class LoadingLayer;
+struct Manifest;
 
 class VersionsManager : public rc::Object {
 public:
@@ -103,9 +105,12 @@ private:
     void onSignatureCompleted(const std::vector<char>& manifest, rc::HttpResponse* response);
     // Reads the manifest's bytes and goes on with the update.
     void useManifest(const std::vector<char>& body, bool isSigned);
+    // Decides what the manifest needs: the store page, on-demand records,
+    // the packages to install now (the update screen), or nothing.
+    void listPackages(const Manifest& manifest);
 
     DownloadList downloadList_;
-    DownloadList digests_;              // name -> signed SHA-256 (signed updates only)
+    Release release_;                   // what the verify step hands to the package queue
     rc::AssetsManager* assetsManager_;  // one reference, released by the destructor
 };
 

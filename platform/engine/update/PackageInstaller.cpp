@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/engine/net/Transfer.h"
+#include "platform/engine/update/InstallRecord.h"
 #include "platform/engine/zip/ZipFile.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 namespace rc {
 
 const char* const PackageInstaller::kStagingFolderName = ".reelcore-staging";
-const char* const PackageInstaller::kInstallRecordName = ".reelcore-installed";
+const char* const PackageInstaller::kInstallRecordName = ".reelcore-installed";  // InstallRecord::kFileName
 
 namespace {
 
@@ -193,19 +194,11 @@ bool PackageInstaller::install(const std::string& archivePath) {
     // The record first: a kill during the renames leaves no installed file
     // unlisted.
     {
-        std::string lines;
-        for (const std::string& name : files) lines += "file " + name + "\n";
-        const std::string record = storageDir_ + kInstallRecordName;
-        const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0) return fail("cannot open " + record + ": " + errorText(errno));
-        int err = 0;
-        bool ok = writeAll(fd, lines.data(), lines.size(), &err);
-        if (ok && ::fsync(fd) != 0) {
-            err = errno;
-            ok = false;
-        }
-        ::close(fd);
-        if (!ok) return fail("cannot write " + record + ": " + errorText(err));
+        InstallRecord record = InstallRecord::read(storageDir_);
+        record.addFiles(files);
+        std::string why;
+        if (!record.write(storageDir_, &why))
+            return fail("cannot write the install record: " + why);
     }
 
     // 3. Into place: one atomic rename per file.
