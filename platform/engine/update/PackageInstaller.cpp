@@ -56,6 +56,38 @@ struct StagingFolder {
     }
 };
 
+// What keeps the package's folders and files from their places ("" none):
+// a file where the package has a folder, or the other way round.
+std::string blockedTarget(const std::string& storageDir, const std::vector<std::string>& folders,
+                          const std::vector<std::string>& files) {
+    auto notAFolder = [](const std::string& path) {
+        std::error_code e;
+        const fs::file_status s = fs::status(path, e);
+        return fs::exists(s) && !fs::is_directory(s);
+    };
+    auto blockedParent = [&](const std::string& name) -> std::string {
+        for (std::size_t at = name.find('/'); at != std::string::npos;
+             at = name.find('/', at + 1)) {
+            const std::string parent = storageDir + name.substr(0, at);
+            if (notAFolder(parent)) return parent;
+        }
+        return "";
+    };
+    for (const std::string& name : folders) {
+        std::string blocked = blockedParent(name);
+        if (blocked.empty() && notAFolder(storageDir + name)) blocked = storageDir + name;
+        if (!blocked.empty()) return blocked + " is a file where the package has a folder";
+    }
+    for (const std::string& name : files) {
+        const std::string blocked = blockedParent(name);
+        if (!blocked.empty()) return blocked + " is a file where the package has a folder";
+        std::error_code e;
+        if (fs::is_directory(fs::symlink_status(storageDir + name, e)))
+            return storageDir + name + " is a folder where the package has a file";
+    }
+    return "";
+}
+
 }  // namespace
 
 ZipFile::Limits PackageInstaller::packageZipLimits() {
@@ -159,37 +191,8 @@ bool PackageInstaller::install(const std::string& archivePath) {
 
     // 2. Targets that cannot take what the package holds stop the install
     // before anything installed changes.
-    auto notAFolder = [](const std::string& path) {
-        std::error_code e;
-        const fs::file_status s = fs::status(path, e);
-        return fs::exists(s) && !fs::is_directory(s);
-    };
-    auto blockedParent = [&](const std::string& name) -> std::string {
-        for (std::size_t at = name.find('/'); at != std::string::npos;
-             at = name.find('/', at + 1)) {
-            const std::string parent = storageDir_ + name.substr(0, at);
-            if (notAFolder(parent)) return parent;
-        }
-        return "";
-    };
-    for (const std::string& name : folders) {
-        std::string blocked = blockedParent(name);
-        if (blocked.empty() && notAFolder(storageDir_ + name)) blocked = storageDir_ + name;
-        if (!blocked.empty())
-            return fail("cannot install " + archivePath + ": " + blocked +
-                        " is a file where the package has a folder");
-    }
-    for (const std::string& name : files) {
-        const std::string target = storageDir_ + name;
-        const std::string blocked = blockedParent(name);
-        if (!blocked.empty())
-            return fail("cannot install " + archivePath + ": " + blocked +
-                        " is a file where the package has a folder");
-        std::error_code e;
-        if (fs::is_directory(fs::symlink_status(target, e)))
-            return fail("cannot install " + archivePath + ": " + target +
-                        " is a folder where the package has a file");
-    }
+    const std::string blocked = blockedTarget(storageDir_, folders, files);
+    if (!blocked.empty()) return fail("cannot install " + archivePath + ": " + blocked);
 
     // The record first: a kill during the renames leaves no installed file
     // unlisted.
