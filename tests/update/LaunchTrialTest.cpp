@@ -207,9 +207,11 @@ TEST_F(LaunchTrialTest, AFatalSignalIsNotedAndTheCrashReporterStillRuns) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << status;
     EXPECT_NE(readFile(writable + reel::LaunchTrial::kStateFileName).find("signal 11\n"),
               std::string::npos);
-    // Without a crash reporter the default action ends the process.
+    // Without a crash reporter the default action ends the process (or, in
+    // a sanitizer build, the sanitizer's report does).
     launch("0.05", nullptr, &status);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     EXPECT_NE(readFile(childLog).find("its last launch died of signal 11 (SIGSEGV)"),
               std::string::npos)
         << readFile(childLog);

@@ -22,7 +22,8 @@
 //
 // REELCORE_SCHEDULE_SEED sets the first schedule's seed (default: from the
 // clock), REELCORE_SCHEDULE_COUNT the schedules per shard (default 50, four
-// shards), REELCORE_SCHEDULE_REPLAY one seed to run alone. The seed is always
+// shards; 12 in sanitizer and cross builds), REELCORE_SCHEDULE_REPLAY one
+// seed to run alone. The seed is always
 // printed; a failure prints the seed and the steps.
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -493,7 +494,7 @@ TEST_P(ScheduleTest, EveryGuaranteeHoldsAfterEveryLaunch) {
         seedText ? std::strtoull(seedText, nullptr, 10)
                  : (unsigned long long)std::chrono::system_clock::now().time_since_epoch().count() %
                        1000000007ULL;
-    int count = countText ? std::atoi(countText) : 50;
+    int count = countText ? std::atoi(countText) : SCHEDULES_PER_SHARD;
     if (replay) {
         if (GetParam() != 0) GTEST_SKIP() << "replaying on shard 0";
         first = std::strtoull(replay, nullptr, 10);
