@@ -5,10 +5,11 @@
 #include "platform/engine/audio/AudioEngine.h"
 #include "platform/engine/event/EventCenter.h"
 #include "platform/engine/log/Log.h"
-#include "platform/engine/settings/Settings.h"
 #include "sources/bridges/CCAccountManager.h"
 #include "sources/shell/ScriptBoot.h"
 #include "sources/shell/WindowSizing.h"
+#include "sources/update/LaunchTrial.h"
+#include "sources/update/UpdateTrust.h"
 #include "sources/update/VersionsManager.h"
 
 namespace reel {
@@ -37,10 +38,11 @@ bool AppDelegate::applicationDidFinishLaunching() {
     runner.setAnimationInterval(1.0 / 60);
     reel::sizeWindow();
 
-    if (rc::setting("update_public_key", "").empty())
-        rc::log("warning: content updates are not authenticated (no \"update_public_key\" set)");
+    // The update key is checked at every launch; an unusable one refuses
+    // updates for this launch (never an unsigned one instead).
+    const bool updatesAllowed = UpdateTrust::checkKeyAtLaunch();
     // Blocks the main thread for one fetch of the version file.
-    if (newerContentAvailable()) {
+    if (updatesAllowed && newerContentAvailable()) {
         rc::EventCenter::shared().addObserver(
             this, kUpdateFinished, [this](rc::Object* payload) { updateFinished(payload); });
         requestUpdateFiles();
@@ -57,6 +59,9 @@ void AppDelegate::applicationDidEnterBackground() {
     rc::AudioEngine::shared().pauseBackgroundMusic();
     rc::AudioEngine::shared().pauseAllEffects();
     rc::EventCenter::shared().post("APP_ENTER_BACKGROUND_EVENT");
+    // A game that went to the background the normal way may be killed by the
+    // system at any time: a trial of new content passes here.
+    LaunchTrial::enteredBackground();
 }
 
 void AppDelegate::applicationWillEnterForeground() {

@@ -9,7 +9,6 @@
 #include "platform/engine/scheduler/Scheduler.h"
 #include "platform/engine/script/ScriptEngine.h"
 #include "platform/engine/storage/UserDefault.h"
-#include "platform/engine/time/Clock.h"
 #include "sources/bridges/CCAccountManager.h"
 #include "sources/shell/ModuleOpeners.h"
 #include "sources/update/LaunchTrial.h"
@@ -18,36 +17,6 @@ namespace reel {
 
 namespace {
 std::string g_bootError;
-
-// Watches a launch on trial: once the frames have gone on for the trial
-// time after main returned, the trial passes and the watch ends.
-struct TrialWatch : rc::Object {
-    std::string writable, version;
-    double seconds = 0;
-    double start = -1;
-};
-
-void watchTrial(const std::string& writable, const std::string& version) {
-    rc::Retained<TrialWatch> watch = rc::Retained<TrialWatch>::adopt(new TrialWatch());
-    watch->writable = writable;
-    watch->version = version;
-    watch->seconds = LaunchTrial::trialSeconds();
-    TrialWatch* w = watch.get();
-    // The scheduler holds the watch (captured) until it unschedules it.
-    rc::Scheduler::shared().scheduleUpdate(w, [watch](float) {
-        const double now = rc::clockNow();
-        if (watch->start < 0) watch->start = now;
-        if (now - watch->start < watch->seconds) return;
-        rc::Scheduler::shared().unscheduleUpdate(watch.get());
-        try {
-            LaunchTrial::passed(watch->writable, watch->version);
-            rc::log("content version %s passed its launch trial", watch->version.c_str());
-        } catch (const std::exception& e) {
-            rc::log("content version %s: launch trial not recorded: %s", watch->version.c_str(),
-                    e.what());
-        }
-    });
-}
 
 }  // namespace
 
@@ -95,7 +64,8 @@ void bootScripts(rc::Object* observer) {
                       (error.empty() ? std::string("failed") : error);
     }
 
-    if (decision == LaunchTrial::Decision::OnTrial && result == 0) watchTrial(writable, content);
+    if (decision == LaunchTrial::Decision::OnTrial && result == 0)
+        LaunchTrial::watch(writable, content);
     if (decision == LaunchTrial::Decision::FellBack) {
         // Next frame: main has had its chance to observe the event.
         rc::Scheduler::shared().performInMainThread([content] {

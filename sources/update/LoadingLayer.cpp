@@ -2,64 +2,40 @@
 
 #include <cstdio>
 
-#include "platform/engine/event/EventCenter.h"
-#include "platform/engine/files/FileUtils.h"
 #include "platform/engine/log/Log.h"
 #include "platform/engine/nodes/LabelBMFont.h"
 #include "platform/engine/nodes/ProgressTimer.h"
 #include "platform/engine/nodes/Sprite.h"
 #include "platform/engine/scheduler/Scheduler.h"
-#include "platform/engine/storage/UserDefault.h"
 #include "platform/engine/update/AssetsManager.h"
-#include "sources/update/LaunchTrial.h"
 
 namespace reel {
-
-namespace {
-const char kUpdateFinished[] = "APP_UPDATE_FINISHBACK_EVENT";
-}  // namespace
 
 LoadingLayer* LoadingLayer::create() {
     return createAutoreleased(new LoadingLayer(),
                               [&](LoadingLayer* layer) { return layer->init(); });
 }
 
-LoadingLayer::LoadingLayer() : current_(packages_.end()) {}
+LoadingLayer::LoadingLayer() = default;
 
 LoadingLayer::~LoadingLayer() {
-    if (assetsManager_ && assetsManager_->getDelegate() == this)
-        assetsManager_->setDelegate(nullptr);
+    if (queue_) queue_->detach(this);
 }
 
-std::string LoadingLayer::currentPackage() const {
-    return current_ == packages_.end() ? "" : current_->first;
+bool LoadingLayer::canShowProgress() const { return rootView_ && progressLabel_ && progressBar_; }
+
+void LoadingLayer::attach(PackageQueue* queue) {
+    if (queue_) queue_->detach(this);
+    queue_.reset(queue);
 }
 
-void LoadingLayer::initWithAssetsManager(rc::AssetsManager* updater, const PackageList& list,
-                                         const PackageList& digests) {
-    assetsManager_.reset(updater);
-    packages_ = list;
-    digests_ = digests;
-    current_ = packages_.begin();
-    if (!assetsManager_) return finishLater("no asset updater");
-    if (packages_.empty()) return finishLater("no package to install");
-    if (!rootView_ || !progressLabel_ || !progressBar_)
-        return finishLater(
-            "the layout lacks \"rootView\", \"progressLabel\" or \"progressSprite\"");
+void LoadingLayer::initWithAssetsManager(rc::AssetsManager* updater, const PackageList& list) {
+    if (!canShowProgress()) return endForLackOfMembers();
+    Release release;
+    for (const auto& [name, md5] : list) release.packages[name].md5 = md5;
     // No version is deleted before the first package: the version check has
     // just found the version file different from the installed version.
-    startCurrentPackage();
-}
-
-void LoadingLayer::startCurrentPackage() {
-    const std::string address =
-        rc::UserDefault::shared().getStringForKey("base_url") + current_->first;
-    assetsManager_->setPackageUrl(address, current_->second);
-    auto digest = digests_.find(current_->first);
-    assetsManager_->setPackageSha256(digest == digests_.end() ? "" : digest->second);
-    assetsManager_->setDelegate(this);
-    if (!assetsManager_->update())
-        finishLater("the asset updater refused package address " + address);
+    attach(PackageQueue::start(updater, release, this));
 }
 
 rc::SelectorResolver::Selector LoadingLayer::onResolveMenuItemSelector(rc::Object*,
@@ -130,41 +106,31 @@ void LoadingLayer::onError(int errorCode) {
         progressLabel_->setString("no new version");
     else if (errorCode == rc::AssetsManager::kNetwork && progressLabel_)
         progressLabel_->setString("network error");
-    // The remaining packages wait for the next launch.
     finish();
 }
 
 void LoadingLayer::onSuccess() {
-    if (current_ == packages_.end()) return;
-    rc::UserDefault& store = rc::UserDefault::shared();
-    store.setStringForKey(current_->first, current_->second);
-    reel::LaunchTrial::recordInstalledPackage(rc::FileUtils::shared().writablePath(),
-                                              current_->first);
-    ++current_;
-    if (current_ == packages_.end()) {
-        store.flush();
-        if (progressLabel_) progressLabel_->setString("download ok");
-        finish();
-        return;
-    }
-    // The next package must find a new version again.
-    assetsManager_->deleteVersion();
-    store.flush();
-    startCurrentPackage();
+    if (progressLabel_) progressLabel_->setString("download ok");
+    finish();
+}
+
+void LoadingLayer::showFinished(int errorCode) {
+    if (errorCode == kAllInstalled)
+        onSuccess();
+    else
+        onError(errorCode);
+}
+
+void LoadingLayer::endForLackOfMembers() {
+    PackageQueue::endLater("the layout lacks \"rootView\", \"progressLabel\" or \"progressSprite\"");
+    rc::Retained<LoadingLayer> self(this);
+    rc::Scheduler::shared().performInMainThread([self] { self->finish(); });
 }
 
 void LoadingLayer::finish() {
     if (finished_) return;
     finished_ = true;
-    current_ = packages_.end();
     if (rootView_) rootView_->setVisible(false);
-    rc::EventCenter::shared().post(kUpdateFinished);
-}
-
-void LoadingLayer::finishLater(const std::string& why) {
-    rc::log("LoadingLayer: %s; the update ends", why.c_str());
-    rc::Retained<LoadingLayer> self(this);
-    rc::Scheduler::shared().performInMainThread([self] { self->finish(); });
 }
 
 }  // namespace reel

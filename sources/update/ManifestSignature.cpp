@@ -27,9 +27,24 @@ using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+const char* keyKind(int id) {
+    switch (id) {
+        case EVP_PKEY_RSA: return "an RSA key";
+        case EVP_PKEY_EC: return "an EC key";
+        case EVP_PKEY_X25519: return "an X25519 key";
+        case EVP_PKEY_ED448: return "an Ed448 key";
+        case EVP_PKEY_DSA: return "a DSA key";
+        default: return "not an Ed25519 key";
+    }
+}
+
 // The key, or null with *why. The key's text itself never goes into *why.
 Key readPublicKey(const std::string& text, std::string* why) {
     if (text.find("-----BEGIN") != std::string::npos) {
+        if (text.find("PRIVATE KEY-----") != std::string::npos) {
+            *why = "the public key is a private key (PEM); the setting takes the public key";
+            return nullptr;
+        }
         std::unique_ptr<BIO, decltype(&BIO_free)> bio(
             BIO_new_mem_buf(text.data(), int(text.size())), &BIO_free);
         Key key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
@@ -38,14 +53,20 @@ Key readPublicKey(const std::string& text, std::string* why) {
             return nullptr;
         }
         if (EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) {
-            *why = "the public key is not an Ed25519 key";
+            *why = std::string("the public key is ") + keyKind(EVP_PKEY_id(key.get())) +
+                   ", not an Ed25519 key";
             return nullptr;
         }
         return key;
     }
     std::string raw;
-    if (!base64Decode(text, &raw) || raw.size() != kEd25519KeyBytes) {
-        *why = "the public key is neither PEM nor 32 bytes in base64";
+    if (!base64Decode(text, &raw)) {
+        *why = "the public key is neither PEM nor base64";
+        return nullptr;
+    }
+    if (raw.size() != kEd25519KeyBytes) {
+        *why = "the public key has " + std::to_string(raw.size()) +
+               " bytes in base64, not the 32 of an Ed25519 key";
         return nullptr;
     }
     Key key(EVP_PKEY_new_raw_public_key(

@@ -27,11 +27,14 @@
 #include "platform/engine/storage/UserDefault.h"
 #include "platform/engine/time/Clock.h"
 #include "platform/engine/update/AssetsManager.h"
+#include "platform/engine/update/ContentVersion.h"
 #include "sources/bridges/CCAccountManager.h"
 #include "sources/update/LaunchTrial.h"
 #include "sources/update/LoadingLayer.h"
 #include "sources/update/LoadingLayerLoader.h"
 #include "sources/update/ManifestSignature.h"
+#include "sources/update/PackageQueue.h"
+#include "sources/update/UpdateTrust.h"
 
 namespace reel {
 
@@ -42,8 +45,6 @@ const char kVersionPath[] = "/static/spinaura/zokandroid/version_1.1.html";
 const char kManifestPath[] = "/static/spinaura/zokandroid/repository_1.1.json";
 const char kDefaultHost[] = "127.0.0.1:1";
 const char kVersionKey[] = "current-version-code";
-const char kPublicKeySetting[] = "update_public_key";
-const char kSequenceKey[] = "update-accepted-sequence";
 // A base64 Ed25519 signature is 88 characters; room for line ends and space.
 constexpr std::int64_t kMaxSignatureBytes = 1024;
 
@@ -57,122 +58,6 @@ std::string updateServer() {
 }
 
 void postFinished() { rc::EventCenter::shared().post(kUpdateFinished); }
-
-struct ManifestEntry {
-    std::string flag, name, md5, sha256;
-};
-
-struct Manifest {
-    std::string baseUrl, mainVersion, downloadLink, serverUrl, version;
-    std::vector<ManifestEntry> res;
-};
-
-bool isSha256Hex(const std::string& text) {
-    if (text.size() != 64) return false;
-    for (char c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
-// A whole number member (JSON integer, or a double without a fraction).
-bool wholeNumber(const Json::Value& v, long long* out) {
-    if (v.isInt64()) {
-        *out = v.asInt64();
-        return true;
-    }
-    if (v.isUInt64()) return false;  // beyond any sensible sequence or time
-    if (v.isDouble()) {
-        const double d = v.asDouble();
-        if (d != d || d < -9.0e18 || d > 9.0e18 || double((long long)d) != d) return false;
-        *out = (long long)d;
-        return true;
-    }
-    return false;
-}
-
-// The checks a signed manifest passes beyond its signature: not expired, a
-// release sequence no lower than the last accepted one, a SHA-256 for every
-// entry. False with *why otherwise; *sequence is the manifest's (0 without).
-bool checkSignedManifest(const Json::Value& root, const Manifest& m, long long lastSequence,
-                         long long* sequence, std::string* why) {
-    const Json::Value& expires = root[reel::kManifestExpiresKey];
-    if (!expires.isNull()) {
-        long long at = 0;
-        if (!wholeNumber(expires, &at)) {
-            *why = "\"expires\" is not a whole number";
-            return false;
-        }
-        const long long now = (long long)std::time(nullptr);
-        if (now >= at) {
-            *why = "the manifest expired at " + std::to_string(at) + " (now " +
-                   std::to_string(now) + ")";
-            return false;
-        }
-    }
-    *sequence = 0;
-    const Json::Value& seq = root[reel::kManifestSequenceKey];
-    if (!seq.isNull() && (!wholeNumber(seq, sequence) || *sequence < 0)) {
-        *why = "\"sequence\" is not a whole number of at least 0";
-        return false;
-    }
-    if (*sequence < lastSequence) {
-        *why = "release sequence " + std::to_string(*sequence) +
-               " is lower than the last accepted " + std::to_string(lastSequence);
-        return false;
-    }
-    for (std::size_t i = 0; i < m.res.size(); ++i) {
-        if (m.res[i].flag == "0" && !isSha256Hex(m.res[i].sha256)) {
-            *why = "entry " + std::to_string(i) + " of \"res\" has no SHA-256";
-            return false;
-        }
-    }
-    return true;
-}
-
-// Reads the keys the update uses; false with *why when one is missing or is
-// not what it must be. "res" may be absent (no packages).
-bool readManifest(const Json::Value& root, Manifest* m, std::string* why) {
-    if (!root.isObject()) {
-        *why = "the manifest is not a JSON object";
-        return false;
-    }
-    auto text = [&](const Json::Value& object, const char* key, std::string* out) {
-        const Json::Value& v = object[key];
-        if (!v.isString()) {
-            *why = std::string("\"") + key + "\" is " + (v.isNull() ? "missing" : "not a string");
-            return false;
-        }
-        *out = v.asString();
-        return true;
-    };
-    if (!text(root, "base_url", &m->baseUrl) || !text(root, "main_version", &m->mainVersion) ||
-        !text(root, "download_link", &m->downloadLink) ||
-        !text(root, "server_url", &m->serverUrl) || !text(root, "version", &m->version))
-        return false;
-    const Json::Value& res = root["res"];
-    if (res.isNull()) return true;
-    if (!res.isArray()) {
-        *why = "\"res\" is not an array";
-        return false;
-    }
-    for (Json::ArrayIndex i = 0; i < res.size(); ++i) {
-        const Json::Value& e = res[i];
-        ManifestEntry entry;
-        if (!e.isObject()) {
-            *why = "entry " + std::to_string(i) + " of \"res\" is not an object";
-            return false;
-        }
-        if (!text(e, "flag", &entry.flag) || !text(e, "name", &entry.name) ||
-            !text(e, "md5", &entry.md5)) {
-            *why = "entry " + std::to_string(i) + " of \"res\": " + *why;
-            return false;
-        }
-        const Json::Value& sha = e[reel::kManifestSha256Key];
-        if (sha.isString()) entry.sha256 = sha.asString();
-        m->res.push_back(std::move(entry));
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -232,6 +117,11 @@ VersionsManager::~VersionsManager() {
 }
 
 bool VersionsManager::checkUpdate() {
+    std::string key, why;
+    if (UpdateTrust::key(&key, &why) == UpdateTrust::Key::Unusable) {
+        rc::log("no content update this launch: the \"update_public_key\" setting is unusable");
+        return false;
+    }
     const std::string url = assetsManager_->getVersionFileUrl();
     rc::Transfer transfer(url, rc::transferLimits(rc::TransferPath::VersionCheck));
     if (!transfer.setUp()) {
@@ -244,7 +134,9 @@ bool VersionsManager::checkUpdate() {
         return false;
     }
     const std::vector<char>& body = transfer.body();
-    const std::string content(body.begin(), body.end());
+    // With a key the version file is only a hint that something may be new;
+    // the signed manifest names the release.
+    const std::string content = rc::normalizedVersion(std::string(body.begin(), body.end()));
 
     rc::UserDefault& store = rc::UserDefault::shared();
     std::string installed = store.getStringForKey(kVersionKey);
@@ -252,6 +144,7 @@ bool VersionsManager::checkUpdate() {
         installed = CCAccountManager::sharedAccountManager()->ResVersion()->text();
         store.setStringForKey(kVersionKey, installed);
     }
+    installed = rc::normalizedVersion(installed);
     rc::log("version: %s, _version:%s", installed.c_str(), content.c_str());
     if (installed == content) {
         rc::log("there is not new version");
@@ -310,9 +203,16 @@ void VersionsManager::handleManifest(rc::HttpClient*, rc::HttpResponse* response
         rc::log("error buffer: %s", response->errorText().c_str());
         return;
     }
-    if (rc::setting(kPublicKeySetting, "").empty()) {
-        useManifest(response->body(), false);
-        return;
+    std::string key, why;
+    switch (UpdateTrust::key(&key, &why)) {
+        case UpdateTrust::Key::None:
+            useManifest(response->body(), false);
+            return;
+        case UpdateTrust::Key::Unusable:
+            refuseManifest("the \"update_public_key\" setting is unusable: " + why);
+            return;
+        case UpdateTrust::Key::Usable:
+            break;
     }
     // A signed update: the detached signature comes from beside the manifest,
     // and nothing of the manifest is used before it checks out.
@@ -349,7 +249,9 @@ void VersionsManager::onSignatureCompleted(const std::vector<char>& manifest,
     }
     const std::vector<char>& body = response->body();
     std::string why;
-    if (!reel::verifyDetachedSignature(rc::setting(kPublicKeySetting, ""),
+    std::string key;
+    UpdateTrust::key(&key, &why);
+    if (!reel::verifyDetachedSignature(key,
                                        std::string(manifest.begin(), manifest.end()),
                                        std::string(body.begin(), body.end()), &why)) {
         refuseManifest("bad signature: " + why);
@@ -366,7 +268,7 @@ void VersionsManager::refuseManifest(const std::string& why) {
 
 void VersionsManager::useManifest(const std::vector<char>& body, bool isSigned) {
     downloadList_.clear();
-    digests_.clear();
+    release_ = Release();
     Json::Value root;
     std::string errors;
     if (!parseManifestBody(body, &root, &errors)) {
@@ -381,28 +283,32 @@ void VersionsManager::useManifest(const std::vector<char>& body, bool isSigned) 
         rejectManifest(why.c_str());
         return;
     }
+    const std::string version = rc::normalizedVersion(manifest.version);
     if (isSigned) {
+        const std::string bytes(body.begin(), body.end());
         long long sequence = 0;
-        const long long last =
-            std::atoll(rc::UserDefault::shared().getStringForKey(kSequenceKey).c_str());
-        if (!checkSignedManifest(root, manifest, last, &sequence, &why)) {
+        if (!UpdateTrust::checkSigned(root, manifest, bytes, &sequence, &why)) {
             refuseManifest(why);
             return;
         }
-        rc::UserDefault::shared().setStringForKey(kSequenceKey, std::to_string(sequence));
-        for (const ManifestEntry& e : manifest.res)
-            if (e.flag == "0") digests_.emplace(e.name, e.sha256);
+        UpdateTrust::accept(sequence, bytes);
+        // The signed manifest names the release: recorded, put on trial and
+        // rolled back under this version, whatever the version file said.
+        release_.version = version;
     }
-    if (reel::LaunchTrial::isRefusedVersion(rc::FileUtils::shared().writablePath(),
-                                            manifest.version)) {
+    if (reel::LaunchTrial::isRefusedVersion(rc::FileUtils::shared().writablePath(), version)) {
         rc::log(
             "update manifest names content version %s, which was rolled back on this device; "
             "not installed",
-            manifest.version.c_str());
+            version.c_str());
+        rc::UserDefault::shared().flush();
         postFinished();
         return;
     }
+    listPackages(manifest);
+}
 
+void VersionsManager::listPackages(const Manifest& manifest) {
     rc::UserDefault& store = rc::UserDefault::shared();
     store.setStringForKey("base_url", manifest.baseUrl);
 
@@ -426,10 +332,14 @@ void VersionsManager::useManifest(const std::vector<char>& body, bool isSigned) 
             marker = store.getStringForKey(e.name);
         }
         if (marker == e.md5) continue;
-        if (e.flag != "0")
+        if (e.flag != "0") {
             addUserDownload(e.flag, e.name, e.md5);
-        else
-            downloadList_.emplace(e.name, e.md5);  // a name listed twice keeps its first MD5
+        } else if (downloadList_.emplace(e.name, e.md5).second) {  // a name listed twice keeps its first MD5
+            // The signed digest travels with the release to the downloader.
+            Release::Package& package = release_.packages[e.name];
+            package.md5 = e.md5;
+            if (!release_.version.empty()) package.sha256 = e.sha256;
+        }
     }
 
     store.setStringForKey("download_link", manifest.downloadLink);
@@ -439,7 +349,7 @@ void VersionsManager::useManifest(const std::vector<char>& body, bool isSigned) 
         showLoading();
         return;
     }
-    store.setStringForKey(kVersionKey, manifest.version);
+    store.setStringForKey(kVersionKey, rc::normalizedVersion(manifest.version));
     store.flush();
     postFinished();
 }
@@ -460,8 +370,12 @@ void VersionsManager::showLoading() {
         postFinished();
         return;
     }
-    layer->initWithAssetsManager(assetsManager_, downloadList_, digests_);
     scene->addChild(layer);
+    // The verified release goes to the queue directly; the screen only shows.
+    if (layer->canShowProgress())
+        layer->attach(PackageQueue::start(assetsManager_, release_, layer));
+    else
+        layer->endForLackOfMembers();
     rc::SceneRunner::shared().runWithScene(scene);
     rc::log("VersionsManager::showLoading ok--");
 }

@@ -12,16 +12,22 @@
 // reached over HTTPS, verified against the system's CAs or the "tls_ca_file"
 // setting. The paths are fixed. Main thread.
 //
-// Signed updates: when the setting "update_public_key" holds an Ed25519
-// public key (32 bytes in base64, or PEM), the manifest is used only when
-// the base64 Ed25519 signature at its address + ".sig" is a signature of
-// its exact bytes, it has not expired ("expires", Unix seconds), its
-// "sequence" is no lower than the last one accepted on this device (kept in
-// the store as "update-accepted-sequence"), and every package entry carries
-// its "sha256", which the installed package must then match. A refused
-// manifest is logged with the reason, ends the update, and nothing of it is
-// stored. Without the setting the flow is as it always was, with one warning
-// line per launch.
+// The update is one pipeline, each step in one place:
+//   check     checkUpdate: the version file, a hint that something may be new
+//             (versions compared normalized: rc::normalizedVersion)
+//   manifest  getUpdateFilesList / onHttpRequestCompleted, and the ".sig"
+//             beside it when "update_public_key" is set
+//   verify    UpdateTrust: signature, expiry, sequence and the accepted
+//             manifest's SHA-256, a SHA-256 for every package; the result is
+//             a Release (the signed version, each package's digests)
+//   download, install, record
+//             PackageQueue: the asset updater gets each package's MD5,
+//             SHA-256 and the release's version from the Release directly;
+//             the update screen (LoadingLayer) only shows
+//   trial     LaunchTrial, at the script boot
+// A refused manifest is logged with the reason, ends the update, and
+// nothing of it is stored. Without the key the flow is as it always was,
+// with one warning line per launch; with an unusable key no update is tried.
 #pragma once
 
 #include <map>
@@ -29,6 +35,7 @@
 #include <vector>
 
 #include "platform/engine/base/Object.h"
+#include "sources/update/PackageQueue.h"
 
 namespace rc {
 class AssetsManager;
@@ -43,6 +50,7 @@ class Value;
 namespace reel {
 
 class LoadingLayer;
+struct Manifest;
 
 class VersionsManager : public rc::Object {
 public:
@@ -103,9 +111,12 @@ private:
     void onSignatureCompleted(const std::vector<char>& manifest, rc::HttpResponse* response);
     // Reads the manifest's bytes and goes on with the update.
     void useManifest(const std::vector<char>& body, bool isSigned);
+    // Decides what the manifest needs: the store page, on-demand records,
+    // the packages to install now (the update screen), or nothing.
+    void listPackages(const Manifest& manifest);
 
     DownloadList downloadList_;
-    DownloadList digests_;              // name -> signed SHA-256 (signed updates only)
+    Release release_;                   // what the verify step hands to the package queue
     rc::AssetsManager* assetsManager_;  // one reference, released by the destructor
 };
 

@@ -145,9 +145,9 @@ TEST_F(AssetsManagerTest, InstallsThePackageAndRecordsItsVersion) {
     EXPECT_EQ(readFile(storage + "keep.txt"), "untouched");
     EXPECT_FALSE(leftovers());
     EXPECT_EQ(rc::FileUtils::shared().searchPaths().front(), storage);
-    // Stored and on disk, exactly as the server sent it.
+    // Stored and on disk: the version file's text without its line break.
     rc::UserDefault::shared().reload();
-    EXPECT_EQ(stored("current-version-code"), "2\n");
+    EXPECT_EQ(stored("current-version-code"), "2");
 }
 
 TEST_F(AssetsManagerTest, VersionEqualToTheInstalledOneIsNoNewVersion) {

@@ -11,7 +11,10 @@
 
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/storage/UserDefault.h"
+#include <openssl/evp.h>
+
 #include "sources/update/ManifestSignature.h"
+#include "sources/update/UpdateTrust.h"
 #include "sources/update/VersionsManager.h"
 #include "tests/helpers/FrameRunner.h"
 #include "tests/helpers/LogCapture.h"
@@ -175,18 +178,144 @@ TEST_F(SignedUpdate, WithoutAKeyTheSignatureIsNotAskedFor) {
     EXPECT_EQ(stored("update-accepted-sequence"), "");
 }
 
-TEST_F(SignedUpdate, AnUnusableKeyRefusesEveryManifest) {
+// An unusable key is named at launch, and no update is tried that launch
+// (never an unsigned one instead). The key's text never reaches the log.
+TEST_F(SignedUpdate, AnUnusableKeyIsNamedAtLaunchAndRefusesTheUpdate) {
     publish("2", 1, "a");
-    for (const char* key :
-         {"not base64!", "QUJD", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"}) {
-        SCOPED_TRACE(key);
-        rc::overrideSetting("update_public_key", key);
+    const std::string raw31 = reel::base64Encode(std::string(31, 'k'));
+    const std::string raw33 = reel::base64Encode(std::string(33, 'k'));
+    struct Case {
+        std::string key;
+        const char* named;
+    } cases[] = {
+        {"not base64!", "the public key is neither PEM nor base64"},
+        {raw31, "the public key has 31 bytes in base64, not the 32 of an Ed25519 key"},
+        {raw33, "the public key has 33 bytes in base64, not the 32 of an Ed25519 key"},
+        {pemKey(EVP_PKEY_RSA, false), "the public key is an RSA key, not an Ed25519 key"},
+        {pemKey(EVP_PKEY_X25519, false), "the public key is an X25519 key, not an Ed25519 key"},
+        {pemKey(EVP_PKEY_ED25519, true), "the public key is a private key (PEM)"},
+        {"-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n",
+         "the public key is not a readable PEM public key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        ASSERT_FALSE(c.key.empty());
+        rc::overrideSetting("update_public_key", c.key);
+        const std::size_t asked = server.role().requestCount();
         rc::test::LogCapture log;
-        EXPECT_EQ(update(), 1);
-        EXPECT_TRUE(log.contains("refused: bad signature: the public key")) << log.dump();
-        EXPECT_FALSE(log.contains(key));
+        EXPECT_FALSE(reel::UpdateTrust::checkKeyAtLaunch());
+        EXPECT_TRUE(log.contains(std::string("error: the \"update_public_key\" setting is "
+                                             "unusable: ") +
+                                 c.named))
+            << log.dump();
+        EXPECT_FALSE(VersionsManager::sharedVersionsManager()->checkUpdate());
+        EXPECT_EQ(server.role().requestCount(), asked);  // not even the version file
+        EXPECT_FALSE(log.contains(c.key.substr(0, 40)));
         EXPECT_FALSE(fileExists(writable + "a.txt"));
     }
+    rc::overrideSetting("update_public_key", publicKey);
+    rc::test::LogCapture log;
+    EXPECT_TRUE(reel::UpdateTrust::checkKeyAtLaunch());
+    EXPECT_EQ(log.lines().size(), 0u) << log.dump();
+}
+
+// With a key the signed manifest's version is what is recorded: a version
+// file that names another release is only a hint. The real release 9 still
+// installs later (no freeze).
+TEST_F(SignedUpdate, TheSignedVersionIsRecordedNotTheVersionFile) {
+    publish("3", 4, "release 3");
+    server.setVersion("9");  // lies
+    EXPECT_EQ(update(), 1);
+    EXPECT_EQ(readFile(writable + "a.txt"), "release 3");
+    EXPECT_EQ(stored("current-version-code"), "3");
+    publish("9", 5, "release 9");
+    EXPECT_EQ(update(), 1);
+    EXPECT_EQ(readFile(writable + "a.txt"), "release 9");
+    EXPECT_EQ(stored("current-version-code"), "9");
+    // A signed "2\n" is release "2".
+    publish("2\\n", 6, "release 2");
+    EXPECT_EQ(update(), 1);
+    EXPECT_EQ(stored("current-version-code"), "2");
+}
+
+// A sequence names one manifest: served again it is fine, other bytes with
+// the same sequence are refused with their own reason.
+TEST_F(SignedUpdate, AnEqualSequenceWithOtherBytesIsRefused) {
+    publish("2", 5, "release 2");
+    EXPECT_EQ(update(), 1);
+    EXPECT_EQ(readFile(writable + "a.txt"), "release 2");
+    EXPECT_EQ(stored("update-accepted-manifest-sha256"),
+              reel::sha256Hex(readFile(manifest)));
+    // The same manifest served again (a new version file beside it).
+    server.setVersion("2 again");
+    rc::test::LogCapture same;
+    EXPECT_EQ(update(), 1);
+    EXPECT_FALSE(same.contains("refused")) << same.dump();
+    // Other content signed with the same sequence.
+    publish("3", 5, "swapped", "--force-sequence yes");
+    rc::test::LogCapture log;
+    EXPECT_EQ(update(), 1);
+    EXPECT_TRUE(log.contains("refused: release sequence 5 was accepted before with other content"))
+        << log.dump();
+    EXPECT_EQ(readFile(writable + "a.txt"), "release 2");
+    EXPECT_EQ(stored("current-version-code"), "2");
+}
+
+// The signed SHA-256 reaches the downloader: a package whose MD5 is the
+// manifest's (an MD5 collision) but whose SHA-256 is not is never unpacked.
+TEST_F(SignedUpdate, ThePackageDigestReachesTheDownloader) {
+    const std::string served = server.addPackage("p.zip", {{"a.txt", "collided"}});
+    std::string m = manifestText({{"p.zip", served}}, "2");
+    const std::string path = "\"/packages/\"";
+    m.replace(m.find(path), path.size(), "\"" + server.http().url("/packages/") + "\"");
+    // As the signing tool writes it, with the digest of the genuine package.
+    const std::string genuine = zipBytes({{"a.txt", "genuine"}});
+    m.replace(m.find("\"md5\""), 0, "\"sha256\": \"" + reel::sha256Hex(genuine) + "\", ");
+    m.replace(m.rfind('}'), 0, ", \"sequence\": 3, \"expires\": 4000000000\n");
+    server.setManifest(m);
+    writeFile(manifest + ".sig", signBytes(keys + "private.pem", m));
+    server.setVersion("2");
+    rc::test::LogCapture log;
+    EXPECT_EQ(update(), 1);
+    EXPECT_TRUE(log.contains("the signed manifest names " + reel::sha256Hex(genuine) +
+                             "; not unpacked"))
+        << log.dump();
+    EXPECT_FALSE(fileExists(writable + "a.txt"));
+    EXPECT_EQ(stored("p.zip"), "");
+}
+
+// The release tool refuses to sign a sequence that is not above the one of
+// the signed manifest it replaces (unless told), and names a missing key
+// file instead of reading its path as a key.
+TEST(SignTool, RefusesAReusedSequenceAndNamesAMissingKeyFile) {
+    ReleaseSigner signer;
+    UpdateServer server;
+    ASSERT_TRUE(server.start());
+    std::string out;
+    ASSERT_TRUE(signer.publish(server, manifestText({}, "2"), "2", 5, "", &out)) << out;
+    const std::string manifest = server.content() + UpdateRole::kManifestPath;
+    for (long long sequence : {5LL, 4LL}) {
+        EXPECT_FALSE(signer.sign(server, manifest, sequence, "", &out));
+        EXPECT_NE(out.find("is not above the sequence 5 of the signed manifest"),
+                  std::string::npos)
+            << out;
+    }
+    EXPECT_TRUE(signer.sign(server, manifest, 6, "", &out)) << out;
+    EXPECT_TRUE(signer.sign(server, manifest, 6, "--force-sequence yes", &out)) << out;
+    EXPECT_EQ(tool("verify --public-key " + signer.folder() + "absent.pub --manifest " + manifest,
+                   &out),
+              1);
+    EXPECT_EQ(out, "reelcore-sign: cannot read the public key file " + signer.folder() +
+                       "absent.pub: No such file or directory (and the value is not a key "
+                       "itself)\n");
+    EXPECT_EQ(tool("sign --private-key " + signer.folder() + "absent.pem --manifest " + manifest +
+                       " --sequence 9",
+                   &out),
+              1);
+    EXPECT_NE(out.find("cannot read the private key file " + signer.folder() +
+                       "absent.pem: No such file or directory"),
+              std::string::npos)
+        << out;
 }
 
 // The signature helpers against known answers (RFC 8032, test 1) and

@@ -53,3 +53,54 @@ bool ReleaseSigner::publish(UpdateServer& server, const std::string& manifestTex
 }
 
 }  // namespace updatetest
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <memory>
+
+#include "sources/update/ManifestSignature.h"
+
+namespace updatetest {
+
+std::string pemKey(int type, bool privateKey) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(type, nullptr);
+    EVP_PKEY* key = nullptr;
+    std::string text;
+    if (ctx && EVP_PKEY_keygen_init(ctx) == 1 &&
+        (type != EVP_PKEY_RSA || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 1024) == 1) &&
+        EVP_PKEY_keygen(ctx, &key) == 1) {
+        BIO* bio = BIO_new(BIO_s_mem());
+        const int ok = privateKey
+                           ? PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr)
+                           : PEM_write_bio_PUBKEY(bio, key);
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(bio, &data);
+        if (ok == 1 && n > 0) text.assign(data, std::size_t(n));
+        BIO_free(bio);
+    }
+    EVP_PKEY_free(key);
+    EVP_PKEY_CTX_free(ctx);
+    return text;
+}
+
+std::string signBytes(const std::string& privateKeyFile, const std::string& bytes) {
+    const std::string pem = readFile(privateKeyFile);
+    BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    std::string out;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned char signature[64];
+    std::size_t length = sizeof signature;
+    if (key && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+        EVP_DigestSign(ctx, signature, &length, reinterpret_cast<const unsigned char*>(bytes.data()),
+                       bytes.size()) == 1)
+        out = reel::base64Encode(std::string(reinterpret_cast<char*>(signature), length)) + "\n";
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return out;
+}
+
+}  // namespace updatetest

@@ -37,3 +37,15 @@ private:
 };
 
 }  // namespace updatetest
+
+namespace updatetest {
+
+// A PEM key made for the test: the public key of `type` (an EVP_PKEY_* id:
+// RSA, X25519, ED25519), or its private key.
+std::string pemKey(int type, bool privateKey);
+// The base64 Ed25519 signature of `bytes` with the private key in the PEM
+// file `privateKeyFile`, made with OpenSSL directly (for manifests the
+// release tool would not sign).
+std::string signBytes(const std::string& privateKeyFile, const std::string& bytes);
+
+}  // namespace updatetest

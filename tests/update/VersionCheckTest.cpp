@@ -31,14 +31,19 @@ using VersionCheck = UpdateTest;
 
 bool check() { return VersionsManager::sharedVersionsManager()->checkUpdate(); }
 
-TEST_F(VersionCheck, ComparesTheWholeFileByteForByte) {
+// The version file's text with the white space and line breaks around it
+// trimmed is compared byte for byte with the installed version (trimmed too).
+TEST_F(VersionCheck, ComparesTheNormalizedVersionByteForByte) {
     struct Case {
         std::string installed, file;
         bool newer;
     } cases[] = {
         {"12", "12", false},
-        {"12", "12\n", true},
-        {"12", " 12", true},
+        {"12", "12\n", false},
+        {"12", "12\r\n", false},
+        {"12", " 12", false},
+        {"12\n", "12", false},
+        {"12", "1 2", true},
         {"12", "11", true},
         {"12", "", true},
         {"1.10", "1.9", true},

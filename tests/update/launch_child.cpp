@@ -1,6 +1,9 @@
 // One whole launch in a process of its own, for the launch-trial tests:
 //
-//   update_launch_child WRITABLE RESOURCES UPDATE_HOST SECONDS
+//   update_launch_child WRITABLE RESOURCES UPDATE_HOST SECONDS [crash-reporter]
+//
+// With "crash-reporter" a SIGSEGV handler is installed first, as a host's
+// crash reporter would be: it prints "crash reporter ran" and exits 42.
 //
 // The version check and, when it finds new content, the update until the
 // update-finished event; then the script boot, then frames for SECONDS of
@@ -8,10 +11,14 @@
 // scripts left in the Lua global "main_source", and "rolled-back V" when the
 // rolled-back event reached the scripts (they observe it themselves and set
 // the global "rolled_back"). Exit 0.
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <lua.hpp>
+#include <string>
 #include <thread>
 
 #include "platform/engine/app/SceneRunner.h"
@@ -47,10 +54,23 @@ void runFrames(double seconds, const bool* until = nullptr) {
 
 }  // namespace
 
+void crashReporter(int) {
+    const char line[] = "crash reporter ran\n";
+    if (::write(1, line, sizeof line - 1) < 0) _exit(43);
+    _exit(42);
+}
+
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: update_launch_child WRITABLE RESOURCES UPDATE_HOST SECONDS\n");
+    if (argc != 5 && !(argc == 6 && std::string(argv[5]) == "crash-reporter")) {
+        std::fprintf(stderr,
+                     "usage: update_launch_child WRITABLE RESOURCES UPDATE_HOST SECONDS "
+                     "[crash-reporter]\n");
         return 2;
+    }
+    if (argc == 6) {
+        struct sigaction action = {};
+        action.sa_handler = crashReporter;
+        sigaction(SIGSEGV, &action, nullptr);
     }
     rc::FileUtils& files = rc::FileUtils::shared();
     files.setWritablePath(argv[1]);

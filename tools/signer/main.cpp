@@ -3,7 +3,7 @@
 //   reelcore-sign keygen --private-key FILE --public-key FILE
 //   reelcore-sign sign   --private-key FILE --manifest FILE --sequence N
 //                        [--expires-in SECONDS | --expires UNIX_TIME]
-//                        [--packages DIR] [--output FILE]
+//                        [--packages DIR] [--output FILE] [--force-sequence yes]
 //   reelcore-sign verify --public-key KEY --manifest FILE [--signature FILE]
 //                        [--packages DIR]
 //
@@ -49,8 +49,9 @@ const char kUsage[] =
     "                        an existing file is never overwritten); sign: the key to\n"
     "                        sign with. No default.\n"
     "  --public-key VALUE    keygen: FILE the public key is written to (base64, the\n"
-    "                        value of the \"update_public_key\" setting); verify: the key\n"
-    "                        itself (base64 or PEM) or a file holding it. No default.\n"
+    "                        value of the \"update_public_key\" setting); verify: a file\n"
+    "                        holding the key, or the key itself (base64 or PEM).\n"
+    "                        No default.\n"
     "  --manifest FILE       sign, verify: the manifest. No default.\n"
     "  --sequence N          sign: the release sequence, a whole number >= 0 that must\n"
     "                        grow with every release. No default.\n"
@@ -60,7 +61,11 @@ const char kUsage[] =
     "  --packages DIR        sign, verify: where the packages the manifest lists are.\n"
     "                        Default: the manifest's folder.\n"
     "  --output FILE         sign: where the signed manifest goes (its signature goes\n"
-    "                        to FILE.sig). Default: the manifest itself.\n"
+    "                        to FILE.sig). Default: the manifest itself. When a signed\n"
+    "                        manifest is there already, --sequence must be above its\n"
+    "                        sequence (devices refuse a sequence used before).\n"
+    "  --force-sequence yes  sign: sign even when --sequence is not above the one of\n"
+    "                        the signed manifest replaced. Default: refuse.\n"
     "  --signature FILE      verify: the detached signature. Default: the manifest + \".sig\".\n"
     "  --help                this text.\n"
     "\n"
@@ -189,6 +194,19 @@ int keygen(const std::map<std::string, std::string>& o) {
     return 0;
 }
 
+// The sequence of the signed manifest at `path` that a signing replaces: -1
+// when there is none (no file, or one without a signature beside it or
+// without a sequence). False with *why when it cannot be read.
+bool replacedSequence(const std::string& path, long long* sequence, std::string* why) {
+    std::string bytes, signature;
+    if (!readFile(path, &bytes) || !readFile(path + ".sig", &signature)) return true;
+    Json::Value root;
+    if (!parseJson(bytes, &root, why)) return true;  // not a manifest: nothing to compare with
+    const Json::Value& seq = root[reel::kManifestSequenceKey];
+    if (seq.isIntegral()) *sequence = seq.asInt64();
+    return true;
+}
+
 int sign(const std::map<std::string, std::string>& o) {
     long long sequence = 0;
     if (!wholeNumber(o.at("--sequence"), &sequence))
@@ -208,8 +226,24 @@ int sign(const std::map<std::string, std::string>& o) {
         o.count("--packages") ? o.at("--packages") + "/" : folderOf(manifestPath);
     const std::string output = o.count("--output") ? o.at("--output") : manifestPath;
 
+    if (!o.count("--force-sequence")) {
+        long long replaced = -1;
+        std::string why;
+        if (!replacedSequence(output, &replaced, &why)) return failure(why);
+        if (replaced >= 0 && sequence <= replaced)
+            return failure("sequence " + std::to_string(sequence) +
+                           " is not above the sequence " + std::to_string(replaced) +
+                           " of the signed manifest " + output +
+                           " it replaces; devices refuse a sequence used before "
+                           "(--force-sequence yes signs anyway)");
+    } else if (o.at("--force-sequence") != "yes") {
+        return usageError("bad value for --force-sequence: " + o.at("--force-sequence"));
+    }
+
     std::string pem;
-    if (!readFile(o.at("--private-key"), &pem)) return failure("cannot read the private key file");
+    if (!readFile(o.at("--private-key"), &pem))
+        return failure("cannot read the private key file " + o.at("--private-key") + ": " +
+                       std::strerror(errno));
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())),
                                                   &BIO_free);
     Key key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
@@ -267,9 +301,18 @@ int sign(const std::map<std::string, std::string>& o) {
 
 int verify(const std::map<std::string, std::string>& o) {
     std::string publicKey = o.at("--public-key");
-    std::string fromFile;
-    if (readFile(publicKey, &fromFile)) publicKey = fromFile;
-    std::string why;
+    std::string fromFile, why;
+    errno = 0;
+    if (readFile(publicKey, &fromFile)) {
+        publicKey = fromFile;
+    } else {
+        const int err = errno ? errno : ENOENT;
+        // Neither a readable file nor a key: say so, not what the path
+        // would mean as key text.
+        if (!reel::isUsablePublicKey(publicKey, &why))
+            return failure("cannot read the public key file " + publicKey + ": " +
+                           std::strerror(err) + " (and the value is not a key itself)");
+    }
     if (!reel::isUsablePublicKey(publicKey, &why)) return failure(why);
     const std::string& manifestPath = o.at("--manifest");
     const std::string signaturePath =
@@ -326,7 +369,7 @@ int main(int argc, char** argv) {
         {"keygen", {"--private-key", "--public-key"}},
         {"sign",
          {"--private-key", "--manifest", "--sequence", "--expires-in", "--expires", "--packages",
-          "--output"}},
+          "--output", "--force-sequence"}},
         {"verify", {"--public-key", "--manifest", "--signature", "--packages"}},
     };
     const std::map<std::string, std::vector<std::string>> required = {

@@ -21,6 +21,7 @@
 #include "platform/engine/storage/UserDefault.h"
 #include "platform/engine/time/Clock.h"
 #include "platform/engine/update/AssetsManagerDelegateProtocol.h"
+#include "platform/engine/update/ContentVersion.h"
 #include "platform/engine/update/HexDigest.h"
 #include "platform/engine/update/PackageInstaller.h"
 
@@ -39,6 +40,7 @@ struct AssetsManager::Job {
     std::string packageSha256;
     std::string storagePath;
     std::string installedVersion;
+    std::string releaseVersion;
     TransferLimits versionLimits;
     TransferLimits packageLimits;
 };
@@ -269,6 +271,7 @@ bool AssetsManager::update() {
     job.packageSha256 = packageSha256_;
     job.storagePath = storagePath_;
     job.installedVersion = getVersion();
+    job.releaseVersion = normalizedVersion(releaseVersion_);
     job.packageLimits = transferLimits(TransferPath::Package);
     job.packageLimits.connectSeconds = connectionTimeout_;
     job.packageLimits.stallSeconds = stallTimeout_;
@@ -304,7 +307,296 @@ void AssetsManager::finish(bool succeeded, int errorCode, const std::string& ver
     store.flush();
 }
 
+namespace {
+
+// One package download into the partial file, resuming what an earlier
+// attempt left when it is the same package (same address and digests).
 // Worker thread.
+class PackageDownload {
+public:
+    using Report = std::function<void(curl_off_t now, curl_off_t total)>;
+    enum class Result { Done, WriteFailed, Failed };
+
+    PackageDownload(const std::string& storagePath, const std::string& url, const std::string& md5,
+                    const std::string& sha256, const TransferLimits& limits,
+                    const std::atomic<bool>* cancelled, Report report)
+        : partial_(storagePath + AssetsManager::kTemporaryPackageName),
+          infoPath_(storagePath + AssetsManager::kPartialInfoName),
+          url_(url),
+          limits_(limits),
+          cancelled_(cancelled),
+          report_(std::move(report)) {
+        info_.url = url;
+        info_.md5 = md5;
+        info_.sha256 = sha256;
+    }
+
+    const std::string& partialPath() const { return partial_; }
+    Digests& digests() { return digests_; }
+    const std::string& error() const { return error_; }
+    // The Content-Encoding the last answer came with ("" for none).
+    const std::string& coding() const { return coding_; }
+
+    // Takes over what an earlier attempt left, when it is this package.
+    void resumeOrDiscard() {
+        PartialInfo old;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(partial_, ec);
+        if (!ec && readPartialInfo(infoPath_, &old) && old.url == info_.url &&
+            old.md5 == info_.md5 && old.sha256 == info_.sha256 && size > 0 &&
+            (old.total == 0 || curl_off_t(size) < old.total)) {
+            held_ = curl_off_t(size);
+            info_ = old;
+        } else {
+            discard();
+        }
+        if (held_ > 0 && !hashPrefix(partial_, held_, digests_)) {
+            digests_.reset();
+            held_ = 0;
+            discard();
+        }
+    }
+
+    void discard() {
+        std::remove(partial_.c_str());
+        forgetInfo();
+    }
+    void forgetInfo() { std::remove(infoPath_.c_str()); }
+
+    // The whole package on disk, or why not. A resume the server refuses is
+    // tried once more from byte 0.
+    Result run() {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const curl_off_t asked = held_;
+            const Result result = attemptFrom(asked);
+            if (result != Result::Failed || !retryFromStart_) return result;
+            log("AssetsManager: %s refused the resume at byte %lld (%s); starting again",
+                url_.c_str(), (long long)asked,
+                !rangeRefused_     ? "416"
+                : !coding_.empty() ? ("Content-Encoding " + coding_).c_str()
+                                   : ("Content-Range \"" + contentRange_ + "\"").c_str());
+            discard();
+            digests_.reset();
+            held_ = 0;
+        }
+        return Result::Failed;
+    }
+
+private:
+    // One request, asking for the bytes past `asked` (0: the whole package).
+    Result attemptFrom(curl_off_t asked) {
+        asked_ = asked;
+        file_ = nullptr;
+        offset_ = written_ = 0;
+        decided_ = rangeRefused_ = tooLarge_ = writeFailed_ = retryFromStart_ = false;
+        Transfer t(url_, limits_);
+        transfer_ = &t;
+        t.setCancelFlag(cancelled_);
+        t.setBytesAlreadyHeld(asked);  // what is on disk counts toward the body cap
+        if (asked > 0) {
+            t.addHeader("Range: bytes=" + std::to_string(asked) + "-");
+            if (!info_.validator.empty()) t.addHeader("If-Range: " + info_.validator);
+        }
+        t.setHeaderSink([this](const char* data, std::size_t size) { return header(data, size); });
+        t.setSink([this](const char* data, std::size_t size) { return body(data, size); });
+        t.setProgress([this](std::int64_t now, std::int64_t total) {
+            // Only the package's own bytes count, not an error page's.
+            const long status = transfer_->statusCode();
+            if (!decided_ || status < 200 || status >= 300) return;
+            report_(offset_ + now, offset_ + total);
+        });
+        bool downloaded = false;
+        if (t.setUp()) {
+            curl_easy_setopt(static_cast<CURL*>(t.handle()), CURLOPT_FAILONERROR, 1L);
+            downloaded = t.perform();
+        }
+        error_ = t.errorText();
+        coding_ = t.contentEncoding();
+        if (downloaded && !decided_ && !decide()) downloaded = false;  // an empty body
+        const bool closed = !file_ || std::fclose(file_) == 0;
+        if (!closed) writeFailed_ = true;
+        if (writeFailed_) {
+            discard();
+            log("AssetsManager: cannot write %s", partial_.c_str());
+            return Result::WriteFailed;
+        }
+        if (downloaded) return Result::Done;
+        // A refused range (416, or a Content-Range that is not the one asked
+        // for): once more from byte 0.
+        if (asked > 0 && !*cancelled_ && (rangeRefused_ || t.statusCode() == 416)) {
+            retryFromStart_ = true;
+            return Result::Failed;
+        }
+        // A broken transfer keeps what it wrote for the next attempt; a
+        // partial file with no byte in it is worth nothing.
+        std::error_code ec;
+        if (std::filesystem::file_size(partial_, ec) == 0 || ec) discard();
+        if (tooLarge_ || t.ended() == Transfer::Ended::BodyTooLarge) {
+            discard();
+            log("AssetsManager: cannot download %s: the body is larger than %s", url_.c_str(),
+                tooLarge_
+                    ? ("the package's " + std::to_string((long long)info_.total) + " bytes").c_str()
+                    : "the cap");
+            return Result::Failed;
+        }
+        log("AssetsManager: cannot download %s: %s", url_.c_str(), error_.c_str());
+        return Result::Failed;
+    }
+
+    bool header(const char* data, std::size_t size) {
+        std::string line(data, size);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        // The headers are in. A coded 206 is a range of the coded bytes,
+        // which the partial file (plain bytes) does not continue; it is
+        // refused before libcurl tries to decode the middle of a stream.
+        if (line.empty() && transfer_->statusCode() == 206 &&
+            !transfer_->contentEncoding().empty()) {
+            rangeRefused_ = true;
+            coding_ = transfer_->contentEncoding();
+            return false;
+        }
+        if (line.compare(0, 5, "HTTP/") == 0) {  // a new answer (after a 100 Continue too)
+            contentRange_.clear();
+            contentLength_.clear();
+            etag_.clear();
+            lastModified_.clear();
+            return true;
+        }
+        std::string v;
+        if (headerValue(line, "content-range", &v))
+            contentRange_ = v;
+        else if (headerValue(line, "content-length", &v))
+            contentLength_ = v;
+        else if (headerValue(line, "etag", &v))
+            etag_ = v;
+        else if (headerValue(line, "last-modified", &v))
+            lastModified_ = v;
+        return true;
+    }
+
+    // The first body byte settles how the answer is used: 206 with the asked
+    // range appends, 200 starts the file again; anything else (a range that
+    // does not match) restarts without a range.
+    bool decide() {
+        decided_ = true;
+        const long status = transfer_->statusCode();
+        char* end = nullptr;
+        const curl_off_t length = contentLength_.empty()
+                                      ? -1
+                                      : curl_off_t(std::strtoll(contentLength_.c_str(), &end, 10));
+        if (status == 206) {
+            curl_off_t first = 0, last = 0, total = -1;
+            if (asked_ == 0 || !parseContentRange(contentRange_, &first, &last, &total) ||
+                first != asked_ || (info_.total > 0 && total >= 0 && total != info_.total)) {
+                rangeRefused_ = true;
+                return false;
+            }
+            offset_ = asked_;
+            if (total >= 0) info_.total = total;
+            file_ = std::fopen(partial_.c_str(), "ab");
+        } else {
+            if (asked_ > 0)
+                log("AssetsManager: %s answered %ld to a resume at byte %lld; starting again",
+                    url_.c_str(), status, (long long)asked_);
+            offset_ = 0;
+            held_ = 0;
+            digests_.reset();
+            // A coded answer's length is not the package's.
+            info_.total = length > 0 && transfer_->contentEncoding().empty() ? length : 0;
+            file_ = std::fopen(partial_.c_str(), "wb");
+        }
+        info_.validator = !etag_.empty() && oneLine(etag_) ? etag_
+                          : oneLine(lastModified_)         ? lastModified_
+                                                           : "";
+        if (!file_ || !writePartialInfo(infoPath_, info_)) {
+            writeFailed_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool body(const char* data, std::size_t size) {
+        if (!decided_ && !decide()) return false;
+        // Never more than the package's size on disk.
+        if (info_.total > 0 && offset_ + written_ + curl_off_t(size) > info_.total) {
+            tooLarge_ = true;
+            return false;
+        }
+        if (std::fwrite(data, 1, size, file_) != size) {
+            writeFailed_ = true;
+            return false;
+        }
+        written_ += curl_off_t(size);
+        digests_.update(data, size);
+        return true;
+    }
+
+    const std::string partial_, infoPath_, url_;
+    const TransferLimits limits_;
+    const std::atomic<bool>* cancelled_;
+    Report report_;
+    PartialInfo info_;
+    Digests digests_;
+    curl_off_t held_ = 0;
+    std::string error_, coding_;
+    // Of the running attempt.
+    Transfer* transfer_ = nullptr;
+    std::FILE* file_ = nullptr;
+    curl_off_t asked_ = 0, offset_ = 0, written_ = 0;
+    bool decided_ = false, rangeRefused_ = false, tooLarge_ = false, writeFailed_ = false;
+    bool retryFromStart_ = false;
+    std::string contentRange_, contentLength_, etag_, lastModified_;
+};
+
+// Worker thread: the version file's text, normalized.
+bool fetchVersion(const std::string& url, const TransferLimits& limits,
+                  const std::atomic<bool>& cancelled, std::string* version, std::string* error) {
+    std::string text;
+    bool sinkFailed = false;
+    auto sink = [&text](const char* data, std::size_t size) {
+        text.append(data, size);
+        return true;
+    };
+    if (!fetch(url, limits, &cancelled, sink, nullptr, &sinkFailed, error)) return false;
+    *version = normalizedVersion(text);
+    return true;
+}
+
+// Worker thread: -1 when the downloaded package is the expected one;
+// otherwise the error code, the partial file removed. Nothing is unpacked
+// from an archive that is not the expected one.
+int checkDigests(const std::string& url, const std::string& md5Wanted,
+                 const std::string& sha256Wanted, PackageDownload& download) {
+    std::string md5, sha256;
+    if (!download.digests().finish(&md5, &sha256)) {
+        download.discard();
+        log("AssetsManager: cannot compute the digests of %s", download.partialPath().c_str());
+        return AssetsManager::kCreateFile;
+    }
+    const std::string coding = download.coding().empty()
+                                   ? ""
+                                   : " (decoded from Content-Encoding " + download.coding() + ")";
+    if (!equalIgnoringCase(md5, md5Wanted)) {
+        download.discard();
+        log("AssetsManager: package %s has MD5 %s, expected %s%s; not unpacked", url.c_str(),
+            md5.c_str(), md5Wanted.c_str(), coding.c_str());
+        return AssetsManager::kUncompress;
+    }
+    const std::string shaWanted = lowerCase(sha256Wanted);
+    if (!shaWanted.empty() && sha256 != shaWanted) {
+        download.discard();
+        log("AssetsManager: package %s has SHA-256 %s, the signed manifest names %s%s; not "
+            "unpacked",
+            url.c_str(), sha256.c_str(), shaWanted.c_str(), coding.c_str());
+        return AssetsManager::kUncompress;
+    }
+    download.forgetInfo();
+    return -1;
+}
+
+}  // namespace
+
+// Worker thread: version → download/resume → digests → install.
 void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
     auto post = [channel](std::function<void(AssetsManager*)> call) {
         Scheduler::shared().performInMainThread([channel, call] {
@@ -316,60 +608,21 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
         post([code](AssetsManager* m) { m->finish(false, code, ""); });
     };
 
-    // The version file.
-    std::string version;
-    std::string error;
-    {
-        bool sinkFailed = false;
-        auto sink = [&version](const char* data, std::size_t size) {
-            version.append(data, size);
-            return true;
-        };
-        if (!fetch(job.versionFileUrl, job.versionLimits, &channel->cancelled, sink, nullptr,
-                   &sinkFailed, &error)) {
+    std::string version = job.releaseVersion;
+    if (version.empty()) {
+        // No release named by a signed manifest: the version file says what
+        // is installed.
+        std::string error;
+        if (!fetchVersion(job.versionFileUrl, job.versionLimits, channel->cancelled, &version,
+                          &error)) {
             log("AssetsManager: cannot fetch version file %s: %s", job.versionFileUrl.c_str(),
                 error.c_str());
             return fail(kNetwork);
         }
+        if (version == normalizedVersion(job.installedVersion)) return fail(kNoNewVersion);
     }
-    if (version == job.installedVersion) return fail(kNoNewVersion);
 
-    // The package, into the partial file, resuming what an earlier attempt
-    // left when it is the same package.
-    const std::string partial = job.storagePath + kTemporaryPackageName;
-    const std::string infoPath = job.storagePath + kPartialInfoName;
-    auto discardPartial = [&] {
-        std::remove(partial.c_str());
-        std::remove(infoPath.c_str());
-    };
     FileUtils::createDirectories(job.storagePath);
-    const std::string md5Wanted = lowerCase(job.packageMd5);
-    const std::string shaWanted = lowerCase(job.packageSha256);
-    curl_off_t held = 0;
-    PartialInfo info;
-    {
-        PartialInfo old;
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(partial, ec);
-        if (!ec && readPartialInfo(infoPath, &old) && old.url == job.packageUrl &&
-            old.md5 == md5Wanted && old.sha256 == shaWanted && size > 0 &&
-            (old.total == 0 || curl_off_t(size) < old.total)) {
-            held = curl_off_t(size);
-            info = old;
-        } else {
-            discardPartial();
-        }
-    }
-    Digests digests;
-    if (held > 0 && !hashPrefix(partial, held, digests)) {
-        digests.reset();
-        held = 0;
-        discardPartial();
-    }
-    info.url = job.packageUrl;
-    info.md5 = md5Wanted;
-    info.sha256 = shaWanted;
-
     int posted = -1;
     auto report = [&](curl_off_t now, curl_off_t total) {
         if (total <= 0) return;
@@ -380,192 +633,26 @@ void AssetsManager::run(Job job, std::shared_ptr<Channel> channel) {
             if (m->delegate_) m->delegate_->onProgress(percent);
         });
     };
-
-    bool downloaded = false;
-    bool writeFailed = false;
-    std::string coding;  // the Content-Encoding the package came with
-    for (int attempt = 0; attempt < 2 && !downloaded; ++attempt) {
-        const curl_off_t asked = held;  // bytes asked to be skipped (0: the whole package)
-        std::FILE* file = nullptr;
-        curl_off_t offset = 0;   // where this answer's body starts in the package
-        curl_off_t written = 0;  // bytes of this answer written
-        bool decided = false;    // the answer's status and range have been checked
-        bool rangeRefused = false;
-        bool tooLarge = false;
-        std::string contentRange, contentLength, etag, lastModified;
-        Transfer t(job.packageUrl, job.packageLimits);
-        t.setCancelFlag(&channel->cancelled);
-        // What is on disk counts toward the body cap.
-        t.setBytesAlreadyHeld(asked);
-        if (asked > 0) {
-            t.addHeader("Range: bytes=" + std::to_string(asked) + "-");
-            if (!info.validator.empty()) t.addHeader("If-Range: " + info.validator);
-        }
-        t.setHeaderSink([&](const char* data, std::size_t size) {
-            std::string line(data, size);
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            // The headers are in. A coded 206 is a range of the coded bytes,
-            // which the partial file (plain bytes) does not continue; it is
-            // refused before libcurl tries to decode the middle of a stream.
-            if (line.empty() && t.statusCode() == 206 && !t.contentEncoding().empty()) {
-                rangeRefused = true;
-                return false;
-            }
-            if (line.compare(0, 5, "HTTP/") == 0) {  // a new answer (after a 100 Continue too)
-                contentRange.clear();
-                contentLength.clear();
-                etag.clear();
-                lastModified.clear();
-                return true;
-            }
-            std::string v;
-            if (headerValue(line, "content-range", &v))
-                contentRange = v;
-            else if (headerValue(line, "content-length", &v))
-                contentLength = v;
-            else if (headerValue(line, "etag", &v))
-                etag = v;
-            else if (headerValue(line, "last-modified", &v))
-                lastModified = v;
-            return true;
-        });
-        // The first body byte settles how the answer is used: 206 with the
-        // asked range appends, 200 starts the file again; anything else
-        // (a range that does not match) restarts without a range.
-        auto decide = [&]() -> bool {
-            decided = true;
-            const long status = t.statusCode();
-            char* end = nullptr;
-            const curl_off_t length =
-                contentLength.empty() ? -1
-                                      : curl_off_t(std::strtoll(contentLength.c_str(), &end, 10));
-            if (status == 206) {
-                curl_off_t first = 0, last = 0, total = -1;
-                if (asked == 0 || !parseContentRange(contentRange, &first, &last, &total) ||
-                    first != asked || (info.total > 0 && total >= 0 && total != info.total)) {
-                    rangeRefused = true;
-                    return false;
-                }
-                offset = asked;
-                if (total >= 0) info.total = total;
-                file = std::fopen(partial.c_str(), "ab");
-            } else {
-                if (asked > 0) {
-                    log("AssetsManager: %s answered %ld to a resume at byte %lld; starting again",
-                        job.packageUrl.c_str(), status, (long long)asked);
-                }
-                offset = 0;
-                held = 0;
-                digests.reset();
-                // A coded answer's length is not the package's.
-                info.total = length > 0 && t.contentEncoding().empty() ? length : 0;
-                file = std::fopen(partial.c_str(), "wb");
-            }
-            info.validator = !etag.empty() && oneLine(etag) ? etag
-                             : oneLine(lastModified)        ? lastModified
-                                                            : "";
-            if (!file || !writePartialInfo(infoPath, info)) {
-                writeFailed = true;
-                return false;
-            }
-            return true;
-        };
-        t.setSink([&](const char* data, std::size_t size) {
-            if (!decided && !decide()) return false;
-            // Never more than the package's size on disk.
-            if (info.total > 0 && offset + written + curl_off_t(size) > info.total) {
-                tooLarge = true;
-                return false;
-            }
-            if (std::fwrite(data, 1, size, file) != size) {
-                writeFailed = true;
-                return false;
-            }
-            written += curl_off_t(size);
-            digests.update(data, size);
-            return true;
-        });
-        t.setProgress([&](std::int64_t now, std::int64_t total) {
-            // Only the package's own bytes count, not an error page's.
-            const long status = t.statusCode();
-            if (!decided || status < 200 || status >= 300) return;
-            report(offset + now, offset + total);
-        });
-        if (t.setUp()) {
-            curl_easy_setopt(static_cast<CURL*>(t.handle()), CURLOPT_FAILONERROR, 1L);
-            downloaded = t.perform();
-        }
-        error = t.errorText();
-        coding = t.contentEncoding().empty()
-                     ? ""
-                     : " (decoded from Content-Encoding " + t.contentEncoding() + ")";
-        if (downloaded && !decided && !decide()) downloaded = false;  // an empty body
-        const bool closed = !file || std::fclose(file) == 0;
-        if (!closed) writeFailed = true;
-        if (writeFailed) {
-            discardPartial();
-            log("AssetsManager: cannot write %s", partial.c_str());
+    PackageDownload download(job.storagePath, job.packageUrl, lowerCase(job.packageMd5),
+                             lowerCase(job.packageSha256), job.packageLimits, &channel->cancelled,
+                             report);
+    download.resumeOrDiscard();
+    switch (download.run()) {
+        case PackageDownload::Result::Done:
+            break;
+        case PackageDownload::Result::WriteFailed:
             return fail(kCreateFile);
-        }
-        if (downloaded) break;
-        // A refused range (416, or a Content-Range that is not the one asked
-        // for): once more from byte 0.
-        if (asked > 0 && !channel->cancelled && (rangeRefused || t.statusCode() == 416)) {
-            log("AssetsManager: %s refused the resume at byte %lld (%s); starting again",
-                job.packageUrl.c_str(), (long long)asked,
-                !rangeRefused ? "416"
-                : !t.contentEncoding().empty()
-                    ? ("Content-Encoding " + t.contentEncoding()).c_str()
-                    : ("Content-Range \"" + contentRange + "\"").c_str());
-            discardPartial();
-            digests.reset();
-            held = 0;
-            continue;
-        }
-        // A broken transfer keeps what it wrote for the next attempt; a
-        // partial file with no byte in it is worth nothing.
-        std::error_code ec;
-        if (std::filesystem::file_size(partial, ec) == 0 || ec) discardPartial();
-        if (tooLarge || t.ended() == Transfer::Ended::BodyTooLarge) {
-            discardPartial();
-            log("AssetsManager: cannot download %s: the body is larger than %s",
-                job.packageUrl.c_str(),
-                tooLarge
-                    ? ("the package's " + std::to_string((long long)info.total) + " bytes").c_str()
-                    : "the cap");
+        case PackageDownload::Result::Failed:
             return fail(kNetwork);
-        }
-        log("AssetsManager: cannot download %s: %s", job.packageUrl.c_str(), error.c_str());
-        return fail(kNetwork);
     }
     if (posted >= 0 && posted < 100) report(1, 1);
 
-    // Nothing is unpacked from an archive that is not the expected one.
-    std::string md5, sha256;
-    if (!digests.finish(&md5, &sha256)) {
-        discardPartial();
-        log("AssetsManager: cannot compute the digests of %s", partial.c_str());
-        return fail(kCreateFile);
-    }
-    if (!equalIgnoringCase(md5, job.packageMd5)) {
-        discardPartial();
-        log("AssetsManager: package %s has MD5 %s, expected %s%s; not unpacked",
-            job.packageUrl.c_str(), md5.c_str(), job.packageMd5.c_str(), coding.c_str());
-        return fail(kUncompress);
-    }
-    if (!shaWanted.empty() && sha256 != shaWanted) {
-        discardPartial();
-        log("AssetsManager: package %s has SHA-256 %s, the signed manifest names %s%s; not "
-            "unpacked",
-            job.packageUrl.c_str(), sha256.c_str(), shaWanted.c_str(), coding.c_str());
-        return fail(kUncompress);
-    }
-    const std::string temporary = partial;
-    std::remove(infoPath.c_str());
+    const int refused = checkDigests(job.packageUrl, job.packageMd5, job.packageSha256, download);
+    if (refused >= 0) return fail(refused);
 
     PackageInstaller installer(job.storagePath, &channel->cancelled);
-    const bool installed = installer.install(temporary);
-    std::remove(temporary.c_str());
+    const bool installed = installer.install(download.partialPath());
+    std::remove(download.partialPath().c_str());
     if (!installed) {
         log("AssetsManager: %s", installer.error().c_str());
         return fail(kUncompress);

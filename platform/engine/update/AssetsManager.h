@@ -2,12 +2,14 @@
 // storage directory when the update server's version file differs from the
 // installed content version (the user-default text "current-version-code").
 //
-// update() fetches the version file and then, on a worker thread of its own,
+// update() fetches the version file (on its worker thread; not when a signed
+// release names its version, see setReleaseVersion) and then,
 // downloads the package into a temporary file in the storage directory,
 // checks its MD5 against the expected one (letter case ignored) before
 // anything is unpacked, and installs it with PackageInstaller (staged, then
 // renamed into place; entries with absolute paths or ".." are refused). On
-// success the version file's content becomes "current-version-code", the
+// success the version (the version file's text, or the release's, both
+// normalized: rc::normalizedVersion) becomes "current-version-code", the
 // storage directory goes to the front of the search path, the delegate hears
 // onSuccess() and the user-default store is written to disk right after it
 // returns, so that what the delegate stores there (markers, an emptied
@@ -110,15 +112,24 @@ public:
     std::string getVersion() const;
     void deleteVersion();
 
+    // The release the package belongs to, as a signed manifest names it:
+    // when set, the version file is not fetched and this version (normalized)
+    // is what success records; "" (the default) keeps the version file's
+    // part. setPackageUrl leaves it as it is.
+    void setReleaseVersion(const std::string& version) { releaseVersion_ = version; }
+    const std::string& getReleaseVersion() const { return releaseVersion_; }
+
 private:
     struct Job;
     struct Channel;
     static void run(Job job, std::shared_ptr<Channel> channel);
+
     void finish(bool succeeded, int errorCode, const std::string& version);
 
     std::string packageUrl_;
     std::string packageMd5_;
     std::string packageSha256_;
+    std::string releaseVersion_;
     std::string versionFileUrl_;
     std::string storagePath_;
     std::string installedInto_;  // the storage path of the running update

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/engine/net/Transfer.h"
+#include "platform/engine/update/InstallRecord.h"
 #include "platform/engine/zip/ZipFile.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 namespace rc {
 
 const char* const PackageInstaller::kStagingFolderName = ".reelcore-staging";
-const char* const PackageInstaller::kInstallRecordName = ".reelcore-installed";
+const char* const PackageInstaller::kInstallRecordName = ".reelcore-installed";  // InstallRecord::kFileName
 
 namespace {
 
@@ -54,6 +55,38 @@ struct StagingFolder {
         fs::remove_all(path, ignored);
     }
 };
+
+// What keeps the package's folders and files from their places ("" none):
+// a file where the package has a folder, or the other way round.
+std::string blockedTarget(const std::string& storageDir, const std::vector<std::string>& folders,
+                          const std::vector<std::string>& files) {
+    auto notAFolder = [](const std::string& path) {
+        std::error_code e;
+        const fs::file_status s = fs::status(path, e);
+        return fs::exists(s) && !fs::is_directory(s);
+    };
+    auto blockedParent = [&](const std::string& name) -> std::string {
+        for (std::size_t at = name.find('/'); at != std::string::npos;
+             at = name.find('/', at + 1)) {
+            const std::string parent = storageDir + name.substr(0, at);
+            if (notAFolder(parent)) return parent;
+        }
+        return "";
+    };
+    for (const std::string& name : folders) {
+        std::string blocked = blockedParent(name);
+        if (blocked.empty() && notAFolder(storageDir + name)) blocked = storageDir + name;
+        if (!blocked.empty()) return blocked + " is a file where the package has a folder";
+    }
+    for (const std::string& name : files) {
+        const std::string blocked = blockedParent(name);
+        if (!blocked.empty()) return blocked + " is a file where the package has a folder";
+        std::error_code e;
+        if (fs::is_directory(fs::symlink_status(storageDir + name, e)))
+            return storageDir + name + " is a folder where the package has a file";
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -158,54 +191,17 @@ bool PackageInstaller::install(const std::string& archivePath) {
 
     // 2. Targets that cannot take what the package holds stop the install
     // before anything installed changes.
-    auto notAFolder = [](const std::string& path) {
-        std::error_code e;
-        const fs::file_status s = fs::status(path, e);
-        return fs::exists(s) && !fs::is_directory(s);
-    };
-    auto blockedParent = [&](const std::string& name) -> std::string {
-        for (std::size_t at = name.find('/'); at != std::string::npos;
-             at = name.find('/', at + 1)) {
-            const std::string parent = storageDir_ + name.substr(0, at);
-            if (notAFolder(parent)) return parent;
-        }
-        return "";
-    };
-    for (const std::string& name : folders) {
-        std::string blocked = blockedParent(name);
-        if (blocked.empty() && notAFolder(storageDir_ + name)) blocked = storageDir_ + name;
-        if (!blocked.empty())
-            return fail("cannot install " + archivePath + ": " + blocked +
-                        " is a file where the package has a folder");
-    }
-    for (const std::string& name : files) {
-        const std::string target = storageDir_ + name;
-        const std::string blocked = blockedParent(name);
-        if (!blocked.empty())
-            return fail("cannot install " + archivePath + ": " + blocked +
-                        " is a file where the package has a folder");
-        std::error_code e;
-        if (fs::is_directory(fs::symlink_status(target, e)))
-            return fail("cannot install " + archivePath + ": " + target +
-                        " is a folder where the package has a file");
-    }
+    const std::string blocked = blockedTarget(storageDir_, folders, files);
+    if (!blocked.empty()) return fail("cannot install " + archivePath + ": " + blocked);
 
     // The record first: a kill during the renames leaves no installed file
     // unlisted.
     {
-        std::string lines;
-        for (const std::string& name : files) lines += "file " + name + "\n";
-        const std::string record = storageDir_ + kInstallRecordName;
-        const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0) return fail("cannot open " + record + ": " + errorText(errno));
-        int err = 0;
-        bool ok = writeAll(fd, lines.data(), lines.size(), &err);
-        if (ok && ::fsync(fd) != 0) {
-            err = errno;
-            ok = false;
-        }
-        ::close(fd);
-        if (!ok) return fail("cannot write " + record + ": " + errorText(err));
+        InstallRecord record = InstallRecord::read(storageDir_);
+        record.addFiles(files);
+        std::string why;
+        if (!record.write(storageDir_, &why))
+            return fail("cannot write the install record: " + why);
     }
 
     // 3. Into place: one atomic rename per file.

@@ -18,8 +18,8 @@
 // directory at a time.
 //
 // Before step 3 the names of the files about to be renamed into place are
-// appended to the install record (kInstallRecordName in the storage
-// directory, lines "file NAME", synced), so whatever a package put into the
+// added to the install record (InstallRecord, kInstallRecordName in the
+// storage directory, written kill-safe), so whatever a package put into the
 // storage directory can be found again, even after a kill in step 3.
 #pragma once
 

@@ -27,13 +27,13 @@ const std::vector<RoleEntry>& roles() {
          "                             and the packages (without it the role is off)\n"
          // One line (--help wraps it): the option's value lists every mode.
          "  --update-mode=normal|not-found|stall|slow|broken-zip|wrong-md5|tampered-manifest|"
-         "tampered-package|stale-signature|expired-manifest|cut|no-range|bad-range\n"
+         "tampered-package|stale-signature|expired-manifest|cut|hold|no-range|bad-range\n"
          "                             (also at run time: /_update/mode?mode=NAME&target=LIST)\n"
          "  --update-target=version,manifest,packages|all   what not-found, stall and slow\n"
          "                             apply to (default: packages)\n"
          "  --update-rate=N            bytes per second of slow answers (default 65536)\n"
          "  --update-cut=N             body bytes of a package answer before the cut switch\n"
-         "                             breaks it (default 0)\n"
+         "                             breaks it, or the hold switch stops it (default 0)\n"
          "  --update-quiet             no line per request\n",
          startUpdateServer},
     };

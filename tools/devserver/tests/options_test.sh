@@ -45,7 +45,7 @@ done
 # A bad mode lists every mode the server has.
 out="$("$server" --update-mode=x 2>&1)" && fail "--update-mode=x was taken"
 modes="normal|not-found|stall|slow|broken-zip|wrong-md5|tampered-manifest|tampered-package"
-modes+="|stale-signature|expired-manifest|cut|no-range|bad-range"
+modes+="|stale-signature|expired-manifest|cut|hold|no-range|bad-range"
 grep -qF -- "--update-mode=x: wants one of $modes"$'\n' <<<"$out"$'\n' ||
   fail "--update-mode=x did not list every mode:"$'\n'"$out"
 

@@ -167,6 +167,16 @@ std::size_t UpdateRole::packageBytesSent() const {
     return packageBytesSent_;
 }
 
+bool UpdateRole::holdBody() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stalled_++;
+    changed_.notify_all();
+    changed_.wait_for(lock, kStallLimit, [this] { return shutdown_ || mode_ != Mode::Hold; });
+    stalled_--;
+    changed_.notify_all();
+    return false;  // the connection breaks here
+}
+
 void UpdateRole::setLog(std::FILE* file) {
     std::lock_guard<std::mutex> lock(mutex_);
     log_ = file;
@@ -176,7 +186,7 @@ bool UpdateRole::parseMode(const std::string& name, Mode& mode) {
     for (Mode m :
          {Mode::Normal, Mode::NotFound, Mode::Stall, Mode::Slow, Mode::BrokenZip, Mode::WrongMd5,
           Mode::TamperedManifest, Mode::TamperedPackage, Mode::StaleSignature,
-          Mode::ExpiredManifest, Mode::Cut, Mode::NoRange, Mode::BadRange}) {
+          Mode::ExpiredManifest, Mode::Cut, Mode::Hold, Mode::NoRange, Mode::BadRange}) {
         if (name == modeName(m)) {
             mode = m;
             return true;
@@ -209,6 +219,8 @@ const char* UpdateRole::modeName(Mode mode) {
             return "expired-manifest";
         case Mode::Cut:
             return "cut";
+        case Mode::Hold:
+            return "hold";
         case Mode::NoRange:
             return "no-range";
         case Mode::BadRange:
@@ -405,14 +417,17 @@ void UpdateRole::serve(const httplib::Request& req, httplib::Response& res) {
             }
             const bool slow = applies && mode == Mode::Slow;
             const bool cutting = target == kPackages && mode == Mode::Cut;
+            const bool holding = target == kPackages && mode == Mode::Hold;
             const bool package = target == kPackages;
             auto data = std::make_shared<std::string>(std::move(body));
             const std::size_t chunk = slow ? std::max<std::size_t>(1, rate / 20) : 64 * 1024;
             res.set_content_provider(data->size(), contentType(path),
-                                     [this, data, chunk, slow, cutting, cut, package](
+                                     [this, data, chunk, slow, cutting, holding, cut, package](
                                          size_t offset, size_t length, httplib::DataSink& sink) {
                                          if (slow) std::this_thread::sleep_for(kSlowTick);
                                          std::size_t n = std::min(chunk, length);
+                                         if (holding && offset >= cut) return holdBody();
+                                         if (holding) n = std::min(n, cut - offset);
                                          if (cutting) {
                                              if (offset >= cut)
                                                  return false;  // the connection breaks here

@@ -28,6 +28,9 @@
 //               signed with an expiry in the past)
 //   cut         every package answer breaks after setCutBytes() bytes of
 //               its body (the connection closes mid-body)
+//   hold        every package answer sends setCutBytes() bytes of its body,
+//               then nothing until the switch changes (counted by stalled()),
+//               then the connection breaks: a moment to kill the client at
 //   no-range    Range headers are ignored: always 200 with the whole body
 //   bad-range   a Range is answered 206 with a Content-Range one byte off
 //
@@ -70,6 +73,7 @@ public:
         StaleSignature,
         ExpiredManifest,
         Cut,
+        Hold,
         NoRange,
         BadRange,
     };
@@ -101,7 +105,7 @@ public:
 
     // "normal", "not-found", "stall", "slow", "broken-zip", "wrong-md5",
     // "tampered-manifest", "tampered-package", "stale-signature",
-    // "expired-manifest", "cut", "no-range", "bad-range".
+    // "expired-manifest", "cut", "hold", "no-range", "bad-range".
     static bool parseMode(const std::string& name, Mode& mode);
     static const char* modeName(Mode mode);
     // "version", "manifest", "packages", comma-separated, or "all".
@@ -120,6 +124,7 @@ public:
 
 private:
     void serve(const httplib::Request& request, httplib::Response& response);
+    bool holdBody();
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
