@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizer allocator's own count (gcc ships no header declaring it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes(void);
+extern "C" std::size_t __sanitizer_get_heap_size(void);
 #define RC_TEST_SANITIZER_ALLOCATOR 1
 #endif
 
@@ -104,6 +106,26 @@ std::size_t mallocInUseBytes() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 #endif
+}
+
+std::size_t mallocHeldBytes() {
+#ifdef RC_TEST_SANITIZER_ALLOCATOR
+    return __sanitizer_get_heap_size();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.arena + info.hblkhd;
+#endif
+}
+
+int threadCount() { return static_cast<int>(statusKb("Threads:")); }
+
+int openDescriptorCount() {
+    std::error_code error;
+    int count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+         it.increment(error))
+        ++count;
+    return error ? -1 : count - 1;  // less the iterator's own descriptor
 }
 
 }  // namespace rc::test

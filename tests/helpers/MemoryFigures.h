@@ -59,6 +59,14 @@ long peakResidentKb();
 // arenas plus mmapped blocks). Under a sanitizer, the sanitizer allocator's
 // figure of the same.
 std::size_t mallocInUseBytes();
+// Bytes the C allocator holds from the system: what it handed out plus the
+// free room it keeps (mallinfo2: arenas plus mmapped blocks; under a
+// sanitizer, its heap size).
+std::size_t mallocHeldBytes();
+
+// Threads of the process and its open file descriptors; -1 when unreadable.
+int threadCount();
+int openDescriptorCount();
 
 }  // namespace rc::test
 
