@@ -65,14 +65,18 @@ namespace {
 constexpr int kFrames = 20000;
 constexpr int kWarmupFrames = 5000;
 constexpr int kSampleEvery = 1000;
-// Samples compared on each side (see the end of the test).
-constexpr std::size_t kWindow = 4;
-// Growth allowed for the library's native heap after the warm-up. Fifteen
-// thousand frames: a leak of 16 bytes a frame, of 100 bytes per game-server
-// message (about 3,750 of them) or of 1 kB per analytics event (about 180)
-// passes it; what the allocator keeps in its per-thread caches and what a
-// sample catches in the middle of a worker's allocation stays well below.
-constexpr long kGrowthBoundKb = 256;
+// Samples compared on each side (see the end of the test): as many as span
+// a whole cycle of five connections (1,200 frames each).
+constexpr std::size_t kWindow = 6;
+// Growth allowed for the library's native heap after the warm-up: 192 kB.
+// Between the two windows compared lie some 12,000 frames, 3,000 game-server
+// messages, 150 analytics events, 10 reconnections and 2 GL context losses;
+// a leak of 16 bytes a frame, of 64 bytes a message, of 1 kB an event or
+// of 20 kB a reconnection passes the bound. The figure itself settles by
+// some 70-80 kB more over the first 18,000 frames (longer sessions stay
+// within 30 kB of that for 60,000 frames more), and a sample may catch a
+// connection's buffers in passing (up to 250 kB, hence the windows).
+constexpr long kGrowthBoundKb = 192;
 // The surface: small, so that drawing stays cheap for Mesa's software renderer.
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
@@ -549,7 +553,7 @@ TEST(Soak, TwentyThousandFramesKeepTheNativeHeapFlat) {
     EXPECT_GE(game.connections(), frames / 4 / kCloseEvery) << counts;
     EXPECT_GE(devserver.events() - eventsAtBoot, tracked);
 
-    // The smallest of a few samples on each side: a sample may catch a
+    // The smallest of the samples of each window: a sample may catch a
     // connection's buffers or a worker's allocation in passing, a leak shows
     // in every sample.
     ASSERT_GE(samples.back().jvmNativeKb, 0) << "no native memory figure from the JVM";
