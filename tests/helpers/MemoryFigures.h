@@ -72,6 +72,6 @@ int openDescriptorCount();
 
 // Declares `var` as the MemoryAllowance for `plainKb` and `churn`, and skips
 // the test (GTEST_SKIP, naming the reason) where the figure means nothing.
-#define RC_MEMORY_ALLOWANCE(var, plainKb, churn)                                     \
+#define RC_MEMORY_ALLOWANCE(var, plainKb, churn)                                         \
     const ::rc::test::MemoryAllowance var = ::rc::test::memoryAllowance(plainKb, churn); \
     if (!var.skip.empty()) GTEST_SKIP() << var.skip

@@ -9,24 +9,23 @@
 // Every 1,000 frames, once nothing is in flight (every echo back, every
 // event answered), the test takes a sample: the C allocator's bytes in use
 // (mallinfo2), the part of them the JVM holds itself (its native memory
-// tracking), the Lua heap, the Java heap after a collection, and the
-// resident size. The library's share of the native heap (C allocator minus
-// the JVM's own) may grow by at most kGrowthBoundKb from the end of the
-// warm-up to the last sample.
+// tracking), what the allocator holds from the system, the Lua heap, the
+// Java heap after a collection, the resident size, threads and descriptors.
+// The library's share of the native heap (C allocator minus the JVM's own)
+// may grow by less than kGrowthBoundKb from the end of the warm-up to the
+// end, and threads and descriptors may not pile up.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jni.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <array>
@@ -72,7 +71,7 @@ constexpr std::size_t kWindow = 6;
 // Between the two windows compared lie some 12,000 frames, 3,000 game-server
 // messages, 150 analytics events, 10 reconnections and 2 GL context losses;
 // a leak of 16 bytes a frame, of 64 bytes a message, of 1 kB an event or
-// of 20 kB a reconnection passes the bound. The figure itself settles by
+// of 20 kB a reconnection goes past the bound. The figure itself settles by
 // some 70-80 kB more over the first 18,000 frames (longer sessions stay
 // within 30 kB of that for 60,000 frames more), and a sample may catch a
 // connection's buffers in passing (up to 250 kB, hence the windows).
@@ -98,7 +97,8 @@ public:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listen_, 8) == 0) {
+        if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            listen(listen_, 8) == 0) {
             socklen_t len = sizeof a;
             getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
             port_ = ntohs(a.sin_port);
@@ -108,8 +108,7 @@ public:
     }
     ~EchoGameServer() {
         stop_ = true;
-        if (wake_[1] >= 0 && write(wake_[1], "x", 1) < 0) {
-        }
+        if (wake_[1] >= 0 && write(wake_[1], "x", 1) < 0) std::perror("wake the game server");
         thread_.join();
         close(listen_);
         close(wake_[0]);
@@ -157,7 +156,8 @@ private:
                 bool ok = true;
                 while (held - at >= 4 && echoedHere < closeEvery_) {
                     const unsigned char* b = reinterpret_cast<unsigned char*>(buffer_.data() + at);
-                    size_t length = size_t(b[0]) << 24 | size_t(b[1]) << 16 | size_t(b[2]) << 8 | b[3];
+                    size_t length =
+                        size_t(b[0]) << 24 | size_t(b[1]) << 16 | size_t(b[2]) << 8 | b[3];
                     if (length < 4 || length > buffer_.size()) {
                         ok = false;
                         break;
@@ -213,7 +213,8 @@ public:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         posix_spawn_file_actions_adddup2(&files, 1, 2);
         if (posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&files);
@@ -311,24 +312,26 @@ long jvmMallocKb() {
     long kb = -1;
     jclass factory = env->FindClass("java/lang/management/ManagementFactory");
     jobject server = env->CallStaticObjectMethod(
-        factory,
-        env->GetStaticMethodID(factory, "getPlatformMBeanServer", "()Ljavax/management/MBeanServer;"));
+        factory, env->GetStaticMethodID(factory, "getPlatformMBeanServer",
+                                        "()Ljavax/management/MBeanServer;"));
     jclass nameClass = env->FindClass("javax/management/ObjectName");
     jstring nameText = env->NewStringUTF("com.sun.management:type=DiagnosticCommand");
-    jobject name = env->NewObject(nameClass, env->GetMethodID(nameClass, "<init>", "(Ljava/lang/String;)V"),
-                                  nameText);
+    jobject name = env->NewObject(
+        nameClass, env->GetMethodID(nameClass, "<init>", "(Ljava/lang/String;)V"), nameText);
     jclass stringClass = env->FindClass("java/lang/String");
     jclass objectClass = env->FindClass("java/lang/Object");
     jobjectArray arguments = env->NewObjectArray(1, stringClass, env->NewStringUTF("summary"));
     jobjectArray params = env->NewObjectArray(1, objectClass, arguments);
-    jobjectArray signature = env->NewObjectArray(1, stringClass, env->NewStringUTF("[Ljava.lang.String;"));
+    jobjectArray signature =
+        env->NewObjectArray(1, stringClass, env->NewStringUTF("[Ljava.lang.String;"));
     jclass serverClass = env->FindClass("javax/management/MBeanServerConnection");
     jobject result = nullptr;
     if (server && name) {
         result = env->CallObjectMethod(
             server,
             env->GetMethodID(serverClass, "invoke",
-                             "(Ljavax/management/ObjectName;Ljava/lang/String;[Ljava/lang/Object;[Ljava/lang/String;)Ljava/lang/Object;"),
+                             "(Ljavax/management/ObjectName;Ljava/lang/String;[Ljava/lang/"
+                             "Object;[Ljava/lang/String;)Ljava/lang/Object;"),
             name, env->NewStringUTF("vmNativeMemory"), params, signature);
     }
     if (env->ExceptionCheck()) {
@@ -356,7 +359,7 @@ struct Sample {
     long luaKb = 0;        // the Lua heap (LuaJIT's own allocator)
     long javaUsedKb = 0;
     long javaCommittedKb = 0;
-    long heldKb = 0;       // C allocator, taken from the system
+    long heldKb = 0;  // C allocator, taken from the system
     long rssKb = 0;
     int threads = 0;
     int descriptors = 0;
@@ -400,7 +403,8 @@ std::string lua(const std::string& chunk) {
     if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
         out = std::string("error: ") + lua_tostring(L, -1);
     } else if (lua_isstring(L, -1) || lua_isboolean(L, -1)) {
-        out = lua_isboolean(L, -1) ? (lua_toboolean(L, -1) ? "true" : "false") : lua_tostring(L, -1);
+        out =
+            lua_isboolean(L, -1) ? (lua_toboolean(L, -1) ? "true" : "false") : lua_tostring(L, -1);
     }
     lua_settop(L, top);
     return out;
@@ -437,8 +441,8 @@ TEST(Soak, TwentyThousandFramesKeepTheNativeHeapFlat) {
     const std::string resources = rc::test::Jvm::buildDir() + "/demo/res";
 
     DevServer devserver(folder.path());
-    ASSERT_GT(devserver.port(), 0) << "the dev server did not start (" << folder.path()
-                                   << "devserver.out)";
+    ASSERT_GT(devserver.port(), 0)
+        << "the dev server did not start (" << folder.path() << "devserver.out)";
     EchoGameServer game(kCloseEvery);
     ASSERT_GT(game.port(), 0);
     rc::overrideSetting("update_host", devserver.host());
@@ -455,7 +459,8 @@ TEST(Soak, TwentyThousandFramesKeepTheNativeHeapFlat) {
         jstring token = env->NewStringUTF("soak-token");
         callStatic(kAnalytics, "nativeInitAnalytics", "(Ljava/lang/String;I)V", token, jint(1));
         jstring res = env->NewStringUTF(resources.c_str());
-        callStatic(kRenderer, "nativeSetPaths", "(Ljava/lang/String;Ljava/lang/String;)V", res, path);
+        callStatic(kRenderer, "nativeSetPaths", "(Ljava/lang/String;Ljava/lang/String;)V", res,
+                   path);
         env->DeleteLocalRef(path);
         env->DeleteLocalRef(token);
         env->DeleteLocalRef(res);
@@ -467,8 +472,8 @@ TEST(Soak, TwentyThousandFramesKeepTheNativeHeapFlat) {
     ASSERT_TRUE(framesUntil(
         [] {
             return !reel::scriptBootError().empty() ||
-                   lua("return package.loaded.main ~= nil and package.loaded.effects_scene ~= nil") ==
-                       "true";
+                   lua("return package.loaded.main ~= nil and package.loaded.effects_scene ~= "
+                       "nil") == "true";
         },
         60, &extraFrames))
         << "the scripts did not boot";
@@ -499,7 +504,10 @@ TEST(Soak, TwentyThousandFramesKeepTheNativeHeapFlat) {
             // Nothing in flight: every echo back, every event answered.
             const long wanted = tracked;
             const bool settled = framesUntil(
-                [&] { return lua("return soak.idle()") == "true" && devserver.events() - eventsAtBoot >= wanted; },
+                [&] {
+                    return lua("return soak.idle()") == "true" &&
+                           devserver.events() - eventsAtBoot >= wanted;
+                },
                 30, &extraFrames);
             ASSERT_TRUE(settled) << "frame " << frame << ": " << lua("return soak.counts()") << ", "
                                  << devserver.events() - eventsAtBoot << " of " << wanted
@@ -529,7 +537,8 @@ TEST(Soak, TwentyThousandFramesKeepTheNativeHeapFlat) {
         if (frame % 5000 == 2500) {
             // A GL context loss: every GL object gone, then the restore.
             callStatic(kRenderer, "nativeDestroySurface", "()V");
-            ASSERT_TRUE(callStaticBoolean(kRenderer, "nativeCreateSurface", "(II)Z", kWidth, kHeight));
+            ASSERT_TRUE(
+                callStaticBoolean(kRenderer, "nativeCreateSurface", "(II)Z", kWidth, kHeight));
             callStatic(kRenderer, "nativeInit", "(II)V", jint(kWidth), jint(kHeight));
         }
         render();
@@ -539,10 +548,10 @@ TEST(Soak, TwentyThousandFramesKeepTheNativeHeapFlat) {
     env->DeleteLocalRef(player);
 
     const std::string counts = lua("return soak.counts()");
-    std::printf("soak: %d frames (and %ld while waiting) in %.1f s; game server: %s, %ld "
-                "connections; analytics: %ld events answered\n",
-                frames, extraFrames, seconds, counts.c_str(), game.connections(),
-                devserver.events());
+    std::printf(
+        "soak: %d frames (and %ld while waiting) in %.1f s; game server: %s, %ld "
+        "connections; analytics: %ld events answered\n",
+        frames, extraFrames, seconds, counts.c_str(), game.connections(), devserver.events());
 
     // The session was what it claims: drawn, talked, tracked.
     EXPECT_EQ(reel::scriptBootError(), "");
@@ -561,17 +570,19 @@ TEST(Soak, TwentyThousandFramesKeepTheNativeHeapFlat) {
     ASSERT_GE(samples.size(), warm + 2 * kWindow);
     auto lowest = [&](std::size_t from) {
         long kb = samples[from].libraryKb();
-        for (std::size_t i = from; i < from + kWindow; ++i) kb = std::min(kb, samples[i].libraryKb());
+        for (std::size_t i = from; i < from + kWindow; ++i)
+            kb = std::min(kb, samples[i].libraryKb());
         return kb;
     };
     const long afterWarmup = lowest(warm);
     const long atTheEnd = lowest(samples.size() - kWindow);
     const Sample& first = samples.front();
     const Sample& last = samples.back();
-    std::printf("soak: the library's native heap %ld kB at the start, %ld kB after the warm-up, "
-                "%ld kB at the end (lowest of %zu samples); RSS %ld, %ld, %ld kB\n",
-                first.libraryKb(), afterWarmup, atTheEnd, kWindow, first.rssKb,
-                samples[warm].rssKb, last.rssKb);
+    std::printf(
+        "soak: the library's native heap %ld kB at the start, %ld kB after the warm-up, "
+        "%ld kB at the end (lowest of %zu samples); RSS %ld, %ld, %ld kB\n",
+        first.libraryKb(), afterWarmup, atTheEnd, kWindow, first.rssKb, samples[warm].rssKb,
+        last.rssKb);
     EXPECT_LT(atTheEnd - afterWarmup, kGrowthBoundKb)
         << "the library's native heap grew after the warm-up";
     // Workers and connections come and go; none may pile up.
