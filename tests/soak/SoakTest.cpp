@@ -67,15 +67,16 @@ constexpr int kSampleEvery = 1000;
 // Samples compared on each side (see the end of the test): as many as span
 // a whole cycle of five connections (1,200 frames each).
 constexpr std::size_t kWindow = 6;
-// Growth allowed for the library's native heap after the warm-up: 192 kB.
+// Growth allowed for the library's native heap after the warm-up: 64 kB.
 // Between the two windows compared lie some 12,000 frames, 3,000 game-server
 // messages, 150 analytics events, 10 reconnections and 2 GL context losses;
-// a leak of 16 bytes a frame, of 64 bytes a message, of 1 kB an event or
-// of 20 kB a reconnection goes past the bound. The figure itself settles by
-// some 70-80 kB more over the first 18,000 frames (longer sessions stay
-// within 30 kB of that for 60,000 frames more), and a sample may catch a
-// connection's buffers in passing (up to 250 kB, hence the windows).
-constexpr long kGrowthBoundKb = 192;
+// any leak per frame or per message (the smallest block takes 32 bytes), of
+// 512 bytes an event or of 8 kB a reconnection goes past the bound. Run as
+// CTest runs it (no per-thread caches in the C allocator, see
+// CMakeLists.txt), the figure stays within 4 kB from the third thousand
+// frames on, but a sample may catch a connection's buffers in passing (120
+// kB), hence the windows.
+constexpr long kGrowthBoundKb = 64;
 // The surface: small, so that drawing stays cheap for Mesa's software renderer.
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
