@@ -23,6 +23,7 @@
 
 #include "platform/engine/settings/Settings.h"
 #include "sources/net/SocketClient.h"
+#include "tests/helpers/MemoryFigures.h"
 #include "tests/net/ClientHandle.h"
 #include "tests/net/LoopbackTcp.h"
 
@@ -180,10 +181,9 @@ TEST_F(SocketBounds, SendQueuePastItsBoundDropsWithOneRecordAndTheConnectionStay
 // Peak memory of a client fed 200 MB by a script while the peer never
 // reads, measured in a child process: a small multiple of the bound.
 TEST_F(SocketBounds, SendQueueMemoryStaysNearItsBoundWhileThePeerNeverReads) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's own memory (quarantine, shadow) hides the figure";
-#else
     const long bound = 4L << 20;
+    // The queue drops some 200 MB of messages past its bound.
+    RC_MEMORY_ALLOWANCE(allowance, 3 * bound / 1024, rc::test::Churn::Churn);
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     pid_t child = fork();
@@ -217,8 +217,8 @@ TEST_F(SocketBounds, SendQueueMemoryStaysNearItsBoundWhileThePeerNeverReads) {
     waitpid(child, &status, 0);
     ASSERT_EQ(n, static_cast<ssize_t>(sizeof grownKb));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_LT(grownKb * 1024, 3 * bound) << "peak RSS grew by " << grownKb << " KB";
-#endif
+    std::printf("send queue: peak RSS grew by %ld kB, %s\n", grownKb, allowance.note().c_str());
+    EXPECT_LT(grownKb, allowance.kb) << "peak RSS grew by " << grownKb << " KB, " << allowance.note();
 }
 
 // stop() wakes the threads instead of waiting out their waits: the receive

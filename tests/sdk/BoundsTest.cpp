@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/engine/settings/rc_settings.h"
+#include "tests/helpers/MemoryFigures.h"
 #include "tests/helpers/TempDir.h"
 #include "tests/sdk/RawHttpServer.h"
 #include "tests/sdk/SdkTestSupport.h"
@@ -129,6 +131,7 @@ TEST_F(EngineBounds, BodyOverItsCapEndsAsAnOrdinaryFailure) {
              return false;
          }},
     };
+    const rc::test::MemoryAllowance allowance = rc::test::memoryAllowance(32 * 1024);
     long before = peakRssKb();
     int failures = 0;
     for (const Case& c : cases) {
@@ -137,7 +140,10 @@ TEST_F(EngineBounds, BodyOverItsCapEndsAsAnOrdinaryFailure) {
         ASSERT_TRUE(outcomes.waitFor(0, ++failures)) << c.name;
         EXPECT_TRUE(outcomes.bodies.empty()) << c.name;
     }
-    EXPECT_LT(peakRssKb() - before, 32 * 1024) << "kB more at peak than before the endless body";
+    std::printf("endless bodies: peak RSS grew by %ld kB, %s\n", peakRssKb() - before,
+                allowance.note().c_str());
+    EXPECT_LT(peakRssKb() - before, allowance.kb)
+        << "kB more at peak than before the endless body, " << allowance.note();
 }
 
 TEST_F(EngineBounds, TrickleEndsLikeAStall) {

@@ -35,6 +35,7 @@
 #include "sources/update/VersionsManager.h"
 #include "tests/helpers/FrameRunner.h"
 #include "tests/helpers/LogCapture.h"
+#include "tests/helpers/MemoryFigures.h"
 #include "tests/helpers/TestClock.h"
 #include "tests/update/HostilePeer.h"
 #include "tests/update/UpdateTestSupport.h"
@@ -103,8 +104,11 @@ ChildRun runChild(const std::vector<std::string>& args,
 }
 
 // Memory a bounded read may take beyond the process at rest: a small
-// multiple of its cap plus room for the transfer's own buffers.
-long allowedKb(long capBytes) { return 3 * capBytes / 1024 + 24 * 1024; }
+// multiple of its cap plus room for the transfer's own buffers, scaled for a
+// sanitizer's own memory.
+long allowedKb(long capBytes) {
+    return rc::test::memoryAllowance(3 * capBytes / 1024 + 24 * 1024).kb;
+}
 
 // ---- crafted archives ----
 
