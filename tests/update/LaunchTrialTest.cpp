@@ -18,6 +18,7 @@
 #include "sources/shell/ScriptBoot.h"
 #include "sources/update/LaunchTrial.h"
 #include "tests/helpers/FrameRunner.h"
+#include "tests/helpers/MemoryFigures.h"
 #include "tests/helpers/TestClock.h"
 #include "tests/update/UpdateTestSupport.h"
 
@@ -211,7 +212,12 @@ TEST_F(LaunchTrialTest, AFatalSignalIsNotedAndTheCrashReporterStillRuns) {
     // a sanitizer build, the sanitizer's report does).
     launch("0.05", nullptr, &status);
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    if (WIFSIGNALED(status)) {
+        // A sanitizer's handler (the one installed before) reports and aborts.
+        const bool sanitized = *rc::test::sanitizerName() != '\0';
+        EXPECT_TRUE(WTERMSIG(status) == SIGSEGV || (sanitized && WTERMSIG(status) == SIGABRT))
+            << "signal " << WTERMSIG(status);
+    }
     EXPECT_NE(readFile(childLog).find("its last launch died of signal 11 (SIGSEGV)"),
               std::string::npos)
         << readFile(childLog);
