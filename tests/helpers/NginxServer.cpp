@@ -74,7 +74,11 @@ bool NginxServer::start() {
     // start that fails to listen is tried again on another one.
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = closedLoopbackPort();
+        // As root nginx hands its temporary folders to "nobody", who is not
+        // mapped inside a user namespace (the emulated suites run in one):
+        // it keeps them as root instead.
         std::ofstream(d + "nginx.conf", std::ios::trunc)
+            << (geteuid() == 0 ? "user root root;\n" : "")
             << "daemon off;\n"
                "master_process off;\n"
                "worker_processes 1;\n"
