@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sources/codecs/NumberConvert.h"
+#include "sources/codecs/protobuf_readers.lua.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -311,70 +312,14 @@ const luaL_Reg kFunctions[] = {
     {nullptr, nullptr},
 };
 
-// The three varint readers written in Lua, so that a script's decode loop
-// stays JIT-compiled instead of stopping at a C call per field. They decode
-// varints of up to 7 bytes (values below 2^49, exact as numbers, the same
-// for the signed reader) from a string at a whole offset inside it, and
-// hand every other call (longer varints, bad offsets, the string ending
-// early, other argument types) to the C reader, which answers or raises.
-const char kCompiledReaders[] = R"lua(
-local cread_tag, cvarint, csigned = ...
-local byte, sub, type = string.byte, string.sub, type
--- The end position (1-based, inclusive) and value of the varint after
--- `offset`, or nil for the C reader.
--- Unrolled, so that a caller's decode loop compiles as one trace.
-local function find(s, offset)
-  if type(s) ~= 'string' or type(offset) ~= 'number' or offset < 0 or offset % 1 ~= 0 then
-    return nil
-  end
-  local b1, b2, b3, b4, b5, b6, b7 = byte(s, offset + 1, offset + 7)
-  if not b1 then return nil end
-  if b1 < 128 then return offset + 1, b1 end
-  if not b2 then return nil end
-  local v = b1 - 128
-  if b2 < 128 then return offset + 2, v + b2 * 128 end
-  if not b3 then return nil end
-  v = v + (b2 - 128) * 128
-  if b3 < 128 then return offset + 3, v + b3 * 16384 end
-  if not b4 then return nil end
-  v = v + (b3 - 128) * 16384
-  if b4 < 128 then return offset + 4, v + b4 * 2097152 end
-  if not b5 then return nil end
-  v = v + (b4 - 128) * 2097152
-  if b5 < 128 then return offset + 5, v + b5 * 268435456 end
-  if not b6 then return nil end
-  v = v + (b5 - 128) * 268435456
-  if b6 < 128 then return offset + 6, v + b6 * 34359738368 end
-  if not b7 then return nil end
-  v = v + (b6 - 128) * 34359738368
-  if b7 < 128 then return offset + 7, v + b7 * 4398046511104 end
-  return nil
-end
-local function read_tag(s, offset)
-  local last = find(s, offset)
-  if not last then return cread_tag(s, offset) end
-  return sub(s, offset + 1, last), last
-end
-local function varint_decoder(s, offset)
-  local last, v = find(s, offset)
-  if not last then return cvarint(s, offset) end
-  return v, last
-end
-local function signed_varint_decoder(s, offset)
-  local last, v = find(s, offset)
-  if not last then return csigned(s, offset) end
-  return v, last
-end
-return read_tag, varint_decoder, signed_varint_decoder
-)lua";
-
-// Puts the Lua readers into the module table on the top of the stack; the C
-// ones stay in the registry as "protobuf.<name>_c" (tests and fuzzers
+// Puts the Lua readers (protobuf_readers.lua) into the module table on the
+// top of the stack; the C ones stay in the registry as "protobuf.<name>_c" (tests and fuzzers
 // compare both).
 void installCompiledReaders(lua_State* L) {
     const int module = lua_gettop(L);
     static const char* const kNames[] = {"read_tag", "varint_decoder", "signed_varint_decoder"};
-    if (luaL_loadbuffer(L, kCompiledReaders, sizeof kCompiledReaders - 1, "=pb") != 0) {
+    const reel::EmbeddedChunk& chunk = reel::embedded::sources_codecs_protobuf_readers_lua;
+    if (luaL_loadbuffer(L, chunk.text, chunk.size, chunk.name) != 0) {
         lua_settop(L, module);
         return;
     }
