@@ -95,284 +95,270 @@ void reverse(unsigned char* p, int n) {
     }
 }
 
-// What a value is to the table around it.
-enum Role { RoleValue, RoleKey, RolePairValue };
-
-struct Scanner {
-    const unsigned char* d;
-    size_t len;
-    size_t pos;
-    bool swap;  // the data's byte order differs from ours
-    Tape* tape;
-    size_t used;  // entries written
-    ScanFault* fault;
-    int tables;
-    size_t tagPos[kMaxTables];
-    size_t tableEntry[kMaxTables];
-    int depth;
-    // The signature of the shape: each entry's kind, the keys' bytes, the
-    // ends of array parts and tables. `signing` false: no shape.
-    bool signing;
-    size_t sigLen;
-    char sig[kMaxSignature];
-};
-
-bool fail(Scanner& s, const char* fmt, ...) {
+// Formats the text of a fault into *fault; answers -1, the scan's answer.
+int fail(ScanFault* fault, const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    vsnprintf(s.fault->text, sizeof s.fault->text, fmt, args);
+    vsnprintf(fault->text, sizeof fault->text, fmt, args);
     va_end(args);
-    return false;
+    return -1;
 }
 
-inline bool need(Scanner& s, size_t n, const char* what) {
-    if (s.len - s.pos >= n) return true;
-    return fail(s, "bad data, when read %s %d:%d", what, (int)clampPos(s.pos), (int)clampPos(s.len));
+// The fault of `what` needing more bytes than are left after `pos`.
+int needFault(ScanFault* fault, const char* what, size_t pos, size_t len) {
+    return fail(fault, "bad data, when read %s %d:%d", what, (int)clampPos(pos), (int)clampPos(len));
 }
 
-inline Entry* newEntry(Scanner& s) {
-    Tape* tape = s.tape;
-    if (s.used == tape->capacity && !tape->grow(tape, s.used, tape->capacity * 2)) {
-        fail(s, "not enough memory to unpack %d values", (int)clampPos(s.used));
-        return nullptr;
-    }
-    return &tape->entries[s.used++];
-}
-
-inline void sign(Scanner& s, char c) {
-    if (s.sigLen + 16 > kMaxSignature) s.signing = false;
-    if (s.signing) s.sig[s.sigLen++] = c;
-}
-
-// The n low bytes at p (n <= 4) as a signed 32-bit value, sign-extended
-// from a zeroed field; `avail` bytes are readable at p. With 4 readable
-// bytes the field is one load and a mask, not bytes stored and then loaded
-// as a word (which stalls the load until the stores retire).
-inline int32_t loadShortened(const unsigned char* p, int n, size_t avail, bool swap) {
-    if (!swap && avail >= 4) {
-        static const uint32_t kMask[5] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
-        uint32_t word;
-        memcpy(&word, p, 4);
-        return static_cast<int32_t>(word & kMask[n]);  // little-endian targets
-    }
-    unsigned char field[4] = {0, 0, 0, 0};
+// The n (<= 8) bytes at p as the low bytes of a zeroed field of `size`
+// bytes (4 or 8), reversed when the data's byte order differs from ours.
+void loadField(unsigned char* field, int size, const unsigned char* p, size_t n, bool swap) {
+    memset(field, 0, size);
     memcpy(field, p, n);
-    if (swap) reverse(field, 4);
-    int32_t v;
-    memcpy(&v, field, 4);
-    return v;
-}
-
-// The n-byte shortened integer at the position (n <= 4) into *v.
-inline bool readShortened(Scanner& s, int n, unsigned char tag, const char* what, int32_t* v) {
-    if (n > 4) return fail(s, "bad size, %d", (int)tag);
-    if (!need(s, n, what)) return false;
-    *v = loadShortened(s.d + s.pos, n, s.len - s.pos, s.swap);
-    s.pos += n;
-    return true;
-}
-
-bool scanValue(Scanner& s, Role role);
-
-// The table whose tag was at tagPos, its entry at `index`.
-bool scanTable(Scanner& s, size_t index, size_t tagPos, Role role) {
-    Tape* tape = s.tape;
-    if (s.tables >= kMaxTables) return fail(s, "table refs overflow %d", kMaxTables);
-    s.tagPos[s.tables] = tagPos;
-    s.tableEntry[s.tables] = index;
-    ++s.tables;
-    Entry* e = &tape->entries[index];
-    e->kind = KindTable;
-    e->a = 0;
-    e->u.table.pairs = 0;
-    e->u.table.slot = 0;
-    // Shapes have no table keys and a few levels at most.
-    if (role == RoleKey || s.depth >= kMaxShapeDepth) s.signing = false;
-    sign(s, static_cast<char>(KindTable));
-    ++s.depth;
-    int32_t array = 0, pairs = 0;
-    for (;;) {
-        if (s.pos >= s.len)
-            return fail(s, "bad data, when read index %d:%d", (int)s.pos, (int)s.len);
-        if (s.d[s.pos] == ArrayEnd) break;
-        ++array;
-        if (!scanValue(s, RoleValue)) return false;
-    }
-    s.pos++;
-    sign(s, ArrayEnd);
-    for (;;) {
-        if (s.pos >= s.len) return fail(s, "bad data, when read key %d:%d", (int)s.pos, (int)s.len);
-        if (s.d[s.pos] == TableEnd) break;
-        ++pairs;
-        if (!scanValue(s, RoleKey)) return false;
-        if (s.pos >= s.len)
-            return fail(s, "bad data, when read value %d:%d", (int)s.pos, (int)s.len);
-        if (!scanValue(s, RolePairValue)) return false;
-    }
-    s.pos++;
-    sign(s, TableEnd);
-    --s.depth;
-    e = &tape->entries[index];  // the tape may have moved
-    e->a = array;
-    e->u.table.pairs = pairs;
-    if (array > kMaxSizeHint || pairs > kMaxSizeHint) tape->needsC = 1;
-    return true;
-}
-
-bool scanValue(Scanner& s, Role role) {
-    if (!need(s, 1, "tag")) return false;
-    const size_t tagPos = s.pos;
-    const unsigned char tag = s.d[s.pos++];
-    const int n = tag >> 4;
-    Entry* e = newEntry(s);
-    if (!e) return false;
-    bool isNil = false, isNaN = false;
-    switch (tag & 0x0F) {
-        case OpNil:
-            e->kind = KindLookup;
-            e->a = 0;
-            isNil = true;
-            break;
-        case OpTrue:
-            e->kind = KindLookup;
-            e->a = kSlotTrue;
-            break;
-        case OpFalse:
-            e->kind = KindLookup;
-            e->a = kSlotFalse;
-            break;
-        case OpZero:
-            e->kind = KindNumber;
-            e->u.number = 0;
-            break;
-        case OpReal: {
-            double v;
-            if (n == 4) {
-                if (!need(s, 4, "number")) return false;
-                unsigned char field[4];
-                memcpy(field, s.d + s.pos, 4);
-                if (s.swap) reverse(field, 4);
-                float f;
-                memcpy(&f, field, 4);
-                v = f;
-            } else {
-                if (n > 8) return fail(s, "bad size, %d", (int)tag);
-                if (!need(s, n, "number")) return false;
-                if (n == 8 && !s.swap) {
-                    memcpy(&v, s.d + s.pos, 8);
-                } else {
-                    unsigned char field[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-                    memcpy(field, s.d + s.pos, n);
-                    if (s.swap) reverse(field, 8);
-                    memcpy(&v, field, 8);
-                }
-            }
-            if (v != v) {
-                isNaN = true;
-                memcpy(&v, &kCanonicalNaN, 8);
-            }
-            e->kind = KindNumber;
-            e->u.number = v;
-            s.pos += n;
-            break;
-        }
-        case OpInteger: {
-            int32_t v = 0;
-            if (!readShortened(s, n, tag, "number", &v)) return false;
-            e->kind = KindNumber;
-            e->u.number = v;
-            break;
-        }
-        case OpString: {
-            int32_t len = 0;
-            if (!readShortened(s, n, tag, "string", &len)) return false;
-            if (len < 0) return fail(s, "bad data, string length %d at %d", (int)len, (int)tagPos);
-            if (!need(s, static_cast<size_t>(len), "string")) return false;
-            e->kind = KindString;
-            e->u.data = reinterpret_cast<const char*>(s.d + s.pos);
-            e->a = len;
-            s.pos += len;
-            break;
-        }
-        case OpTable:
-            return scanTable(s, static_cast<size_t>(e - s.tape->entries), tagPos, role);
-        case OpTableRef: {
-            if (!need(s, 1, "ref")) return false;
-            const size_t ref = s.d[s.pos++];
-            int t = 0;
-            while (t < s.tables && s.tagPos[t] != ref) ++t;
-            if (t == s.tables) return fail(s, "bad ref, %d", (int)ref);
-            // e stays valid: no entry was made since.
-            s.tape->entries[s.tableEntry[t]].u.table.slot = kFirstTableSlot + t;
-            s.tape->referenced = 1;
-            e->kind = KindLookup;
-            e->a = kFirstTableSlot + t;
-            break;
-        }
-        default:
-            return fail(s, "bad opecode, %d", (int)tag);
-    }
-    if (role == RoleKey) {
-        if (isNil) return fail(s, "table index is nil");
-        if (isNaN) return fail(s, "table index is NaN");
-    } else if (role == RolePairValue && isNil) {
-        s.tape->needsC = 1;
-    }
-    sign(s, static_cast<char>(e->kind));
-    if (s.signing && role == RoleKey) {  // a key: its bytes too
-        if (e->kind == KindString) {
-            if (s.sigLen + 4 + static_cast<size_t>(e->a) > kMaxSignature) {
-                s.signing = false;
-            } else {
-                memcpy(s.sig + s.sigLen, &e->a, 4);
-                memcpy(s.sig + s.sigLen + 4, e->u.data, e->a);
-                s.sigLen += 4 + e->a;
-            }
-        } else if (e->kind == KindNumber) {
-            memcpy(s.sig + s.sigLen, &e->u.number, 8);
-            s.sigLen += 8;
-        } else {
-            memcpy(s.sig + s.sigLen, &e->a, 4);
-            s.sigLen += 4;
-        }
-    }
-    return true;
+    if (swap) reverse(field, size);
 }
 
 }  // namespace
 
+// One loop for every depth, the state of each open table kept in arrays:
+// the C reader's checks in the C reader's order, so that every fault is the
+// one the format's first failing read meets.
 int scanPacked(const unsigned char* d, size_t len, Tape* tape, ScanFault* fault) {
-    if (len < 2) {
-        snprintf(fault->text, sizeof fault->text, "bad data, when read header %d:%d", 0,
-                 (int)clampPos(len));
-        return -1;
-    }
-    // Big: the signature alone is 8 KB.
-    Scanner* s = nullptr;
-    Scanner local;
-    s = &local;
-    s->d = d;
-    s->len = len;
-    s->pos = 2;
-    s->swap = d[0] != nativeMark();
-    s->tape = tape;
-    s->used = 0;
-    s->fault = fault;
-    s->tables = 0;
-    s->depth = 0;
+    if (len < 2) return fail(fault, "bad data, when read header %d:%d", 0, (int)clampPos(len));
+    const bool swap = d[0] != nativeMark();
+    Entry* out = tape->entries;
+    Entry* limit = tape->entries + tape->capacity;
+    const unsigned char* p = d + 2;
+    const unsigned char* const end = d + len;
     const int count = d[1];
-    s->signing = tape->shaping && count == 1;
-    s->sigLen = 0;
+    int left = count;
+    int depth = 0;
+    int tables = 0;
+    // The entry of the table being read (none at the top) and its state: 0
+    // array values, 1 a key next, 2 its value next; those of the tables
+    // around it. Indexes, not pointers: the tape may move as it grows.
+    const size_t kNone = SIZE_MAX;
+    size_t cur = kNone;
+    int st = 0;
+    size_t open[kMaxTables];
+    unsigned char state[kMaxTables];
+    size_t tagPos[kMaxTables];
+    size_t tableEntry[kMaxTables];
     tape->referenced = 0;
     tape->shape = 0;
     tape->needsC = 0;
     tape->tables = 0;
-    for (int i = 0; i < count; ++i) {
-        if (!scanValue(*s, RoleValue)) return -1;
+    // The signature of the shape: each entry's kind, the keys' bytes, the
+    // ends of array parts and tables. `signing` false: no shape.
+    char sig[kMaxSignature];
+    size_t sigLen = 0;
+    bool signing = tape->shaping && count == 1;
+    for (;;) {
+        if (signing && sigLen + 16 > kMaxSignature) signing = false;
+        if (cur == kNone) {
+            if (left == 0) {
+                tape->tables = tables;
+                if (signing && !tape->referenced && depth == 0)
+                    findShape(tape, static_cast<size_t>(out - tape->entries), sig, sigLen);
+                return count;
+            }
+            --left;
+            if (p >= end) return needFault(fault, "tag", static_cast<size_t>(p - d), len);
+        } else {
+            if (p >= end) {
+                return fail(fault, "bad data, when read %s %d:%d",
+                            st == 0 ? "index" : st == 1 ? "key" : "value", (int)(p - d), (int)len);
+            }
+            if (st == 0) {
+                if (*p == ArrayEnd) {
+                    st = 1;
+                    if (signing) sig[sigLen++] = ArrayEnd;
+                    if (++p >= end)
+                        return fail(fault, "bad data, when read key %d:%d", (int)(p - d), (int)len);
+                } else if (++tape->entries[cur].a > kMaxSizeHint) {
+                    tape->needsC = 1;
+                }
+            }
+            if (st == 1) {
+                if (*p == TableEnd) {
+                    if (signing) sig[sigLen++] = TableEnd;
+                    ++p;
+                    --depth;
+                    cur = depth > 0 ? open[depth - 1] : kNone;
+                    st = depth > 0 ? state[depth - 1] : 0;
+                    // The table is a value of the one around it.
+                    if (st == 1) st = 2;
+                    else if (st == 2) st = 1;
+                    continue;
+                }
+                if (++tape->entries[cur].u.table.pairs > kMaxSizeHint) tape->needsC = 1;
+            }
+        }
+        const unsigned char tag = *p++;
+        const size_t n = tag >> 4;
+        const size_t avail = static_cast<size_t>(end - p);
+        if (out == limit) {
+            const size_t used = static_cast<size_t>(out - tape->entries);
+            if (!tape->grow(tape, used, tape->capacity * 2))
+                return fail(fault, "not enough memory to unpack %d values", (int)clampPos(used));
+            out = tape->entries + used;
+            limit = tape->entries + tape->capacity;
+        }
+        Entry* e = out++;
+        // What a key or a pair's value may not be: nil (1), NaN (2).
+        int refused = 0;
+        switch (tag & 0x0F) {
+            case OpNil:
+                refused = 1;
+                e->kind = KindLookup;
+                e->a = 0;
+                break;
+            case OpTrue:
+                e->kind = KindLookup;
+                e->a = kSlotTrue;
+                break;
+            case OpFalse:
+                e->kind = KindLookup;
+                e->a = kSlotFalse;
+                break;
+            case OpZero:
+                e->kind = KindNumber;
+                e->u.number = 0;
+                break;
+            case OpReal: {  // a float of 4 bytes, or the n low bytes of a double
+                if (n != 4 && n > 8) return fail(fault, "bad size, %d", (int)tag);
+                if (avail < n) return needFault(fault, "number", static_cast<size_t>(p - d), len);
+                double v;
+                if (n == 8 && !swap) {
+                    memcpy(&v, p, 8);
+                } else if (n == 4) {
+                    unsigned char field[4];
+                    loadField(field, 4, p, 4, swap);
+                    float f;
+                    memcpy(&f, field, 4);
+                    v = f;
+                } else {
+                    unsigned char field[8];
+                    loadField(field, 8, p, n, swap);
+                    memcpy(&v, field, 8);
+                }
+                if (v != v) {
+                    refused = 2;
+                    memcpy(&v, &kCanonicalNaN, 8);
+                }
+                e->kind = KindNumber;
+                e->u.number = v;
+                p += n;
+                break;
+            }
+            case OpInteger: {  // the n low bytes of a 32-bit integer
+                if (n > 4) return fail(fault, "bad size, %d", (int)tag);
+                if (avail < n) return needFault(fault, "number", static_cast<size_t>(p - d), len);
+                uint32_t v = 0;
+                if (swap) {
+                    unsigned char field[4];
+                    loadField(field, 4, p, n, true);
+                    memcpy(&v, field, 4);
+                } else if (avail >= 4) {
+                    static const uint32_t kMask[5] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
+                    memcpy(&v, p, 4);  // little-endian targets only
+                    v &= kMask[n];
+                } else {
+                    for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+                }
+                e->kind = KindNumber;
+                e->u.number = static_cast<int32_t>(v);
+                p += n;
+                break;
+            }
+            case OpString: {
+                if (n > 4) return fail(fault, "bad size, %d", (int)tag);
+                if (avail < n) return needFault(fault, "string", static_cast<size_t>(p - d), len);
+                uint32_t size = 0;
+                if (swap) {
+                    unsigned char field[4];
+                    loadField(field, 4, p, n, true);
+                    memcpy(&size, field, 4);
+                } else {
+                    for (size_t i = 0; i < n; ++i) size |= static_cast<uint32_t>(p[i]) << (8 * i);
+                }
+                p += n;
+                if (size > INT32_MAX) {
+                    return fail(fault, "bad data, string length %d at %d", (int)static_cast<int32_t>(size),
+                                (int)(p - n - 1 - d));
+                }
+                if (static_cast<size_t>(end - p) < size)
+                    return needFault(fault, "string", static_cast<size_t>(p - d), len);
+                e->kind = KindString;
+                e->u.data = reinterpret_cast<const char*>(p);
+                e->a = static_cast<int32_t>(size);
+                p += size;
+                break;
+            }
+            case OpTable: {
+                if (tables >= kMaxTables) return fail(fault, "table refs overflow %d", kMaxTables);
+                tagPos[tables] = static_cast<size_t>(p - 1 - d);
+                tableEntry[tables] = static_cast<size_t>(e - tape->entries);
+                ++tables;
+                e->kind = KindTable;
+                e->a = 0;
+                e->u.table.pairs = 0;
+                e->u.table.slot = 0;
+                // Shapes have no table keys and a few levels at most.
+                if (st == 1 || depth >= kMaxShapeDepth) signing = false;
+                if (signing) sig[sigLen++] = static_cast<char>(KindTable);
+                if (cur != kNone) {
+                    open[depth - 1] = cur;
+                    state[depth - 1] = static_cast<unsigned char>(st);
+                }
+                ++depth;
+                cur = static_cast<size_t>(e - tape->entries);
+                st = 0;
+                continue;
+            }
+            case OpTableRef: {
+                if (avail < 1) return needFault(fault, "ref", static_cast<size_t>(p - d), len);
+                const size_t ref = *p++;
+                int t = 0;
+                while (t < tables && tagPos[t] != ref) ++t;
+                if (t == tables) return fail(fault, "bad ref, %d", (int)ref);
+                tape->entries[tableEntry[t]].u.table.slot = kFirstTableSlot + t;
+                tape->referenced = 1;
+                e->kind = KindLookup;
+                e->a = kFirstTableSlot + t;
+                break;
+            }
+            default:
+                return fail(fault, "bad opecode, %d", (int)tag);
+        }
+        if (signing) {
+            sig[sigLen++] = static_cast<char>(e->kind);
+            if (st == 1) {  // a key: its bytes too
+                if (e->kind == KindString) {
+                    if (sigLen + 4 + static_cast<size_t>(e->a) > kMaxSignature) {
+                        signing = false;
+                    } else {
+                        memcpy(sig + sigLen, &e->a, 4);
+                        memcpy(sig + sigLen + 4, e->u.data, e->a);
+                        sigLen += 4 + e->a;
+                    }
+                } else if (e->kind == KindNumber) {
+                    memcpy(sig + sigLen, &e->u.number, 8);
+                    sigLen += 8;
+                } else {
+                    memcpy(sig + sigLen, &e->a, 4);
+                    sigLen += 4;
+                }
+            }
+        }
+        if (st == 1) {
+            if (refused == 1) return fail(fault, "table index is nil");
+            if (refused == 2) return fail(fault, "table index is NaN");
+            st = 2;
+        } else if (st == 2) {
+            if (refused == 1) tape->needsC = 1;
+            st = 1;
+        }
     }
-    tape->tables = s->tables;
-    if (s->signing && !tape->referenced) findShape(tape, s->used, s->sig, s->sigLen);
-    return count;
 }
 
 void freeTape(Tape* tape) {
