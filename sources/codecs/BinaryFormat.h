@@ -170,6 +170,7 @@ struct Tape {
     lua_Alloc alloc;
     void* allocData;
     int lastSlot;  // the slot of the last shape met, looked at first
+    lua_State* thread;  // the coroutine of the last scan (compared, never used)
 };
 
 // The text of a fault, as the C unpack raises it (without the position).

@@ -52,6 +52,7 @@ int l_scan(lua_State* L) {
     size_t len;
     const char* d = lua_tolstring(L, 1, &len);
     Tape* tape = static_cast<Tape*>(lua_touserdata(L, lua_upvalueindex(1)));
+    tape->thread = L;
     int count = -1;
     if (d && len >= 2) {
         // A tape grown for a large call goes back to the usual size after it.
@@ -64,6 +65,13 @@ int l_scan(lua_State* L) {
         }
     }
     lua_pushinteger(L, count);
+    return 1;
+}
+
+// scannedHere(): whether the last scan ran on the calling coroutine.
+int l_scannedHere(lua_State* L) {
+    Tape* tape = static_cast<Tape*>(lua_touserdata(L, lua_upvalueindex(1)));
+    lua_pushboolean(L, tape->thread == L);
     return 1;
 }
 
@@ -96,7 +104,7 @@ void pushLayouts(lua_State* L) {
 }  // namespace
 
 // The chunk's arguments: the C unpack, the scratch userdata, scan, the
-// tape and the layouts.
+// tape, the layouts and scannedHere.
 void installCompiledUnpack(lua_State* L, int module, int scratch) {
     const int top = lua_gettop(L);
     lua_getfield(L, module, "unpack");
@@ -134,7 +142,9 @@ void installCompiledUnpack(lua_State* L, int module, int scratch) {
     pushLayouts(L);
     lua_pushvalue(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, "LuaBinary.tape_layout");
-    if (lua_pcall(L, 5, 1, 0) != 0) {
+    lua_pushvalue(L, -2);  // the tape
+    lua_pushcclosure(L, l_scannedHere, 1);
+    if (lua_pcall(L, 6, 1, 0) != 0) {
         lua_setfield(L, LUA_REGISTRYINDEX, "LuaBinary.unpack_error");
     } else if (lua_isfunction(L, -1)) {
         lua_setfield(L, module, "unpack");

@@ -35,6 +35,7 @@ end
 if ffi.sizeof(Window) ~= layout.size then
   error('binary_pack.lua: the window size differs from C')
 end
+layout.ctype = Window  -- for the test that holds the two layouts side by side
 local function writer(name, signature)
   return ffi.cast(ffi.typeof('int (*)($ *' .. signature .. ')', Window), writers[name])
 end
@@ -56,8 +57,9 @@ local seen, tables = setmetatable({}, {__mode = 'k'}), 0
 -- bad: the call goes to the C packer. The walk goes on after it is set
 -- (no table is walked twice, none past the 256th), and the result is
 -- dropped at the end: one test per call instead of one per value.
--- busy: a call is under way (see the entry at the end).
-local bad, busy = false, false
+-- busy: a call is under way; gen counts the calls that started (see the
+-- entry at the end).
+local bad, busy, gen = false, false, 0
 
 local function room(n)
   local used = w.pos
@@ -138,6 +140,7 @@ end
 -- A call's header; the window opens on a buffer emptied.
 local function start(n)
   busy = true
+  gen = gen + 1
   buf:reset()
   local p, c = buf:reserve(256)
   w.p, w.pos, w.cap = p, 0, c
@@ -145,20 +148,23 @@ local function start(n)
   base = 0
 end
 
--- The packed string, or nil when the C packer is to take the call.
-local function finish()
+-- The packed string, or nil when the C packer is to take the call: a bad
+-- value, or another call that started while this one ran (`mine`, the gen
+-- of this one's start) and took the state over.
+local function finish(mine)
   if tables > 0 then
     clear(seen)
     tables = 0
   end
-  if bad then
+  if bad or gen ~= mine then
     bad = false
     buf:reset()
+    w.p, w.pos, w.cap = nil, 0, 0
     busy = false
     return nil
   end
   buf:commit(w.pos)
-  w.p = nil
+  w.p, w.pos, w.cap = nil, 0, 0
   local s = buf:tostring()
   if #s > KEEP then buf:free() else buf:reset() end
   busy = false
@@ -171,8 +177,9 @@ end
 -- compiled packer instead of running it in the interpreter.
 local function packTable(v)
   start(1)
+  local mine = gen
   walk1(v)
-  return finish()
+  return finish(mine)
 end
 
 -- Vararg: the JIT starts no trace at the entry of a vararg function, so
@@ -187,8 +194,11 @@ local pack
 
 -- busy is found set in a call made while another runs (a finalizer or a
 -- hook that packs), and after a call that raised (a finalizer's error, no
--- memory) left it set. Only the first has the entry on the stack below;
--- after the second, the state goes back to that of a new call.
+-- memory) left it set. A call with the entry on its stack below leaves the
+-- state to that call and goes to the C packer; any other takes the state
+-- over, as that of a new call. Should the call it took it from still run
+-- (in another coroutine, which a finalizer resumed), that one finds gen
+-- changed at its end and hands itself to the C packer.
 local function runningBelow()
   if not getinfo then return true end
   local level = 3  -- above this function and the call that asks
@@ -220,11 +230,12 @@ pack = function(...)
     s = packTable((...))
   elseif n <= 255 then
     start(n)
+    local mine = gen
     for i = 1, n do
       putValue((select(i, ...)))
       if bad then break end
     end
-    s = finish()
+    s = finish(mine)
   end
   if s then return s end
   return cpack(...)

@@ -10,10 +10,11 @@
 -- which gives its own results and errors.
 --
 -- Called by installCompiledUnpack with the C unpack, the scratch userdata,
--- scan(s) (the value count on the tape, or -1), the tape and the C layouts
--- of the tape and its entries; answers the compiled unpack, or nothing when
--- a part it needs is missing.
-local cunpack, scratch, scan, tapeBox, layout = ...
+-- scan(s) (the value count on the tape, or -1), the tape, the C layouts of
+-- the tape and its entries and scannedHere() (whether the last scan ran on
+-- the calling coroutine); answers the compiled unpack, or nothing when a
+-- part it needs is missing.
+local cunpack, scratch, scan, tapeBox, layout, scannedHere = ...
 local okFfi, ffi = pcall(require, 'ffi')
 local okNew, tnew = pcall(require, 'table.new')
 local okClear, clear = pcall(require, 'table.clear')
@@ -39,6 +40,7 @@ for name, ct in pairs({entry = entry, tape = tapeHead}) do
             ' here and ' .. offset .. ' in C')
     end
   end
+  c.ctype = ct  -- for the test that holds the two layouts side by side
 end
 local tape = ffi.cast(ffi.typeof('$ *', tapeHead), tapeBox)
 -- Lookup slots: nil (none), true, false, then the referenced tables.
@@ -182,8 +184,10 @@ local unpackCompiled
 
 -- busy is found set in a call made while another runs (a finalizer or a
 -- hook that unpacks), and after a call that raised (a finalizer's error, no
--- memory) left it set. Only the first has the entry on the stack below;
--- after the second, the state goes back to that of a new call.
+-- memory) left it set. Only a call on the coroutine of the last scan,
+-- without the entry on its stack below, knows the call that set it gone:
+-- that one takes the state over, as that of a new call; any other goes to
+-- the C unpack, which shares nothing with this one.
 local function runningBelow()
   if not getinfo then return true end
   local level = 3  -- above this function and the call that asks
@@ -210,7 +214,7 @@ unpackCompiled = function(...)
   local s = ...
   local b = binary
   if busy then
-    if runningBelow() then return cunpack(...) end
+    if not scannedHere() or runningBelow() then return cunpack(...) end
     reset()
   end
   if type(s) ~= 'string' or type(b) ~= 'table' or not rawequal(b.USERDATA, scratch) then
