@@ -25,6 +25,59 @@ struct IOString {
 
 int64_t checkInt64(lua_State* L, int idx) { return reel::truncToInt64(luaL_checknumber(L, idx)); }
 
+// 64-bit values cross into Lua as numbers up to 2^53, where every whole
+// number is exact; ZigZag forms and unsigned varints above it cross as the
+// FFI's uint64_t, so that the value a number cannot hold (the low bit that
+// carries a ZigZag sign, above all) survives the step from one function to
+// the next. The functions that take a 64-bit value take an int64_t or
+// uint64_t too. protobuf_readers.lua makes and opens the boxes; without the
+// FFI every value is a number, as before.
+const char* const kBox = "protobuf.box_u64";      // box(hi, lo): a uint64_t
+const char* const kUnbox = "protobuf.unbox_64";  // unbox(x): hi, lo of its bits
+const uint64_t kExactLimit = 1ull << 53;
+
+void pushUint64(lua_State* L, uint64_t v) {
+    if (v > kExactLimit) {
+        lua_getfield(L, LUA_REGISTRYINDEX, kBox);
+        if (lua_isfunction(L, -1)) {
+            lua_pushnumber(L, static_cast<double>(v >> 32));
+            lua_pushnumber(L, static_cast<double>(v & 0xFFFFFFFFu));
+            lua_call(L, 2, 1);
+            return;
+        }
+        lua_pop(L, 1);
+    }
+    lua_pushnumber(L, static_cast<double>(v));
+}
+
+// The bits of a boxed 64-bit integer at idx into *v; false for any other
+// value.
+bool toBits(lua_State* L, int idx, uint64_t* v) {
+    if (lua_type(L, idx) != 10) return false;  // LUA_TCDATA
+    lua_getfield(L, LUA_REGISTRYINDEX, kUnbox);
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pushvalue(L, idx);
+    lua_call(L, 1, 2);
+    const bool ok = lua_isnumber(L, -2) != 0;
+    if (ok) *v = (static_cast<uint64_t>(lua_tonumber(L, -2)) << 32) | static_cast<uint64_t>(lua_tonumber(L, -1));
+    lua_pop(L, 2);
+    return ok;
+}
+
+// The argument at idx as a 64-bit pattern: a boxed integer's bits, or the
+// number converted by `convert`.
+uint64_t checkBits(lua_State* L, int idx, uint64_t (*convert)(double)) {
+    uint64_t v;
+    if (toBits(L, idx, &v)) return v;
+    return convert(luaL_checknumber(L, idx));
+}
+
+uint64_t unsignedOf(double x) { return reel::truncToUint64(x); }
+uint64_t signedOf(double x) { return static_cast<uint64_t>(reel::truncToInt64(x)); }
+
 void callWriter(lua_State* L, const char* bytes, size_t n) {
     lua_pushvalue(L, 1);
     lua_pushlstring(L, bytes, n);
@@ -75,7 +128,7 @@ uint64_t decodeVarint(const unsigned char* p, int count) {
 int l_varint_encoder(lua_State* L) {
     luaL_checktype(L, 1, LUA_TFUNCTION);
     char bytes[kMaxVarint];
-    int n = encodeVarint(reel::truncToUint64(luaL_checknumber(L, 2)), bytes);
+    int n = encodeVarint(checkBits(L, 2, unsignedOf), bytes);
     callWriter(L, bytes, n);
     return 0;
 }
@@ -83,7 +136,7 @@ int l_varint_encoder(lua_State* L) {
 int l_signed_varint_encoder(lua_State* L) {
     luaL_checktype(L, 1, LUA_TFUNCTION);
     char bytes[kMaxVarint];
-    int n = encodeVarint(static_cast<uint64_t>(checkInt64(L, 2)), bytes);
+    int n = encodeVarint(checkBits(L, 2, signedOf), bytes);
     callWriter(L, bytes, n);
     return 0;
 }
@@ -101,7 +154,7 @@ int l_varint_decoder(lua_State* L) {
     int count;
     int64_t offset;
     const unsigned char* p = findVarint(L, &count, &offset);
-    lua_pushnumber(L, static_cast<double>(decodeVarint(p, count)));
+    pushUint64(L, decodeVarint(p, count));
     lua_pushnumber(L, static_cast<double>(offset + count));
     return 2;
 }
@@ -231,15 +284,17 @@ int l_zig_zag_decode32(lua_State* L) {
 }
 
 int l_zig_zag_encode64(lua_State* L) {
-    int64_t n = checkInt64(L, 1);
-    uint64_t z = (static_cast<uint64_t>(n) << 1) ^ static_cast<uint64_t>(n >> 63);
-    lua_pushnumber(L, static_cast<double>(z));
+    const int64_t n = static_cast<int64_t>(checkBits(L, 1, signedOf));
+    const uint64_t z = (static_cast<uint64_t>(n) << 1) ^ static_cast<uint64_t>(n >> 63);
+    pushUint64(L, z);
     return 1;
 }
 
+// The result is a number: its sign is exact, its magnitude rounded above
+// 2^53.
 int l_zig_zag_decode64(lua_State* L) {
-    uint64_t n = reel::truncToUint64(luaL_checknumber(L, 1));
-    int64_t v = static_cast<int64_t>((n >> 1) ^ (0ull - (n & 1)));
+    const uint64_t n = checkBits(L, 1, unsignedOf);
+    const int64_t v = static_cast<int64_t>((n >> 1) ^ (0ull - (n & 1)));
     lua_pushnumber(L, static_cast<double>(v));
     return 1;
 }
@@ -328,10 +383,12 @@ void installCompiledReaders(lua_State* L) {
         lua_pushvalue(L, -1);
         lua_setfield(L, LUA_REGISTRYINDEX, (std::string("protobuf.") + name + "_c").c_str());
     }
-    if (lua_pcall(L, 3, 3, 0) != 0) {
+    if (lua_pcall(L, 3, 5, 0) != 0) {
         lua_settop(L, module);
         return;
     }
+    lua_setfield(L, LUA_REGISTRYINDEX, kUnbox);
+    lua_setfield(L, LUA_REGISTRYINDEX, kBox);
     for (int i = 2; i >= 0; --i) lua_setfield(L, module, kNames[i]);
     lua_settop(L, module);
 }

@@ -5,7 +5,8 @@
 -- hand every other call (longer varints, bad offsets, the string ending
 -- early, other argument types) to the C reader, which answers or raises.
 --
--- Called by luaopen_pb with the C readers; answers the Lua ones.
+-- Called by luaopen_pb with the C readers; answers the Lua ones, and the
+-- boxes of 64-bit values (below).
 local cread_tag, cvarint, csigned = ...
 local byte, sub, type = string.byte, string.sub, type
 -- The end position (1-based, inclusive) and value of the varint after
@@ -53,4 +54,20 @@ local function signed_varint_decoder(s, offset)
   if not last then return csigned(s, offset) end
   return v, last
 end
-return read_tag, varint_decoder, signed_varint_decoder
+-- The boxes of 64-bit values a number cannot hold (see LuaProtobuf.cpp):
+-- box(hi, lo), a uint64_t of the two 32-bit halves; unbox(x), the halves
+-- of an int64_t's or uint64_t's bits, or nothing for any other value.
+local box, unbox
+local okFfi, ffi = pcall(require, 'ffi')
+if okFfi then
+  local bit = require('bit')
+  local u64, i64 = ffi.typeof('uint64_t'), ffi.typeof('int64_t')
+  local low = ffi.cast(u64, 4294967295)
+  box = function(hi, lo) return u64(hi) * 4294967296 + lo end
+  unbox = function(x)
+    if not (ffi.istype(u64, x) or ffi.istype(i64, x)) then return nil end
+    local u = ffi.cast(u64, x)
+    return tonumber(bit.rshift(u, 32)), tonumber(bit.band(u, low))
+  end
+end
+return read_tag, varint_decoder, signed_varint_decoder, box, unbox
