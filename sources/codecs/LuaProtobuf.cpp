@@ -70,6 +70,7 @@ bool toBits(lua_State* L, int idx, uint64_t* v) {
 // The argument at idx as a 64-bit pattern: a boxed integer's bits, or the
 // number converted by `convert`.
 uint64_t checkBits(lua_State* L, int idx, uint64_t (*convert)(double)) {
+    if (lua_type(L, idx) == LUA_TNUMBER) return convert(lua_tonumber(L, idx));
     uint64_t v;
     if (toBits(L, idx, &v)) return v;
     return convert(luaL_checknumber(L, idx));
