@@ -231,10 +231,14 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape, ScanFault* fault)
                 if (n == 8 && !swap) {
                     memcpy(&v, p, 8);
                 } else if (n == 4) {
-                    unsigned char field[4];
-                    loadField(field, 4, p, 4, swap);
                     float f;
-                    memcpy(&f, field, 4);
+                    if (swap) {
+                        unsigned char field[4];
+                        loadField(field, 4, p, 4, true);
+                        memcpy(&f, field, 4);
+                    } else {
+                        memcpy(&f, p, 4);
+                    }
                     v = f;
                 } else {
                     unsigned char field[8];
