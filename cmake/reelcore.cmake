@@ -1,4 +1,5 @@
 # Helpers shared by every piece of the build.
+include(${CMAKE_CURRENT_LIST_DIR}/embed-lua.cmake)
 
 # Adds every folder below the given top-level folders that holds a
 # CMakeLists.txt, in sorted order. Pieces never add their own children. A new

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sources/codecs/BinaryFormat.h"
 #include "sources/codecs/LuaBinaryJit.h"
 #include "sources/codecs/LuaBinaryJitUnpack.h"
 #include "sources/codecs/NumberConvert.h"
@@ -18,30 +19,16 @@ extern "C" {
 // No C++ object with a destructor lives in these functions: Lua errors
 // unwind through them.
 
+using namespace reel::binary;
+
 namespace {
 
 const char* const kScratchMeta = "LuaBinary.scratch";
 const char* const kPackBufferMeta = "LuaBinary.packbuffer";
-const int kMaxTables = 256;
-const int kMaxValues = 255;
 const size_t kPackBufferSize = 256;
 // pack keeps its buffer between calls up to this size; a larger one goes
 // back to the initial size after the call.
 const size_t kPackBufferKeep = 4 << 20;
-
-enum Op : unsigned char {
-    OpNil = 0,
-    OpTrue = 1,
-    OpFalse = 2,
-    OpZero = 3,
-    OpReal = 4,
-    OpInteger = 5,
-    OpString = 6,
-    OpTable = 7,
-    OpTableRef = 8,
-    ArrayEnd = 9,
-    TableEnd = 10,
-};
 
 struct BinaryScratch {
     struct {
@@ -83,13 +70,6 @@ bool resizeBox(PackBox* box, size_t size) {
 // Upvalues of pack and unpack: the two lookup keys, the scratch record they
 // must find there, and pack's buffer (unpack: nothing).
 enum Upvalue { UpGlobalName = 1, UpFieldName, UpScratch, UpPackBox };
-
-unsigned char nativeMark() {
-    const int32_t one = 1;
-    unsigned char first;
-    std::memcpy(&first, &one, 1);
-    return first;
-}
 
 int32_t clampPos(size_t pos) { return pos > INT32_MAX ? INT32_MAX : static_cast<int32_t>(pos); }
 
@@ -207,13 +187,6 @@ int l_arraySlots(lua_State* L) {
     return 1;
 }
 
-// Raises again the error a protected body raised, now with the position
-// of the calling script, as any error of a C function carries.
-void rethrow(lua_State* L) {
-    const char* msg = lua_tostring(L, -1);
-    luaL_error(L, "%s", msg ? msg : "error object is not a string");
-}
-
 // ---- packing
 
 struct Packer {
@@ -258,77 +231,28 @@ void grow(Packer& p, size_t n) {
     if (size < b->size || !resizeBox(p.box, size)) noMemory(p);
 }
 
-inline char* reserve(Packer& p, size_t n) {
+// Where the next n bytes go; the writer core writes them there and the
+// caller adds what it wrote with wrote().
+inline unsigned char* reserve(Packer& p, size_t n) {
     BinaryBuffer* b = p.b;
     if (b->length > b->size || b->size - b->length < n) grow(p, n);
-    return b->data + b->length;
+    return reinterpret_cast<unsigned char*>(b->data + b->length);
 }
+
+inline void wrote(Packer& p, int n) { p.b->length += static_cast<size_t>(n); }
 
 inline void addByte(Packer& p, unsigned char c) {
-    *reserve(p, 1) = static_cast<char>(c);
-    p.b->length += 1;
+    *reserve(p, 1) = c;
+    wrote(p, 1);
 }
 
-// Number of low bytes of v (little-endian) left once its high zero bytes
-// are dropped; negative values keep all 4.
-inline int shortenedSize(uint32_t v) {
-    return v > 0xFFFFFF ? 4 : v > 0xFFFF ? 3 : v > 0xFF ? 2 : v ? 1 : 0;
-}
-
-inline void addShortened(Packer& p, unsigned char op, uint32_t v) {
-    int n = shortenedSize(v);
-    char* out = reserve(p, 5);
-    out[0] = static_cast<char>(op | (n << 4));
-    std::memcpy(out + 1, &v, 4);  // little-endian targets: the low bytes come first
-    p.b->length += 1 + n;
-}
-
-}  // namespace
-
-// The packed form of the number v at out (9 bytes of room); answers its
-// length. The compiled pack calls it through the FFI for runs of numbers.
-extern "C" int binary_write_number(unsigned char* out, double v) {
-    if (v == 0) {
-        out[0] = OpZero;
-        return 1;
-    }
-    // Whole numbers within 32 bits; the cast is exact for them and drops
-    // the fraction of the others.
-    if (v >= -2147483648.0 && v <= 2147483647.0) {
-        int32_t i = static_cast<int32_t>(v);
-        if (static_cast<double>(i) == v) {
-            uint32_t u = static_cast<uint32_t>(i);
-            int n = shortenedSize(u);
-            out[0] = static_cast<unsigned char>(OpInteger | (n << 4));
-            std::memcpy(out + 1, &u, 4);
-            return 1 + n;
-        }
-    }
-    // Fractions, and whole numbers beyond 32 bits, which the integer form
-    // cannot hold.
-    float f = reel::toFloat(v);
-    if (static_cast<double>(f) == v) {
-        out[0] = OpReal | (4 << 4);
-        std::memcpy(out + 1, &f, 4);
-        return 5;
-    }
-    out[0] = OpReal | (8 << 4);
-    std::memcpy(out + 1, &v, 8);
-    return 9;
-}
-
-namespace {
-
-inline void packNumber(Packer& p, double v) {
-    char* out = reserve(p, 9);
-    p.b->length += binary_write_number(reinterpret_cast<unsigned char*>(out), v);
-}
+inline void packNumber(Packer& p, double v) { wrote(p, writeNumber(reserve(p, 9), v)); }
 
 void packString(Packer& p, const char* s, size_t len) {
     if (len > INT32_MAX) fail(p, "string of %f bytes is too long to pack", (double)len);
-    addShortened(p, OpString, static_cast<uint32_t>(len));
-    std::memcpy(reserve(p, len), s, len);
-    p.b->length += len;
+    wrote(p, writeStringHead(reserve(p, 5), static_cast<uint32_t>(len)));
+    memcpy(reserve(p, len), s, len);
+    wrote(p, static_cast<int>(len));
 }
 
 void packValue(Packer& p, int idx, int type);
@@ -344,10 +268,7 @@ void packTable(Packer& p, int idx) {
         int32_t pos = s->packed[i].pos;
         // The reference holds one byte; a later tag would be read as another table.
         if (pos > 255) fail(p, "table ref out of range, its tag is at %d", (int)pos);
-        char* out = reserve(p, 2);
-        out[0] = static_cast<char>(OpTableRef);
-        out[1] = static_cast<char>(pos);
-        p.b->length += 2;
+        wrote(p, writeRef(reserve(p, 2), pos));
         return;
     }
     if (s->packCount >= static_cast<uint32_t>(kMaxTables))
@@ -404,10 +325,10 @@ void packTable(Packer& p, int idx) {
         addByte(p, TableEnd);
         return;
     }
-    char* out = reserve(p, 2);
-    out[0] = static_cast<char>(ArrayEnd);
-    out[1] = static_cast<char>(TableEnd);
-    p.b->length += 2;
+    unsigned char* out = reserve(p, 2);
+    out[0] = ArrayEnd;
+    out[1] = TableEnd;
+    wrote(p, 2);
 }
 
 // The value at idx, of the given type.
@@ -440,10 +361,7 @@ void packValue(Packer& p, int idx, int type) {
 void packValues(Packer& p, int first, int count) {
     if (count > kMaxValues) fail(p, "cannot pack %d values, at most %d", count, kMaxValues);
     p.s->packCount = 0;
-    char* out = reserve(p, 2);
-    out[0] = static_cast<char>(nativeMark());
-    out[1] = static_cast<char>(count & 0xFF);
-    p.b->length += 2;
+    wrote(p, writeHeader(reserve(p, 2), count));
     for (int i = 0; i < count; ++i) packValue(p, first + i);
 }
 
@@ -472,15 +390,33 @@ PackBox* newPackBox(lua_State* L) {
     return box;
 }
 
+// Whether the function running at level 0 also runs further down the
+// stack: a call made while another of it runs (from a finalizer or a hook)
+// rather than after one that raised.
+bool runningBelow(lua_State* L) {
+    lua_Debug ar;
+    if (!lua_getstack(L, 0, &ar) || !lua_checkstack(L, 2)) return true;
+    lua_getinfo(L, "f", &ar);
+    bool found = false;
+    for (int level = 1; !found && lua_getstack(L, level, &ar); ++level) {
+        lua_getinfo(L, "f", &ar);
+        found = lua_rawequal(L, -1, -2) != 0;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return found;
+}
+
 int l_pack(lua_State* L) {
     const int n = lua_gettop(L);
     if (n > kMaxValues) luaL_error(L, "cannot pack %d values, at most %d", n, kMaxValues);
     BinaryScratch* s = scratchFromUpvalues(L);
     PackBox* box = static_cast<PackBox*>(lua_touserdata(L, lua_upvalueindex(UpPackBox)));
-    // In use: a finalizer packs while another pack pushes its result, or a
-    // pack ran out of memory pushing its result. A new box then, which stays
-    // on the stack (and alive) until this call returns.
-    if (box->inUse) box = newPackBox(L);
+    // In use: a finalizer or a hook packs while another pack pushes its
+    // result, or a pack raised while pushing its result (a finalizer's
+    // error, no memory). A new box for the first, which stays on the stack
+    // (and alive) until this call returns; the box again for the second.
+    if (box->inUse && runningBelow(L)) box = newPackBox(L);
     box->inUse = true;
     box->b.length = 0;
     Packer p = {L, &box->b, s, box};
@@ -493,327 +429,101 @@ int l_pack(lua_State* L) {
 
 // ---- unpacking
 
-// What the first pass over the bytes finds of each table (in the order of
-// their tags): how many array values and pairs to make room for, and
-// whether a back-reference asks for it again.
-struct TableHint {
-    size_t pos;  // of the tag
-    int32_t array;
-    int32_t pairs;
-    bool referenced;
-};
+// Entries of the tape on the C stack; a call that needs more grows it into
+// full userdata on the Lua stack, which the collector frees whatever
+// happens to the call.
+const size_t kStackEntries = 64;
 
-struct Reader {
-    lua_State* L;
-    const unsigned char* d;
-    size_t len;
-    size_t pos;
-    BinaryScratch* s;
-    bool swap;           // the data's byte order differs from ours
-    bool hintsExact;     // the first pass read the whole input without a fault
-    bool anyReferenced;  // the first pass found a back-reference
-    int hinted;          // tables the first pass met
-    TableHint hints[kMaxTables];
-};
-
-// One parser serves both passes. The first (Build false) makes no value: it
-// fills the table hints and stops at the first fault. The second (Build
-// true) makes the values and raises each fault's error. Both meet the same
-// faults in the same order, so the hints describe what the second pass builds.
-
-// A fault: the second pass raises `fmt`, the first stops (answers false).
-template <bool Build>
-bool fault(Reader& r, const char* fmt, ...) {
-    if (!Build) return false;
-    va_list args;
-    va_start(args, fmt);
-    pushWhere(r.L, fmt, args);
-    va_end(args);
-    lua_error(r.L);
-    return false;
-}
-
-template <bool Build>
-inline bool need(Reader& r, size_t n, const char* what) {
-    if (r.len - r.pos >= n) return true;
-    return fault<Build>(r, "bad data, when read %s %d:%d", what, (int)clampPos(r.pos),
-                        (int)clampPos(r.len));
-}
-
-void reverse(unsigned char* p, int n) {
-    for (int i = 0, j = n - 1; i < j; ++i, --j) {
-        unsigned char t = p[i];
-        p[i] = p[j];
-        p[j] = t;
-    }
-}
-
-// The n low bytes at p (n <= 4) as a signed 32-bit value, sign-extended
-// from a zeroed field; `avail` bytes are readable at p. With 4 readable
-// bytes the field is one load and a mask, not bytes stored and then loaded
-// as a word (which stalls the load until the stores retire).
-inline int32_t loadShortened(const unsigned char* p, int n, size_t avail, bool swap) {
-    if (!swap && avail >= 4) {
-        static const uint32_t kMask[5] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
-        uint32_t word;
-        std::memcpy(&word, p, 4);
-        return static_cast<int32_t>(word & kMask[n]);  // little-endian targets
-    }
-    unsigned char field[4] = {0, 0, 0, 0};
-    std::memcpy(field, p, n);
-    if (swap) reverse(field, 4);
-    int32_t v;
-    std::memcpy(&v, field, 4);
-    return v;
-}
-
-// The n-byte shortened integer at the position (n <= 4) into *v.
-template <bool Build>
-inline bool readShortened(Reader& r, int n, unsigned char tag, const char* what, int32_t* v) {
-    if (n > 4) return fault<Build>(r, "bad size, %d", (int)tag);
-    if (!need<Build>(r, n, what)) return false;
-    *v = loadShortened(r.d + r.pos, n, r.len - r.pos, r.swap);
-    r.pos += n;
+bool growOnStack(Tape* tape, size_t used, size_t capacity) {
+    lua_State* L = static_cast<lua_State*>(tape->owner);
+    if (!lua_checkstack(L, 1)) return false;
+    Entry* grown = static_cast<Entry*>(lua_newuserdata(L, capacity * sizeof(Entry)));
+    memcpy(grown, tape->entries, used * sizeof(Entry));
+    tape->entries = grown;
+    tape->capacity = capacity;
     return true;
 }
 
-template <bool Build>
-bool readValue(Reader& r);
-
-template <bool Build>
-bool readTable(Reader& r, size_t tagPos) {
-    lua_State* L = r.L;
-    BinaryScratch* s = r.s;
-    const int32_t cap = 1 << 24;  // room made in advance, at most
-    int entry;
-    int slot = 0;
-    TableHint* hint = nullptr;
-    if (Build) {
-        if (s->unpackCount >= static_cast<uint32_t>(kMaxTables))
-            luaL_error(L, "table refs overflow %d", kMaxTables);
-        entry = static_cast<int>(s->unpackCount++);
-        s->unpacked[entry].ref = LUA_NOREF;
-        s->unpacked[entry].pos = clampPos(tagPos);
-        // The slot, a pair's key and value, and one more for the API's own use.
-        luaL_checkstack(L, 4, "tables nested too deeply to unpack");
-        int array = 0, pairs = 0;
-        // A table the first pass did not reach may be referenced: it is
-        // listed in the registry as the pass could not tell.
-        bool referenced = true;
-        if (entry < r.hinted) {
-            array = r.hints[entry].array;
-            pairs = r.hints[entry].pairs;
-            referenced = r.hints[entry].referenced || !r.hintsExact;
-        }
-        lua_createtable(L, array, pairs);
-        slot = lua_gettop(L);
-        if (referenced) {
-            lua_pushvalue(L, slot);
-            s->unpacked[entry].ref = luaL_ref(L, LUA_REGISTRYINDEX);
-        }
-    } else {
-        if (r.hinted >= kMaxTables) return false;
-        entry = r.hinted++;
-        hint = &r.hints[entry];
-        hint->pos = tagPos;
-        hint->array = 0;
-        hint->pairs = 0;
-        hint->referenced = false;
-    }
-
-    int index = 0;
-    for (;;) {
-        if (r.pos >= r.len)
-            return fault<Build>(r, "bad data, when read index %d:%d", (int)r.pos, (int)r.len);
-        if (r.d[r.pos] == ArrayEnd) break;
-        if (!Build && hint->array < cap) ++hint->array;
-        if (!readValue<Build>(r)) return false;
-        if (Build) lua_rawseti(L, slot, ++index);
-    }
-    r.pos++;
-    for (;;) {
-        if (r.pos >= r.len)
-            return fault<Build>(r, "bad data, when read key %d:%d", (int)r.pos, (int)r.len);
-        if (r.d[r.pos] == TableEnd) break;
-        if (!Build && hint->pairs < cap) ++hint->pairs;
-        if (!readValue<Build>(r)) return false;
-        if (Build) {
-            int type = lua_type(L, -1);
-            if (type == LUA_TNIL) luaL_error(L, "table index is nil");
-            if (type == LUA_TNUMBER) {
-                lua_Number k = lua_tonumber(L, -1);
-                if (k != k) luaL_error(L, "table index is NaN");
-            }
-        }
-        if (r.pos >= r.len)
-            return fault<Build>(r, "bad data, when read value %d:%d", (int)r.pos, (int)r.len);
-        if (!readValue<Build>(r)) return false;
-        if (Build) lua_rawset(L, slot);
-    }
-    r.pos++;
-    return true;
-}
-
-template <bool Build>
-bool readRef(Reader& r) {
-    if (!need<Build>(r, 1, "ref")) return false;
-    const int ref = r.d[r.pos++];
-    if (Build) {
-        BinaryScratch* s = r.s;
-        for (uint32_t i = 0; i < s->unpackCount; ++i) {
-            if (s->unpacked[i].pos != ref) continue;
-            if (s->unpacked[i].ref != LUA_NOREF) {
-                lua_rawgeti(r.L, LUA_REGISTRYINDEX, s->unpacked[i].ref);
-                return true;
-            }
-            break;  // the first pass found no reference to this table
-        }
-        return fault<Build>(r, "bad ref, %d", ref);
-    }
-    for (int e = 0; e < r.hinted; ++e) {
-        if (r.hints[e].pos != static_cast<size_t>(ref)) continue;
-        r.hints[e].referenced = true;
-        r.anyReferenced = true;
-        return true;
-    }
-    return false;
-}
-
-template <bool Build>
-bool readValue(Reader& r) {
-    lua_State* L = r.L;
-    if (!need<Build>(r, 1, "tag")) return false;
-    const size_t tagPos = r.pos;
-    const unsigned char tag = r.d[r.pos++];
-    const int n = tag >> 4;
-    switch (tag & 0x0F) {
-        case OpNil:
-            if (Build) lua_pushnil(L);
-            return true;
-        case OpTrue:
-            if (Build) lua_pushboolean(L, 1);
-            return true;
-        case OpFalse:
-            if (Build) lua_pushboolean(L, 0);
-            return true;
-        case OpZero:
-            if (Build) lua_pushnumber(L, 0);
-            return true;
-        case OpReal:
-            if (n == 4) {
-                if (!need<Build>(r, 4, "number")) return false;
-                if (Build) {
-                    unsigned char field[4];
-                    std::memcpy(field, r.d + r.pos, 4);
-                    if (r.swap) reverse(field, 4);
-                    float f;
-                    std::memcpy(&f, field, 4);
-                    lua_pushnumber(L, f);
-                }
-            } else {
-                if (n > 8) return fault<Build>(r, "bad size, %d", (int)tag);
-                if (!need<Build>(r, n, "number")) return false;
-                if (Build) {
-                    double v;
-                    if (n == 8 && !r.swap) {
-                        std::memcpy(&v, r.d + r.pos, 8);
-                    } else {
-                        unsigned char field[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-                        std::memcpy(field, r.d + r.pos, n);
-                        if (r.swap) reverse(field, 8);
-                        std::memcpy(&v, field, 8);
-                    }
-                    lua_pushnumber(L, v);
-                }
-            }
-            r.pos += n;
-            return true;
-        case OpInteger: {
-            int32_t v = 0;
-            if (!readShortened<Build>(r, n, tag, "number", &v)) return false;
-            if (Build) lua_pushnumber(L, v);
-            return true;
-        }
-        case OpString: {
-            int32_t len = 0;
-            if (!readShortened<Build>(r, n, tag, "string", &len)) return false;
-            if (len < 0)
-                return fault<Build>(r, "bad data, string length %d at %d", (int)len, (int)tagPos);
-            if (!need<Build>(r, static_cast<size_t>(len), "string")) return false;
-            if (Build) lua_pushlstring(L, reinterpret_cast<const char*>(r.d + r.pos), len);
-            r.pos += len;
-            return true;
-        }
-        case OpTable:
-            return readTable<Build>(r, tagPos);
-        case OpTableRef:
-            return readRef<Build>(r);
+// Pushes the value whose entry is at i; answers the index after it.
+// `lookup`: the stack index of the referenced tables (0: none).
+size_t buildValue(lua_State* L, const Entry* entries, size_t i, int lookup) {
+    const Entry& e = entries[i++];
+    switch (e.kind) {
+        case KindNumber:
+            lua_pushnumber(L, e.u.number);
+            return i;
+        case KindString:
+            lua_pushlstring(L, e.u.data, static_cast<size_t>(e.a));
+            return i;
+        case KindLookup:
+            if (e.a == 0)
+                lua_pushnil(L);
+            else if (e.a < kFirstTableSlot)
+                lua_pushboolean(L, e.a == kSlotTrue);
+            else
+                lua_rawgeti(L, lookup, e.a);
+            return i;
         default:
-            return fault<Build>(r, "bad opecode, %d", (int)tag);
-    }
-}
-
-// The first pass: the table hints, and whether they cover the whole input.
-void scan(Reader& r) {
-    r.hinted = 0;
-    r.anyReferenced = false;
-    r.pos = 2;
-    const int count = r.d[1];
-    r.hintsExact = true;
-    for (int i = 0; i < count; ++i) {
-        if (!readValue<false>(r)) {
-            r.hintsExact = false;
             break;
-        }
     }
-    r.pos = 2;
-}
-
-// The second pass, run protected when tables go into the registry, so that
-// their references are released on an error too. Argument: the Reader
-// (light userdata).
-int unpackBody(lua_State* L) {
-    Reader* r = static_cast<Reader*>(lua_touserdata(L, 1));
-    lua_settop(L, 0);
-    const int count = r->d[1];
-    luaL_checkstack(L, count + 1, "too many values to unpack");
-    for (int i = 0; i < count; ++i) readValue<true>(*r);
-    return count;
+    // A table, filled as it is read: its array values at 1, 2, ..., then its
+    // pairs, a nested table once it is complete.
+    const int32_t array = e.a, pairs = e.u.table.pairs;
+    lua_createtable(L, array < kMaxSizeHint ? array : kMaxSizeHint,
+                    pairs < kMaxSizeHint ? pairs : kMaxSizeHint);
+    // The table, a pair's key and value, and one more for the API's own use.
+    luaL_checkstack(L, 4, "tables nested too deeply to unpack");
+    const int t = lua_gettop(L);
+    if (e.u.table.slot != 0) {
+        lua_pushvalue(L, t);
+        lua_rawseti(L, lookup, e.u.table.slot);
+    }
+    for (int32_t n = 1; n <= array; ++n) {
+        i = buildValue(L, entries, i, lookup);
+        lua_rawseti(L, t, n);
+    }
+    for (int32_t n = 0; n < pairs; ++n) {
+        i = buildValue(L, entries, i, lookup);
+        i = buildValue(L, entries, i, lookup);
+        lua_rawset(L, t);
+    }
+    return i;
 }
 
 // Unpacks and returns the number of values pushed.
 int unpackWith(lua_State* L, BinaryScratch* s, const char* data, size_t length) {
-    if (length < 2) luaL_error(L, "bad data, when read header %d:%d", 0, (int)clampPos(length));
-    const int top = lua_gettop(L);
     const unsigned char* d = reinterpret_cast<const unsigned char*>(data);
     s->unpackCount = 0;
-    s->mark = d[0];
-    Reader r;
-    r.L = L;
-    r.d = d;
-    r.len = length;
-    r.pos = 2;
-    r.s = s;
-    r.swap = d[0] != nativeMark();
-    scan(r);
-    if (r.hintsExact && !r.anyReferenced) {
-        // No table goes into the registry, so an error leaves nothing to
-        // release: the values are read without the protected call.
-        const int count = d[1];
-        luaL_checkstack(L, count + 1, "too many values to unpack");
-        for (int i = 0; i < count; ++i) readValue<true>(r);
-        s->unpackCount = 0;
-        return count;
+    if (length >= 2) s->mark = d[0];
+    Entry stackEntries[kStackEntries];
+    Tape tape;
+    memset(&tape, 0, sizeof tape);
+    tape.entries = stackEntries;
+    tape.capacity = kStackEntries;
+    tape.grow = growOnStack;
+    tape.owner = L;
+    const int base = lua_gettop(L);
+    ScanFault fault;
+    const int count = scanPacked(d, length, &tape, &fault);
+    if (count < 0) luaL_error(L, "%s", fault.text);
+    luaL_checkstack(L, count + 2, "too many values to unpack");
+    int lookup = 0;
+    if (tape.referenced) {
+        lua_createtable(L, tape.tables + kFirstTableSlot, 0);
+        lookup = lua_gettop(L);
     }
-    luaL_checkstack(L, 2, "unpack");
-    lua_pushcfunction(L, unpackBody);
-    lua_pushlightuserdata(L, &r);
-    int rc = lua_pcall(L, 1, LUA_MULTRET, 0);
-    for (uint32_t i = 0; i < s->unpackCount; ++i)
-        luaL_unref(L, LUA_REGISTRYINDEX, s->unpacked[i].ref);
-    s->unpackCount = 0;
-    if (rc != 0) rethrow(L);
-    return lua_gettop(L) - top;
+    // Below the values: the grown tape and the lookup table, if any.
+    const int extra = lua_gettop(L) - base;
+    size_t i = 0;
+    for (int v = 0; v < count; ++v) i = buildValue(L, tape.entries, i, lookup);
+    if (extra > 0) {
+        for (int v = 1; v <= count; ++v) {
+            lua_pushvalue(L, base + extra + v);
+            lua_replace(L, base + v);
+        }
+        lua_settop(L, base + count);
+    }
+    return count;
 }
 
 int l_unpack(lua_State* L) {
@@ -863,6 +573,8 @@ extern "C" int binary_pack(lua_State* L, BinaryBuffer* buffer, int first, int co
     return 0;
 }
 
+extern "C" int binary_write_number(unsigned char* out, double v) { return writeNumber(out, v); }
+
 extern "C" int binary_unpack(lua_State* L, const char* data, size_t length) {
     return unpackWith(L, scratch(L), data, length);
 }
@@ -891,8 +603,7 @@ extern "C" int luaopen_binary(lua_State* L) {
     lua_getfield(L, LUA_REGISTRYINDEX, "LuaBinary.walk_by_next");
     const bool byNext = lua_toboolean(L, -1);
     lua_pop(L, 1);
-    reel::installCompiledPack(L, module, ud, byNext ? l_noArraySlots : l_arraySlots,
-                              binary_write_number);
+    reel::installCompiledPack(L, module, ud, byNext ? l_noArraySlots : l_arraySlots);
     reel::installCompiledUnpack(L, module, ud);
     lua_setfield(L, module, "USERDATA");
     lua_pushstring(L, "LuaBinary 1.0");

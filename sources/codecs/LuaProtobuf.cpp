@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sources/codecs/NumberConvert.h"
+#include "sources/codecs/protobuf_readers.lua.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -23,6 +24,60 @@ struct IOString {
 };
 
 int64_t checkInt64(lua_State* L, int idx) { return reel::truncToInt64(luaL_checknumber(L, idx)); }
+
+// 64-bit values cross into Lua as numbers up to 2^53, where every whole
+// number is exact; ZigZag forms and unsigned varints above it cross as the
+// FFI's uint64_t, so that the value a number cannot hold (the low bit that
+// carries a ZigZag sign, above all) survives the step from one function to
+// the next. The functions that take a 64-bit value take an int64_t or
+// uint64_t too. protobuf_readers.lua makes and opens the boxes; without the
+// FFI every value is a number, as before.
+const char* const kBox = "protobuf.box_u64";      // box(hi, lo): a uint64_t
+const char* const kUnbox = "protobuf.unbox_64";  // unbox(x): hi, lo of its bits
+const uint64_t kExactLimit = 1ull << 53;
+
+void pushUint64(lua_State* L, uint64_t v) {
+    if (v > kExactLimit) {
+        lua_getfield(L, LUA_REGISTRYINDEX, kBox);
+        if (lua_isfunction(L, -1)) {
+            lua_pushnumber(L, static_cast<double>(v >> 32));
+            lua_pushnumber(L, static_cast<double>(v & 0xFFFFFFFFu));
+            lua_call(L, 2, 1);
+            return;
+        }
+        lua_pop(L, 1);
+    }
+    lua_pushnumber(L, static_cast<double>(v));
+}
+
+// The bits of a boxed 64-bit integer at idx into *v; false for any other
+// value.
+bool toBits(lua_State* L, int idx, uint64_t* v) {
+    if (lua_type(L, idx) != 10) return false;  // LUA_TCDATA
+    lua_getfield(L, LUA_REGISTRYINDEX, kUnbox);
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pushvalue(L, idx);
+    lua_call(L, 1, 2);
+    const bool ok = lua_isnumber(L, -2) != 0;
+    if (ok) *v = (static_cast<uint64_t>(lua_tonumber(L, -2)) << 32) | static_cast<uint64_t>(lua_tonumber(L, -1));
+    lua_pop(L, 2);
+    return ok;
+}
+
+// The argument at idx as a 64-bit pattern: a boxed integer's bits, or the
+// number converted by `convert`.
+uint64_t checkBits(lua_State* L, int idx, uint64_t (*convert)(double)) {
+    if (lua_type(L, idx) == LUA_TNUMBER) return convert(lua_tonumber(L, idx));
+    uint64_t v;
+    if (toBits(L, idx, &v)) return v;
+    return convert(luaL_checknumber(L, idx));
+}
+
+uint64_t unsignedOf(double x) { return reel::truncToUint64(x); }
+uint64_t signedOf(double x) { return static_cast<uint64_t>(reel::truncToInt64(x)); }
 
 void callWriter(lua_State* L, const char* bytes, size_t n) {
     lua_pushvalue(L, 1);
@@ -74,7 +129,7 @@ uint64_t decodeVarint(const unsigned char* p, int count) {
 int l_varint_encoder(lua_State* L) {
     luaL_checktype(L, 1, LUA_TFUNCTION);
     char bytes[kMaxVarint];
-    int n = encodeVarint(reel::truncToUint64(luaL_checknumber(L, 2)), bytes);
+    int n = encodeVarint(checkBits(L, 2, unsignedOf), bytes);
     callWriter(L, bytes, n);
     return 0;
 }
@@ -82,7 +137,7 @@ int l_varint_encoder(lua_State* L) {
 int l_signed_varint_encoder(lua_State* L) {
     luaL_checktype(L, 1, LUA_TFUNCTION);
     char bytes[kMaxVarint];
-    int n = encodeVarint(static_cast<uint64_t>(checkInt64(L, 2)), bytes);
+    int n = encodeVarint(checkBits(L, 2, signedOf), bytes);
     callWriter(L, bytes, n);
     return 0;
 }
@@ -100,7 +155,7 @@ int l_varint_decoder(lua_State* L) {
     int count;
     int64_t offset;
     const unsigned char* p = findVarint(L, &count, &offset);
-    lua_pushnumber(L, static_cast<double>(decodeVarint(p, count)));
+    pushUint64(L, decodeVarint(p, count));
     lua_pushnumber(L, static_cast<double>(offset + count));
     return 2;
 }
@@ -230,15 +285,17 @@ int l_zig_zag_decode32(lua_State* L) {
 }
 
 int l_zig_zag_encode64(lua_State* L) {
-    int64_t n = checkInt64(L, 1);
-    uint64_t z = (static_cast<uint64_t>(n) << 1) ^ static_cast<uint64_t>(n >> 63);
-    lua_pushnumber(L, static_cast<double>(z));
+    const int64_t n = static_cast<int64_t>(checkBits(L, 1, signedOf));
+    const uint64_t z = (static_cast<uint64_t>(n) << 1) ^ static_cast<uint64_t>(n >> 63);
+    pushUint64(L, z);
     return 1;
 }
 
+// The result is a number: its sign is exact, its magnitude rounded above
+// 2^53.
 int l_zig_zag_decode64(lua_State* L) {
-    uint64_t n = reel::truncToUint64(luaL_checknumber(L, 1));
-    int64_t v = static_cast<int64_t>((n >> 1) ^ (0ull - (n & 1)));
+    const uint64_t n = checkBits(L, 1, unsignedOf);
+    const int64_t v = static_cast<int64_t>((n >> 1) ^ (0ull - (n & 1)));
     lua_pushnumber(L, static_cast<double>(v));
     return 1;
 }
@@ -311,70 +368,14 @@ const luaL_Reg kFunctions[] = {
     {nullptr, nullptr},
 };
 
-// The three varint readers written in Lua, so that a script's decode loop
-// stays JIT-compiled instead of stopping at a C call per field. They decode
-// varints of up to 7 bytes (values below 2^49, exact as numbers, the same
-// for the signed reader) from a string at a whole offset inside it, and
-// hand every other call (longer varints, bad offsets, the string ending
-// early, other argument types) to the C reader, which answers or raises.
-const char kCompiledReaders[] = R"lua(
-local cread_tag, cvarint, csigned = ...
-local byte, sub, type = string.byte, string.sub, type
--- The end position (1-based, inclusive) and value of the varint after
--- `offset`, or nil for the C reader.
--- Unrolled, so that a caller's decode loop compiles as one trace.
-local function find(s, offset)
-  if type(s) ~= 'string' or type(offset) ~= 'number' or offset < 0 or offset % 1 ~= 0 then
-    return nil
-  end
-  local b1, b2, b3, b4, b5, b6, b7 = byte(s, offset + 1, offset + 7)
-  if not b1 then return nil end
-  if b1 < 128 then return offset + 1, b1 end
-  if not b2 then return nil end
-  local v = b1 - 128
-  if b2 < 128 then return offset + 2, v + b2 * 128 end
-  if not b3 then return nil end
-  v = v + (b2 - 128) * 128
-  if b3 < 128 then return offset + 3, v + b3 * 16384 end
-  if not b4 then return nil end
-  v = v + (b3 - 128) * 16384
-  if b4 < 128 then return offset + 4, v + b4 * 2097152 end
-  if not b5 then return nil end
-  v = v + (b4 - 128) * 2097152
-  if b5 < 128 then return offset + 5, v + b5 * 268435456 end
-  if not b6 then return nil end
-  v = v + (b5 - 128) * 268435456
-  if b6 < 128 then return offset + 6, v + b6 * 34359738368 end
-  if not b7 then return nil end
-  v = v + (b6 - 128) * 34359738368
-  if b7 < 128 then return offset + 7, v + b7 * 4398046511104 end
-  return nil
-end
-local function read_tag(s, offset)
-  local last = find(s, offset)
-  if not last then return cread_tag(s, offset) end
-  return sub(s, offset + 1, last), last
-end
-local function varint_decoder(s, offset)
-  local last, v = find(s, offset)
-  if not last then return cvarint(s, offset) end
-  return v, last
-end
-local function signed_varint_decoder(s, offset)
-  local last, v = find(s, offset)
-  if not last then return csigned(s, offset) end
-  return v, last
-end
-return read_tag, varint_decoder, signed_varint_decoder
-)lua";
-
-// Puts the Lua readers into the module table on the top of the stack; the C
-// ones stay in the registry as "protobuf.<name>_c" (tests and fuzzers
+// Puts the Lua readers (protobuf_readers.lua) into the module table on the
+// top of the stack; the C ones stay in the registry as "protobuf.<name>_c" (tests and fuzzers
 // compare both).
 void installCompiledReaders(lua_State* L) {
     const int module = lua_gettop(L);
     static const char* const kNames[] = {"read_tag", "varint_decoder", "signed_varint_decoder"};
-    if (luaL_loadbuffer(L, kCompiledReaders, sizeof kCompiledReaders - 1, "=pb") != 0) {
+    const reel::EmbeddedChunk& chunk = reel::embedded::sources_codecs_protobuf_readers_lua;
+    if (luaL_loadbuffer(L, chunk.text, chunk.size, chunk.name) != 0) {
         lua_settop(L, module);
         return;
     }
@@ -383,10 +384,12 @@ void installCompiledReaders(lua_State* L) {
         lua_pushvalue(L, -1);
         lua_setfield(L, LUA_REGISTRYINDEX, (std::string("protobuf.") + name + "_c").c_str());
     }
-    if (lua_pcall(L, 3, 3, 0) != 0) {
+    if (lua_pcall(L, 3, 5, 0) != 0) {
         lua_settop(L, module);
         return;
     }
+    lua_setfield(L, LUA_REGISTRYINDEX, kUnbox);
+    lua_setfield(L, LUA_REGISTRYINDEX, kBox);
     for (int i = 2; i >= 0; --i) lua_setfield(L, module, kNames[i]);
     lua_settop(L, module);
 }

@@ -2,9 +2,16 @@
 // same values: the same bytes, answers and errors.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <lua.hpp>
+#include <string>
 
+#include "sources/codecs/BinaryFormat.h"
 #include "tests/codecs/LuaTestState.h"
+#include "tests/codecs/SameValuesLua.h"
 
 namespace {
 
@@ -151,6 +158,170 @@ TEST_F(CompiledPaths, PackHandsItsCallsToTheCPackerWhenTheScratchRecordChanged) 
                       "local ok, e = pcall(binary.pack, 1) binary.USERDATA = saved "
                       "return e"),
               "binary.USERDATA is not the module's scratch record");
+}
+
+// Lua helpers of the tests below: calls(f, ...) runs f(...) in the
+// interpreter with a call hook and answers whether the C function `c` ran
+// under it, then f's first result.
+const char* const kCalls = R"(
+jit.off()
+function calls(c, f, ...)
+  local ran = false
+  debug.sethook(function() if debug.getinfo(2, 'f').func == c then ran = true end end, 'c')
+  local r = f(...)
+  debug.sethook()
+  return ran, r
+end
+)";
+
+// An error raised inside the compiled walk (here by a count hook; a
+// finalizer's error or a lack of memory raise there the same way) leaves
+// the next calls on the compiled path, and the failed call holds none of
+// the tables it was walking.
+TEST_F(CompiledPaths, PackRaisedInsideItsWalkStaysCompiledAndHoldsNothing) {
+    EXPECT_EQ(lua.run(std::string(kCalls) + R"(
+        local cpack = debug.getregistry()['LuaBinary.pack_c']
+        local held = setmetatable({}, {__mode = 'k'})
+        local victim = {}
+        for i = 1, 100 do victim[i] = {i, name = 'n' .. i} end
+        held[victim], held[victim[50]] = true, true
+        for round = 1, 3 do
+          debug.sethook(function() error('raised in the walk', 0) end, '', 2000)
+          local ok, e = pcall(binary.pack, victim)
+          debug.sethook()
+          if ok or e ~= 'raised in the walk' then return 'no error inside: ' .. tostring(e) end
+          local value = {1, 2, x = {3}, round}
+          local ranC, s = calls(cpack, binary.pack, value)
+          if ranC then return 'round ' .. round .. ': the next call took the C pack' end
+          if s ~= cpack(value) then return 'round ' .. round .. ': other bytes' end
+        end
+        victim = nil
+        collectgarbage()
+        collectgarbage()
+        if next(held) then return 'the failed calls still hold their tables' end
+        return 'ok'
+    )"),
+              "ok");
+}
+
+// A hook that packs and unpacks while a pack walks (a call within a call,
+// as a finalizer makes too) gets its own bytes, and the outer call too.
+TEST_F(CompiledPaths, PacksRunByHooksDuringAPackStayApart) {
+    EXPECT_EQ(lua.run(std::string(kCalls) + R"(
+        local cpack = debug.getregistry()['LuaBinary.pack_c']
+        local inner = {'inner', {1, 2}, x = 3}
+        local want = cpack(inner)
+        local ran, bad = 0, 0
+        local outer = {}
+        for i = 1, 100 do outer[i] = {i, name = 'n' .. i} end
+        local wantOuter = cpack(outer)
+        debug.sethook(function()
+          ran = ran + 1
+          if binary.pack(inner) ~= want then bad = bad + 1 end
+          if binary.unpack(want).x ~= 3 then bad = bad + 1 end
+        end, '', 300)
+        local s = binary.pack(outer)
+        debug.sethook()
+        if s ~= wantOuter then bad = bad + 1 end
+        local ranC = calls(cpack, binary.pack, outer)
+        return (ran > 0 and 'ran' or 'no hook ran') .. ' ' .. bad .. ' ' .. tostring(ranC)
+    )"),
+              "ran 0 false");
+}
+
+// The structs that C and the compiled paths' FFI declarations share: the
+// layout this test sees in BinaryFormat.h, the one the library's C has, and
+// the one the Lua files declare.
+TEST_F(CompiledPaths, SharedStructsHaveOneLayout) {
+    using reel::binary::Entry;
+    using reel::binary::Tape;
+    const std::string c = "window = {size = " + std::to_string(sizeof(BinaryWindow)) +
+                          ", p = " + std::to_string(offsetof(BinaryWindow, p)) +
+                          ", pos = " + std::to_string(offsetof(BinaryWindow, pos)) +
+                          ", cap = " + std::to_string(offsetof(BinaryWindow, cap)) + "}, " +
+                          "entry = {size = " + std::to_string(sizeof(Entry)) +
+                          ", u = " + std::to_string(offsetof(Entry, u)) +
+                          ", a = " + std::to_string(offsetof(Entry, a)) +
+                          ", kind = " + std::to_string(offsetof(Entry, kind)) + "}, " +
+                          "tape = {entries = " + std::to_string(offsetof(Tape, entries)) +
+                          ", capacity = " + std::to_string(offsetof(Tape, capacity)) +
+                          ", referenced = " + std::to_string(offsetof(Tape, referenced)) +
+                          ", shape = " + std::to_string(offsetof(Tape, shape)) +
+                          ", version = " + std::to_string(offsetof(Tape, version)) +
+                          ", seen = " + std::to_string(offsetof(Tape, seen)) +
+                          ", shapes = " + std::to_string(offsetof(Tape, shapes)) + "}";
+    EXPECT_EQ(lua.run("local header = {" + c + "}\n" + R"(
+        local ffi = require('ffi')
+        local r = debug.getregistry()
+        local library = {window = r['LuaBinary.window_layout'], entry = r['LuaBinary.tape_layout'].entry,
+                         tape = r['LuaBinary.tape_layout'].tape}
+        local checked = 0
+        for name, fields in pairs(header) do
+          local ct = library[name].ctype
+          if not ct then return name .. ': no FFI type' end
+          for field, offset in pairs(fields) do
+            local ffiAt = field == 'size' and ffi.sizeof(ct) or ffi.offsetof(ct, field)
+            if library[name][field] ~= offset or ffiAt ~= offset then
+              return name .. '.' .. field .. ': header ' .. offset .. ', library ' ..
+                     tostring(library[name][field]) .. ', FFI ' .. tostring(ffiAt)
+            end
+            checked = checked + 1
+          end
+        end
+        return checked
+    )"),
+              "15");
+}
+
+// Random values (seed: REELCORE_TEST_SEED, else the time; printed) packed
+// and unpacked by both paths of each: the same bytes, the same values.
+TEST_F(CompiledPaths, RandomValuesGiveTheCBytesAndValues) {
+    unsigned seed = static_cast<unsigned>(std::time(nullptr));
+    if (const char* text = std::getenv("REELCORE_TEST_SEED")) seed = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+    std::printf("seed %u (REELCORE_TEST_SEED=%u replays it)\n", seed, seed);
+    EXPECT_EQ(lua.run("local seed = " + std::to_string(seed) + "\n" + codectest::kSameValuesLua + R"(
+        local r = debug.getregistry()
+        local cpack, cunpack = r['LuaBinary.pack_c'], r['LuaBinary.unpack_c']
+        math.randomseed(seed)
+        local random = math.random
+        local keys = {1, 2, 3, 4, 5, 16, 17, 0, -1, 1.5, 2^31, 'a', 'b', 'id', 'name', true, false}
+        local function value(depth, tables)
+          local kind = random(1, depth < 4 and 11 or 8)
+          if kind == 1 then return random(-300, 300)
+          elseif kind == 2 then return (random() - 0.5) * 2 ^ random(-30, 60)
+          elseif kind == 3 then return ({0, -0.0, 0/0, math.huge, 2^53, 2^31, -2^31 - 1})[random(1, 7)]
+          elseif kind == 4 then return string.rep('s', random(0, 300))
+          elseif kind == 5 then return random(1, 2) == 1
+          elseif kind == 6 then return nil
+          elseif kind <= 8 then return 'k' .. random(1, 9)
+          elseif kind == 9 and #tables > 0 then return tables[random(1, #tables)]
+          end
+          local t = {}
+          tables[#tables + 1] = t
+          for i = 1, random(0, 20) do t[i] = value(depth + 1, tables) end
+          for _ = 1, random(0, 6) do
+            local k = keys[random(1, #keys)]
+            local v = value(depth + 1, tables)
+            if v ~= nil then t[k] = v end
+          end
+          return t
+        end
+        for case = 1, 400 do
+          local v = value(1, {})
+          local ok, s = pcall(binary.pack, v)
+          local okC, sc = pcall(cpack, v)
+          if ok ~= okC or s ~= sc then return 'case ' .. case .. ': pack differs' end
+          if ok then
+            for _ = 1, 5 do
+              local a, b = binary.unpack(s), cunpack(s)
+              if not same(a, b, {}, {}) then return 'case ' .. case .. ': unpack differs' end
+            end
+          end
+        end
+        return 'same'
+    )"),
+              "same")
+        << "seed " << seed << " (REELCORE_TEST_SEED=" << seed << " replays it)";
 }
 
 TEST_F(CompiledPaths, VarintReadersGiveTheCAnswersAndErrors) {

@@ -70,6 +70,12 @@ TEST_F(CompiledUnpack, GivesTheCValuesAndErrorsOnEveryShape) {
         local deep = {}
         local cur = deep
         for _ = 1, 200 do cur[1] = {} cur = cur[1] end
+        -- Tables of one structure with other keys: each a shape of its own.
+        local sameShape = {
+          {{a = 1, b = 2}}, {{a = 1, c = 2}}, {{b = 1, a = 2}}, {{x = {y = 1}}}, {{x = {z = 1}}},
+          {{[1.5] = 'v'}}, {{[2.5] = 'v'}}, {{[true] = 'v'}}, {{[false] = 'v'}}, {{[-1] = 'v'}},
+          {{1, 2, k = 'v'}}, {{1, 2, kk = 'v'}}, {{ab = 'v'}}, {{ba = 'v'}}, {{['a\0'] = 'v'}},
+        }
         local packed = {
           {}, {nil}, {true, false, 0, -0.0, 1, -1, 255, 256, 65535, 65536, 16777215, 16777216},
           {2^31 - 1, -2^31, 2^31, -2^31 - 1, 2^32, 2^53, 0.5, 0.1, 1e300, -1e-300},
@@ -82,6 +88,14 @@ TEST_F(CompiledUnpack, GivesTheCValuesAndErrorsOnEveryShape) {
         }
         local inputs = {}
         for _, c in ipairs(packed) do inputs[#inputs + 1] = cpack(unpack(c, 1, table.maxn(c))) end
+        -- Each of one structure after each other, so that one's shape code
+        -- has been written when the other comes.
+        for _, a in ipairs(sameShape) do
+          for _, b in ipairs(sameShape) do
+            inputs[#inputs + 1] = cpack(a[1])
+            inputs[#inputs + 1] = cpack(b[1])
+          end
+        end
         -- Bytes the packer does not write but the C unpack reads.
         for _, h in ipairs({
           '01 00', '01 01 10', '01 01 F3', '01 01 04', '01 01 34 01 02 03',  -- tags with unused sizes
@@ -122,6 +136,47 @@ TEST_F(CompiledUnpack, GivesTheCValuesAndErrorsOnEveryShape) {
         return 'same'
     )"),
               "same");
+}
+
+// An error raised inside the compiled build (here by a count hook; a
+// finalizer's error or a lack of memory raise there the same way) leaves
+// the next calls on the compiled path, and what the failed call built is
+// not held once the next call has run.
+TEST_F(CompiledUnpack, UnpackRaisedInsideItsBuildStaysCompiledAndHoldsNothing) {
+    EXPECT_EQ(lua.run(R"(
+        jit.off()
+        local cunpack = debug.getregistry()['LuaBinary.unpack_c']
+        local function calls(c, f, ...)
+          local ran = false
+          debug.sethook(function() if debug.getinfo(2, 'f').func == c then ran = true end end, 'c')
+          local r = f(...)
+          debug.sethook()
+          return ran, r
+        end
+        -- About 4 MB of strings, none of which stays alive here.
+        local parts = {}
+        for i = 1, 200 do parts[i] = {i, s = string.rep(string.char(65 + i % 26), 20000) .. i} end
+        local packed = binary.pack(parts)
+        parts = nil
+        collectgarbage()
+        collectgarbage()
+        local before = collectgarbage('count')
+        for round = 1, 3 do
+          debug.sethook(function() error('raised in the build', 0) end, '', 5000)
+          local ok, e = pcall(binary.unpack, packed)
+          debug.sethook()
+          if ok or e ~= 'raised in the build' then return 'no error inside: ' .. tostring(e) end
+          local ranC, t = calls(cunpack, binary.unpack, binary.pack({round, {2}, x = 'y'}))
+          if ranC then return 'round ' .. round .. ': the next call took the C unpack' end
+          if t[1] ~= round or t[2][1] ~= 2 or t.x ~= 'y' then return 'round ' .. round .. ': values' end
+        end
+        collectgarbage()
+        collectgarbage()
+        local held = collectgarbage('count') - before
+        if held > 1024 then return 'the failed calls still hold ' .. math.floor(held) .. ' KB' end
+        return 'ok'
+    )"),
+              "ok");
 }
 
 TEST_F(CompiledUnpack, HandsItsCallsToTheCUnpackWhenTheScratchRecordChanged) {

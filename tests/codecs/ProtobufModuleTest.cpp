@@ -1,7 +1,10 @@
 // The "pb" module: varints, ZigZag, fixed-width numbers and IOString.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/codecs/LuaTestState.h"
+#include "tests/codecs/ProtobufWireTable.h"
 
 namespace {
 
@@ -84,6 +87,65 @@ TEST_F(ProtobufModule, MapsZigZag) {
         {"return pb.zig_zag_decode64(pb.zig_zag_encode64(-2^40))", "-1099511627776"},
     };
     runAll(std::begin(cases), std::end(cases));
+}
+
+// Boundary values of each varint field type against the bytes the protobuf
+// library writes for them (ProtobufWireTable.h, made by
+// protobuf_wire_table.py): each encodes to those bytes, from its exact 64-bit
+// integer and, where a number holds it (or truncation saturates to it), from
+// the number; the bytes decode to the value, as a number rounded above 2^53
+// but never with another sign.
+TEST_F(ProtobufModule, MatchesTheProtobufLibraryAtTheBoundaries) {
+    std::string cases = "local cases = {\n";
+    for (const codectest::WireCase& c : codectest::kWireTable)
+        cases += std::string("{'") + c.type + "', '" + c.value + "', '" + c.bytes + "'},\n";
+    cases += "}\n";
+    EXPECT_EQ(run(cases + R"(
+        local ffi = require('ffi')
+        local i64, u64 = ffi.typeof('int64_t'), ffi.typeof('uint64_t')
+        local function bytesOf(f, ...)
+          local parts = {}
+          f(function(s) parts[#parts + 1] = s end, ...)
+          return hex(table.concat(parts))
+        end
+        local encoders = {
+          sint64 = function(w, v) pb.varint_encoder(w, pb.zig_zag_encode64(v)) end,
+          int64 = pb.signed_varint_encoder,
+          uint64 = pb.varint_encoder,
+          sint32 = function(w, v) pb.varint_encoder(w, pb.zig_zag_encode32(v)) end,
+        }
+        local decoders = {
+          sint64 = function(s) return pb.zig_zag_decode64((pb.varint_decoder(s, 1))) end,
+          int64 = function(s) return (pb.signed_varint_decoder(s, 1)) end,
+          uint64 = function(s) return (pb.varint_decoder(s, 1)) end,
+          sint32 = function(s) return pb.zig_zag_decode32((pb.varint_decoder(s, 1))) end,
+        }
+        for _, c in ipairs(cases) do
+          local kind, text, want = c[1], c[2], c[3]
+          local exact = loadstring('return ' .. text .. (kind == 'uint64' and 'ULL' or 'LL'))()
+          local number = tonumber(text)
+          local tag, varint = want:sub(1, 2), want:sub(4)
+          local what = kind .. ' ' .. text .. ': '
+          if kind ~= 'sint32' then
+            local got = bytesOf(encoders[kind], exact)
+            if got ~= varint then return what .. 'the exact value encodes as ' .. got .. ', not ' .. varint end
+          end
+          local ct = kind == 'uint64' and u64 or i64
+          -- Truncation saturates at the end of the type's range.
+          local top = kind == 'uint64' and 2^64 or 2^63
+          local max = kind == 'uint64' and '18446744073709551615' or '9223372036854775807'
+          local holds = text == max or (number < top and ffi.cast(ct, number) == exact)
+          local got = bytesOf(encoders[kind], number)
+          if holds and got ~= varint then return what .. 'the number encodes as ' .. got .. ', not ' .. varint end
+          local back = decoders[kind](unhex(tag .. ' ' .. got))
+          if (tonumber(back) < 0) ~= (number < 0) then return what .. 'the number comes back as ' .. tostring(back) end
+          local decoded = decoders[kind](unhex(want))
+          local wanted = kind == 'uint64' and exact or tonumber(exact)
+          if decoded ~= wanted then return what .. 'decodes as ' .. tostring(decoded) end
+        end
+        return #cases
+    )"),
+              std::to_string(sizeof codectest::kWireTable / sizeof codectest::kWireTable[0]));
 }
 
 TEST_F(ProtobufModule, RaisesItsErrorTexts) {
