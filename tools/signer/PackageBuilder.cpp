@@ -116,8 +116,8 @@ bool writePackage(const std::string& folder, const std::vector<std::string>& nam
 
     // What the device's reader makes of it.
     rc::ZipFile reader;
-    if (!reader.open(path)) return fail("the package " + path + " does not read back: " +
-                                        reader.error());
+    if (!reader.open(path))
+        return fail("the package " + path + " does not read back: " + reader.error());
     if (reader.entries().size() != names.size())
         return fail("the package " + path + " reads back with another number of entries");
     for (std::size_t i = 0; i < names.size(); ++i) {

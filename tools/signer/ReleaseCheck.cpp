@@ -33,8 +33,8 @@ bool isSafeName(const std::string& name) {
 // end (CRC-32 checked), every name one that stays in the writable folder.
 bool readsAsThePackageInstallerReadsIt(const std::string& path, std::string* why) {
     rc::ZipFile zip;
-    if (!zip.open(path)) return fail(why, "package " + path + " is not a readable ZIP archive: " +
-                                              zip.error());
+    if (!zip.open(path))
+        return fail(why, "package " + path + " is not a readable ZIP archive: " + zip.error());
     for (std::size_t i = 0; i < zip.entries().size(); ++i) {
         const rc::ZipFile::Entry& entry = zip.entries()[i];
         if (!rc::PackageInstaller::isSafeEntryName(entry.name))
@@ -88,8 +88,8 @@ bool checkRelease(const ReleaseCheck& what, CheckedRelease* release, std::string
     const Json::Value& expires = root[reel::kManifestExpiresKey];
     if (release->isSigned && !expires.isNull()) {
         if (!wholeNumber(expires, &release->expires))
-            return fail(why, "the manifest " + what.manifest +
-                                 ": \"expires\" is not a whole number");
+            return fail(why,
+                        "the manifest " + what.manifest + ": \"expires\" is not a whole number");
         if (release->expires <= (long long)std::time(nullptr))
             return fail(why, "the manifest " + what.manifest + " expired at " +
                                  std::to_string(release->expires));
@@ -130,8 +130,8 @@ bool checkRelease(const ReleaseCheck& what, CheckedRelease* release, std::string
                                  " is installed now but its name has no \".zip\"; the game "
                                  "refuses it");
         if (!isHexDigest(entry.md5, 32))
-            return fail(why, "the manifest " + what.manifest + ": " + label +
-                                 " has no MD5 in hexadecimal");
+            return fail(
+                why, "the manifest " + what.manifest + ": " + label + " has no MD5 in hexadecimal");
         if (release->isSigned && now && !isHexDigest(entry.sha256, 64))
             return fail(why, "the manifest " + what.manifest + ": " + label + " has no sha256");
         const std::string path = packages + entry.name;

@@ -12,9 +12,9 @@
 namespace signer {
 
 struct ReleaseCheck {
-    std::string manifest;   // the manifest file
-    std::string signature;  // its detached signature ("" : manifest + ".sig")
-    std::string packages;   // folder of the packages ("" : from base_url, see below)
+    std::string manifest;     // the manifest file
+    std::string signature;    // its detached signature ("" : manifest + ".sig")
+    std::string packages;     // folder of the packages ("" : from base_url, see below)
     std::string versionFile;  // "" : not checked
     // The key the release must be signed with (base64 or PEM text); "" : the
     // release must be unsigned (no signature beside the manifest).

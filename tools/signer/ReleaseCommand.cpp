@@ -8,8 +8,8 @@
 // release it replaces. What it wrote is then checked as `verify` checks it.
 #include <json/json.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -104,8 +104,9 @@ int releaseCommand(const Options& o) {
     if (o.has("--force-sequence") && o.get("--force-sequence") != "yes")
         return usageError("bad value for --force-sequence: " + o.get("--force-sequence"));
     if (!signing && (o.has("--expires") || o.has("--expires-in")))
-        return usageError("--expires and --expires-in go with --private-key (an unsigned "
-                          "manifest has no expiry)");
+        return usageError(
+            "--expires and --expires-in go with --private-key (an unsigned "
+            "manifest has no expiry)");
     long long expires = -1;
     if (signing)
         if (const int status = expiryOf(o, &expires)) return status;
@@ -127,8 +128,9 @@ int releaseCommand(const Options& o) {
                        " (remove it, or release into another folder)");
 
     if (!newContent && !previous.exists)
-        return usageError("missing option for release: --content (there is no previous release "
-                          "whose packages it could carry over)");
+        return usageError(
+            "missing option for release: --content (there is no previous release "
+            "whose packages it could carry over)");
 
     // Every key the game requires; what is not given is the previous release's.
     std::map<std::string, std::string> keys;
@@ -153,27 +155,31 @@ int releaseCommand(const Options& o) {
         if (version.empty() || hasControlCharacter(version))
             return usageError("bad value for --version: " + o.get("--version"));
     } else if (newContent || !previous.exists) {
-        return usageError("missing option for release: --version (new content is a new release, "
-                          "with a version of its own)");
+        return usageError(
+            "missing option for release: --version (new content is a new release, "
+            "with a version of its own)");
     } else {
         version = rc::normalizedVersion(previous.manifest.version);
     }
-    if (newContent && previous.exists && version == rc::normalizedVersion(previous.manifest.version))
+    if (newContent && previous.exists &&
+        version == rc::normalizedVersion(previous.manifest.version))
         return failure("version " + version +
                        " is the version of the release this one replaces: devices that installed "
                        "it never look at this one (give the new content a new --version)");
 
     const std::string& baseUrl = keys["base_url"];
     std::string packages;
-    if (!server.packages(baseUrl, &packages, &why)) return usageError("bad value for --base-url: " + why);
+    if (!server.packages(baseUrl, &packages, &why))
+        return usageError("bad value for --base-url: " + why);
     if (signing && !isAbsoluteAddress(baseUrl))
         return usageError("bad value for --base-url: " + baseUrl +
                           " is a path; a signed manifest is served byte for byte, so its base_url "
                           "is an absolute address (http:// or https://)");
     for (const FoundRelease* r : {&previous, &replaced})
         if (!signing && r->exists && r->isSigned)
-            return failure("the release it replaces is signed: devices that hold the update key "
-                           "refuse an unsigned one (give --private-key)");
+            return failure(
+                "the release it replaces is signed: devices that hold the update key "
+                "refuse an unsigned one (give --private-key)");
 
     long long last = -1;  // the highest sequence replaced
     for (const FoundRelease* r : {&previous, &replaced})
@@ -181,8 +187,8 @@ int releaseCommand(const Options& o) {
     if (last == LLONG_MAX) return failure("the sequence of the release replaced is at its end");
     const long long sequence = sequenceOption >= 0 ? sequenceOption : std::max(last + 1, 1LL);
     if (sequenceOption >= 0 && sequenceOption <= last && !o.has("--force-sequence"))
-        return failure("sequence " + std::to_string(sequenceOption) + " is not above the sequence " +
-                       std::to_string(last) +
+        return failure("sequence " + std::to_string(sequenceOption) +
+                       " is not above the sequence " + std::to_string(last) +
                        " of the release it replaces; devices refuse a sequence used before "
                        "(--force-sequence yes releases anyway)");
 
@@ -193,39 +199,69 @@ int releaseCommand(const Options& o) {
         return failure(why);
 
     // The packages: one from each content folder, and those carried over.
+    // Everything is checked before anything is written.
+    struct Content {
+        std::string folder, base;
+        std::vector<std::string> files;
+    };
+    std::vector<Content> contents;
+    std::map<std::string, std::string> owner;  // installed path -> content folder
+    std::set<std::string> bases;
+    for (const std::string& dir : o.all("--content")) {
+        Content c{withSlash(dir), baseName(dir), {}};
+        if (!isPlainPackageName(c.base))
+            return failure("content folder " + dir + ": its name " + c.base +
+                           " names its package, so it takes letters, digits, '.', '_' and '-' "
+                           "only (and does not start with '.')");
+        if (!bases.insert(c.base).second)
+            return failure("two content folders are named " + c.base + "; each names its package");
+        if (!listContent(c.folder, &c.files, &why)) return failure(why);
+        for (const std::string& file : c.files) {
+            const auto [it, added] = owner.emplace(file, c.folder);
+            if (!added)
+                return failure("content " + file + " is in both " + it->second + " and " +
+                               c.folder + "; each file is installed from one package");
+        }
+        contents.push_back(std::move(c));
+    }
+    // Carried over: without new content every package of the previous
+    // release, with it the ones fetched on demand.
+    struct Carried {
+        reel::ManifestEntry entry;
+        std::string source, bytes;
+    };
+    std::vector<Carried> carried;
+    for (const reel::ManifestEntry& e : previous.manifest.res) {
+        if (newContent && e.flag == "0") continue;
+        if (e.name.empty() || e.name[0] == '/' || e.name.find("..") != std::string::npos)
+            return failure("the previous release lists a package named " + e.name +
+                           ", which leaves base_url");
+        Carried c{e, previous.packages + e.name, ""};
+        if (!readFile(c.source, &c.bytes))
+            return failure("package " + c.source +
+                           " of the previous release cannot be read: " + std::strerror(errno));
+        if (lower(e.md5) != reel::md5Hex(c.bytes) ||
+            (!e.sha256.empty() && lower(e.sha256) != reel::sha256Hex(c.bytes)))
+            return failure("package " + c.source +
+                           " does not match the previous release's manifest; not carried over");
+        carried.push_back(std::move(c));
+    }
+
     if (!makeFolders(packages, &why) || !makeFolders(folderOf(server.manifest()), &why))
         return failure(why);
     std::set<std::string> previousNames;
     for (const reel::ManifestEntry& e : previous.manifest.res) previousNames.insert(e.name);
     std::map<std::string, Entry> entries;  // by name: the manifest lists them in install order
-    std::map<std::string, std::string> owner;  // installed path -> content folder
-    std::set<std::string> bases;
-    for (const std::string& dir : o.all("--content")) {
-        const std::string folder = withSlash(dir);
-        const std::string base = baseName(dir);
-        if (!isPlainPackageName(base))
-            return failure("content folder " + dir + ": its name " + base +
-                           " names its package, so it takes letters, digits, '.', '_' and '-' "
-                           "only (and does not start with '.')");
-        if (!bases.insert(base).second)
-            return failure("two content folders are named " + base + "; each names its package");
-        std::vector<std::string> files;
-        if (!listContent(folder, &files, &why)) return failure(why);
-        for (const std::string& file : files) {
-            const auto [it, added] = owner.emplace(file, folder);
-            if (!added)
-                return failure("content " + file + " is in both " + it->second + " and " +
-                               folder + "; each file is installed from one package");
-        }
-        const std::string building = packages + "." + base + ".zip.building";
+    for (const Content& c : contents) {
+        const std::string building = packages + "." + c.base + ".zip.building";
         std::string bytes;
-        if (!writePackage(folder, files, building, &why)) return failure(why);
+        if (!writePackage(c.folder, c.files, building, &why)) return failure(why);
         if (!readFile(building, &bytes)) {
             std::remove(building.c_str());
             return failure("cannot read back " + building + ": " + std::strerror(errno));
         }
         const std::string sha256 = reel::sha256Hex(bytes);
-        const std::string name = base + "-" + sha256.substr(0, 12) + ".zip";
+        const std::string name = c.base + "-" + sha256.substr(0, 12) + ".zip";
         if (std::rename(building.c_str(), (packages + name).c_str()) != 0) {
             std::remove(building.c_str());
             return failure("cannot write " + packages + name + ": " + std::strerror(errno));
@@ -235,39 +271,25 @@ int releaseCommand(const Options& o) {
         entry.json["name"] = name;
         entry.json["md5"] = reel::md5Hex(bytes);
         entry.json[reel::kManifestSha256Key] = sha256;
-        entry.note = std::to_string(files.size()) + (files.size() == 1 ? " file, " : " files, ") +
-                     std::to_string(bytes.size()) + " bytes, " +
-                     (previousNames.count(name) ? "unchanged (devices that have it keep it)"
-                                                : "new");
+        entry.note =
+            std::to_string(c.files.size()) + (c.files.size() == 1 ? " file, " : " files, ") +
+            std::to_string(bytes.size()) + " bytes, " +
+            (previousNames.count(name) ? "unchanged (devices that have it keep it)" : "new");
     }
-    // Carried over: without new content every package of the previous
-    // release, with it the ones fetched on demand.
-    for (const reel::ManifestEntry& e : previous.manifest.res) {
-        if (newContent && e.flag == "0") continue;
-        if (e.name.empty() || e.name[0] == '/' || e.name.find("..") != std::string::npos)
-            return failure("the previous release lists a package named " + e.name +
-                           ", which leaves base_url");
-        const std::string source = previous.packages + e.name;
-        std::string bytes;
-        if (!readFile(source, &bytes))
-            return failure("package " + source + " of the previous release cannot be read: " +
-                           std::strerror(errno));
-        if (lower(e.md5) != reel::md5Hex(bytes) ||
-            (!e.sha256.empty() && lower(e.sha256) != reel::sha256Hex(bytes)))
-            return failure("package " + source +
-                           " does not match the previous release's manifest; not carried over");
-        const std::string target = packages + e.name;
-        if (target != source && (!makeFolders(folderOf(target), &why) ||
-                                 !writeFile(target, bytes, 0644, false)))
-            return failure(why.empty() ? "cannot write " + target + ": " + std::strerror(errno)
-                                       : why);
-        Entry& entry = entries[e.name];
-        entry.json["flag"] = e.flag;
-        entry.json["name"] = e.name;
-        entry.json["md5"] = lower(e.md5);
-        entry.json[reel::kManifestSha256Key] = reel::sha256Hex(bytes);
-        entry.note = std::to_string(bytes.size()) + " bytes, carried over" +
-                     (e.flag == "0" ? "" : " (on demand, flag " + e.flag + ")");
+    for (const Carried& c : carried) {
+        const std::string target = packages + c.entry.name;
+        if (target != c.source) {
+            if (!makeFolders(folderOf(target), &why)) return failure(why);
+            if (!writeFile(target, c.bytes, 0644, false))
+                return failure("cannot write " + target + ": " + std::strerror(errno));
+        }
+        Entry& entry = entries[c.entry.name];
+        entry.json["flag"] = c.entry.flag;
+        entry.json["name"] = c.entry.name;
+        entry.json["md5"] = lower(c.entry.md5);
+        entry.json[reel::kManifestSha256Key] = reel::sha256Hex(c.bytes);
+        entry.note = std::to_string(c.bytes.size()) + " bytes, carried over" +
+                     (c.entry.flag == "0" ? "" : " (on demand, flag " + c.entry.flag + ")");
     }
 
     Json::Value root(Json::objectValue);

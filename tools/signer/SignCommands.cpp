@@ -89,9 +89,8 @@ int signCommand(const Options& o) {
     if (!o.has("--force-sequence")) {
         const long long replaced = replacedSequence(output);
         if (replaced >= 0 && sequence <= replaced)
-            return failure("sequence " + std::to_string(sequence) +
-                           " is not above the sequence " + std::to_string(replaced) +
-                           " of the signed manifest " + output +
+            return failure("sequence " + std::to_string(sequence) + " is not above the sequence " +
+                           std::to_string(replaced) + " of the signed manifest " + output +
                            " it replaces; devices refuse a sequence used before "
                            "(--force-sequence yes signs anyway)");
     } else if (o.get("--force-sequence") != "yes") {

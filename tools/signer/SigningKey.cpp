@@ -25,8 +25,8 @@ bool makeKey(Key* key, std::string* why) {
 
 bool privateKeyPem(const Key& key, std::string* pem, std::string* why) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-    if (!bio ||
-        PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
+                                         nullptr) != 1) {
         *why = "PEM_write_bio_PrivateKey failed";
         return false;
     }
@@ -66,14 +66,13 @@ bool publicKeyText(const Key& key, std::string* text, std::string* why) {
     return true;
 }
 
-bool signBytes(const Key& key, const std::string& bytes, std::string* signature,
-               std::string* why) {
+bool signBytes(const Key& key, const std::string& bytes, std::string* signature, std::string* why) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     unsigned char raw[64];
     std::size_t length = sizeof raw;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), raw, &length, reinterpret_cast<const unsigned char*>(bytes.data()),
-                       bytes.size()) != 1) {
+        EVP_DigestSign(ctx.get(), raw, &length,
+                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != 1) {
         *why = "EVP_DigestSign failed";
         return false;
     }

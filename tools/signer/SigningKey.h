@@ -24,7 +24,6 @@ bool readPrivateKey(const std::string& path, Key* key, std::string* why);
 // The public half in base64 (the value of the "update_public_key" setting).
 bool publicKeyText(const Key& key, std::string* text, std::string* why);
 // The detached signature of `bytes` as the game reads it: base64 and a line end.
-bool signBytes(const Key& key, const std::string& bytes, std::string* signature,
-               std::string* why);
+bool signBytes(const Key& key, const std::string& bytes, std::string* signature, std::string* why);
 
 }  // namespace signer

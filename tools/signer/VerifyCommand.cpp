@@ -19,8 +19,9 @@ int verifyCommand(const Options& o) {
     if (o.has("--server") == o.has("--manifest"))
         return usageError("verify takes --server DIR (a whole server folder) or --manifest FILE");
     if (o.has("--server") && o.has("--signature"))
-        return usageError("--signature goes with --manifest; a server folder's signature is beside "
-                          "its manifest");
+        return usageError(
+            "--signature goes with --manifest; a server folder's signature is beside "
+            "its manifest");
     ReleaseCheck check;
     if (o.has("--public-key")) {
         std::string publicKey = o.get("--public-key");

@@ -74,7 +74,8 @@ const char kUsage[] =
     "  --base-url URL        release: where the packages are fetched (the name is\n"
     "                        appended); ends with \"/\"; absolute (http:// or https://)\n"
     "                        when signed, a path (\"/packages/\") only for the dev server.\n"
-    "  --main-version V      release: the oldest app version that runs this content.\n"
+    "  --main-version V      release: the oldest app version that runs this content\n"
+    "                        (compared byte by byte; \"\" lets every app run it).\n"
     "  --download-link URL   release: the app's store page.\n"
     "  --server-url ADDRESS  release: the game server's address.\n"
     "                        These four default to the previous release's values.\n"
@@ -104,24 +105,27 @@ struct Command {
     std::vector<std::string> allowed;
     std::vector<std::string> required;
     std::set<std::string> repeatable;
+    std::set<std::string> mayBeEmpty;  // manifest texts that may be "" ("" main_version: any app)
 };
 
 const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> table = {
-        {"keygen", {{"--private-key", "--public-key"}, {"--private-key", "--public-key"}, {}}},
+        {"keygen", {{"--private-key", "--public-key"}, {"--private-key", "--public-key"}, {}, {}}},
         {"sign",
          {{"--private-key", "--manifest", "--sequence", "--expires-in", "--expires", "--packages",
            "--output", "--force-sequence"},
           {"--private-key", "--manifest", "--sequence"},
+          {},
           {}}},
         {"verify",
-         {{"--public-key", "--manifest", "--server", "--signature", "--packages"}, {}, {}}},
+         {{"--public-key", "--manifest", "--server", "--signature", "--packages"}, {}, {}, {}}},
         {"release",
          {{"--server", "--content", "--previous", "--version", "--base-url", "--main-version",
            "--download-link", "--server-url", "--private-key", "--sequence", "--force-sequence",
            "--expires-in", "--expires"},
           {"--server"},
-          {"--content"}}},
+          {"--content"},
+          {"--main-version", "--download-link", "--server-url"}}},
     };
     return table;
 }
@@ -170,7 +174,8 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) return usageError("missing value for " + option);
             value = argv[++i];
         }
-        if (value.empty()) return usageError("bad value for " + option + ": empty");
+        if (value.empty() && !command.mayBeEmpty.count(option))
+            return usageError("bad value for " + option + ": empty");
         if (options.has(option) && !command.repeatable.count(option))
             return usageError("option given twice: " + option);
         options.values[option].push_back(value);
