@@ -206,7 +206,8 @@ TEST_F(ReleaseTool, AnUnsignedReleaseInstallsWithoutAKey) {
 
 // Without --content the previous release's packages are carried over: a new
 // sequence and expiry, or a new address and folder (--previous), with the
-// version unchanged, so devices that have the release keep it.
+// version unchanged, so devices that have the release keep it. On-demand
+// packages are carried over with new content too.
 TEST_F(ReleaseTool, ReleasingAgainCarriesThePackagesOver) {
     const std::string old = makeTempDir("release-old");
     putContent(content + "game/", {{"a.txt", "carried"}});
@@ -217,6 +218,16 @@ TEST_F(ReleaseTool, ReleasingAgainCarriesThePackagesOver) {
                           &out),
               0)
         << out;
+    // An on-demand package, added by hand (the scripts fetch it themselves).
+    const std::string name = packageNames(readFile(old + kManifest)).at(0);
+    const std::string bonus = zipBytes({{"bonus.txt", "bonus"}});
+    writeFile(old + "old/bonus.zip", bonus);
+    std::string m = readFile(old + kManifest);
+    m = std::regex_replace(m, std::regex("\"res\" : \\s*\\["),
+                           "\"res\" : [{\"flag\": \"bonus\", \"name\": \"bonus.zip\", "
+                           "\"md5\": \"" +
+                               reel::md5Hex(bonus) + "\"},");
+    writeFile(old + kManifest, m);
     ASSERT_EQ(release("--previous " + old + " --base-url " + server.http().url("/packages/") +
                           " --private-key " + key + " --expires-in 600",
                       &out),
@@ -224,8 +235,9 @@ TEST_F(ReleaseTool, ReleasingAgainCarriesThePackagesOver) {
         << out;
     EXPECT_NE(out.find("release 2 (sequence 2, signed"), std::string::npos) << out;
     EXPECT_NE(out.find("carried over"), std::string::npos) << out;
-    const std::string name = packageNames(readFile(old + kManifest)).at(0);
+    EXPECT_NE(out.find("bonus.zip: 1"), std::string::npos) << out;
     EXPECT_EQ(readFile(server.content() + "packages/" + name), readFile(old + "old/" + name));
+    EXPECT_EQ(readFile(server.content() + "packages/bonus.zip"), bonus);
     EXPECT_EQ(update(), 1);
     EXPECT_EQ(readFile(writable + "a.txt"), "carried");
     EXPECT_EQ(stored("update-accepted-sequence"), "2");
@@ -233,6 +245,17 @@ TEST_F(ReleaseTool, ReleasingAgainCarriesThePackagesOver) {
     ASSERT_EQ(release("--private-key " + key, &out), 0) << out;
     EXPECT_NE(out.find("release 2 (sequence 3, signed"), std::string::npos) << out;
     EXPECT_EQ(update(), -1);  // the version file names the installed release
+    // New content replaces the installed packages; the on-demand one stays.
+    putContent(content + "game/", {{"a.txt", "new"}});
+    ASSERT_EQ(release("--content " + content + "game --version 3 --private-key " + key, &out), 0)
+        << out;
+    const std::vector<std::string> names = packageNames(readFile(server.content() + kManifest));
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "bonus.zip");
+    EXPECT_NE(names[1], name);
+    EXPECT_EQ(update(), 1);
+    EXPECT_EQ(readFile(writable + "a.txt"), "new");
+    EXPECT_EQ(stored("bonus"), "bonus.zip," + reel::md5Hex(bonus));
     fs::remove_all(old);
 }
 
