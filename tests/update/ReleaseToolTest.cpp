@@ -16,13 +16,8 @@
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/storage/UserDefault.h"
 #include "sources/update/ManifestSignature.h"
-#include "sources/update/VersionsManager.h"
-#include "tests/helpers/FrameRunner.h"
-#include "tests/helpers/LogCapture.h"
 #include "tests/update/SigningSupport.h"
 #include "tests/update/UpdateTestSupport.h"
-
-using reel::VersionsManager;
 
 namespace updatetest {
 namespace {
@@ -83,16 +78,16 @@ protected:
                " --server-url game.invalid:9000";
     }
 
-    // One launch's update, as in the signed-update tests: answers how often
-    // the update-finished event was posted (-1: no update was found).
-    int update() {
-        FinishedEvents events;
-        VersionsManager* manager = VersionsManager::sharedVersionsManager();
-        if (!manager->checkUpdate()) return -1;
-        manager->getUpdateFilesList();
-        runUntilFinished(events);
-        rc::test::runFrames(3);
-        return events.count();
+    int update() { return updateOnce(); }
+    // A first signed release of one file, a.txt.
+    void releaseFirst() {
+        putContent(content + "game/", {{"a.txt", "a"}});
+        std::string out;
+        ASSERT_EQ(release("--content " + content + "game --version 2 --private-key " + key + " " +
+                              firstKeys(),
+                          &out),
+                  0)
+            << out;
     }
 
     ReleaseSigner signer;
@@ -262,13 +257,8 @@ TEST_F(ReleaseTool, ReleasingAgainCarriesThePackagesOver) {
 // verify --server checks a whole folder as a device meets it: each fault put
 // into a good signed release is found and named.
 TEST_F(ReleaseTool, VerifyRefusesEachFaultOfAServerFolder) {
-    putContent(content + "game/", {{"a.txt", "a"}});
+    releaseFirst();
     std::string out;
-    ASSERT_EQ(release("--content " + content + "game --version 2 --private-key " + key + " " +
-                          firstKeys(),
-                      &out),
-              0)
-        << out;
     const std::string good = server.content();
     const std::string package = "packages/" + packageNames(readFile(good + kManifest)).at(0);
     const ReleaseSigner other;
@@ -392,13 +382,8 @@ TEST_F(ReleaseTool, VerifyRefusesEachFaultOfAServerFolder) {
 // a file, and a refused release leaves the server's release files as they
 // were.
 TEST_F(ReleaseTool, ReleaseRefusesAndWritesNothing) {
-    putContent(content + "game/", {{"a.txt", "a"}});
+    releaseFirst();
     std::string out;
-    ASSERT_EQ(release("--content " + content + "game --version 2 --private-key " + key + " " +
-                          firstKeys(),
-                      &out),
-              0)
-        << out;
     const std::string empty = makeTempDir("release-empty");
     putContent(content + "game3/", {{"a.txt", "3"}});
     putContent(content + "twin/", {{"a.txt", "twin"}});
