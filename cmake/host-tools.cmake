@@ -1,13 +1,15 @@
 # Build-time tools, run on the build machine while the build goes on: the
-# layout compiler and the demo's asset maker. A native build runs its own
+# layout compiler, the demo's asset maker and the release tool (which makes
+# the demo's update release). A native build runs its own
 # targets. A cross build builds them for the build machine from this same
 # source tree (in host-tools/ of the build folder, library and the two tools
 # only), or takes them from REELCORE_HOST_TOOLS_DIR.
 #
-# Custom commands use ${REELCORE_LAYOUTC} and ${REELCORE_DEMO_ASSETS} as their
-# COMMAND and DEPENDS on ${REELCORE_LAYOUTC_DEPENDS} / ${REELCORE_DEMO_ASSETS_DEPENDS}.
+# Custom commands use ${REELCORE_LAYOUTC}, ${REELCORE_DEMO_ASSETS} and
+# ${REELCORE_SIGN} as their COMMAND and DEPENDS on ${REELCORE_LAYOUTC_DEPENDS},
+# ${REELCORE_DEMO_ASSETS_DEPENDS} / ${REELCORE_SIGN_DEPENDS}.
 set(REELCORE_HOST_TOOLS_DIR "" CACHE PATH
-  "Cross builds: folder with build-machine builds of reelcore-layoutc and demo_update_assets (empty: built in host-tools/)")
+  "Cross builds: folder with build-machine builds of reelcore-layoutc, demo_update_assets and reelcore-sign (empty: built in host-tools/)")
 
 if(CMAKE_CROSSCOMPILING AND NOT REELCORE_LIBRARY_ONLY)
   if(REELCORE_HOST_TOOLS_DIR)
@@ -25,23 +27,29 @@ if(CMAKE_CROSSCOMPILING AND NOT REELCORE_LIBRARY_ONLY)
         ${CMAKE_COMMAND} -S <SOURCE_DIR> -B <BINARY_DIR> -G ${CMAKE_GENERATOR}
         -DCMAKE_BUILD_TYPE=Release -DREELCORE_HOST_TOOLS_ONLY=ON
       BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target reelcore-layoutc demo_update_assets
+        reelcore-sign
       INSTALL_COMMAND ""
       BUILD_ALWAYS ON
       USES_TERMINAL_BUILD ON
-      BUILD_BYPRODUCTS ${_rc_tools_dir}/reelcore-layoutc ${_rc_tools_dir}/demo_update_assets)
+      BUILD_BYPRODUCTS ${_rc_tools_dir}/reelcore-layoutc ${_rc_tools_dir}/demo_update_assets
+        ${_rc_tools_dir}/reelcore-sign)
   endif()
   set(REELCORE_LAYOUTC ${_rc_tools_dir}/reelcore-layoutc)
   set(REELCORE_DEMO_ASSETS ${_rc_tools_dir}/demo_update_assets)
+  set(REELCORE_SIGN ${_rc_tools_dir}/reelcore-sign)
   set(REELCORE_LAYOUTC_DEPENDS rc_host_tools ${REELCORE_LAYOUTC})
   set(REELCORE_DEMO_ASSETS_DEPENDS rc_host_tools ${REELCORE_DEMO_ASSETS})
+  set(REELCORE_SIGN_DEPENDS rc_host_tools ${REELCORE_SIGN})
 else()
   set(REELCORE_LAYOUTC reelcore-layoutc)
   set(REELCORE_DEMO_ASSETS demo_update_assets)
+  set(REELCORE_SIGN reelcore-sign)
   set(REELCORE_LAYOUTC_DEPENDS reelcore-layoutc)
   set(REELCORE_DEMO_ASSETS_DEPENDS demo_update_assets)
+  set(REELCORE_SIGN_DEPENDS reelcore-sign)
 endif()
 
-# The host-tools build: the library (added with the other parts) and the two tools.
+# The host-tools build: the library (added with the other parts) and the three tools.
 macro(reelcore_add_host_tools)
-  reelcore_add_pieces(demo/update)
+  reelcore_add_pieces(demo/update tools/signer)
 endmacro()

@@ -132,21 +132,23 @@ if [[ -x "$DEVSERVER" ]]; then
   port="$(tr -d '[:space:]' <"$RUN/devserver.port")"
   echo "demo: dev server on 127.0.0.1:$port (log: $RUN/devserver.log)"
   # The demo runs signed: a key pair made for this run only (never kept, never
-  # a production key), the manifest signed as a studio's release step would,
-  # the public key handed to the game through its setting.
+  # a production key), and the served release released again signed, as a
+  # studio's next release would be (reelcore-sign release: its packages
+  # carried over, the sequence above, the manifest signed), the public key
+  # handed to the game through its setting. A signed manifest is served byte
+  # for byte, so its package address is this server's, absolute.
   SIGN="$BUILD/bin/reelcore-sign"
   manifest="$RUN/server/static/spinaura/zokandroid/repository_1.1.json"
   if [[ -f "$manifest" && -x "$SIGN" && -z "${REELCORE_UPDATE_PUBLIC_KEY:-}" ]]; then
-    # A signed manifest is served byte for byte: its package address is absolute.
-    sed -i "s#\"base_url\": \"/packages/\"#\"base_url\": \"http://127.0.0.1:$port/packages/\"#" "$manifest"
+    base_path="$(sed -n 's#.*"base_url" *: *"\(https\?://[^/"]*\)\?\(/[^"]*\)".*#\2#p' "$manifest")"
     mkdir -p "$RUN/keys"
     public_key="$("$SIGN" keygen --private-key "$RUN/keys/demo-release.pem" \
       --public-key "$RUN/keys/demo-release.pub")"
-    "$SIGN" sign --private-key "$RUN/keys/demo-release.pem" --manifest "$manifest" \
-      --packages "$RUN/server/packages" --sequence 1 --expires-in 86400 >/dev/null
+    "$SIGN" release --server "$RUN/server" --base-url "http://127.0.0.1:$port${base_path:-/packages/}" \
+      --private-key "$RUN/keys/demo-release.pem" --expires-in 86400 >/dev/null
     rm -f "$RUN/keys/demo-release.pem"
     export REELCORE_UPDATE_PUBLIC_KEY="$public_key"
-    echo "demo: update manifest signed for this run (public key in $RUN/keys/demo-release.pub)"
+    echo "demo: update release signed for this run (public key in $RUN/keys/demo-release.pub)"
   fi
   # Its plain-HTTP roles stand in for the update server and the analytics
   # collector, unless the caller points them elsewhere.

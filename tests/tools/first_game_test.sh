@@ -4,7 +4,8 @@
 # same content: installed content shadows the packaged content on the next
 # launch; without res/Loading.rcl no update installs; a loose main.lua is found
 # only from the folder the host starts in; ./run demo runs another content
-# folder with its own frame count and size.
+# folder with its own frame count and size; the next release made with
+# reelcore-sign release installs over the first.
 # Usage: first_game_test.sh ROOT BUILD WORKDIR
 set -euo pipefail
 root="$1" build="$2" work="$3"
@@ -28,6 +29,13 @@ done
 grep -q '"event":"ZA0charge".*"transaction_id":"first-game-order-1","amount":0.99,"currency":"USD"' \
   "$game/events.jsonl" || fail "no charge event at the collector:"$'\n'"$(cat "$game/events.jsonl")"
 [[ $(find "$game/screenshots" -name 'frame-*.png' | wc -l) -eq 4 ]] || fail "not 4 screenshots"
+# The release came from reelcore-sign release, signed, and was used signed.
+sign="$build/bin/reelcore-sign"
+grep -qF "release 2 (sequence 1, signed" "$game/release.log" || fail "release.log: $(cat "$game/release.log")"
+grep -qF "GET /static/spinaura/zokandroid/repository_1.1.json.sig -> 200" "$game/devserver.log" ||
+  fail "the signature was not fetched:"$'\n'"$(cat "$game/devserver.log")"
+out="$("$sign" verify --server "$game/server" --public-key "$game/keys/release.pub" 2>&1)" ||
+  fail "the release does not verify: $out"
 
 # host RESOURCES WRITABLE FRAMES [ARGS...]: a short host run without servers
 # (closed ports: no update, no analytics); its output in $out.
@@ -97,4 +105,31 @@ shot="$work/build/demo-run/screenshots/frame-00030.png"
 # PNG width and height: bytes 16..23 of the file, big-endian.
 [[ "$(od -An -tx1 -j16 -N8 "$shot" | tr -d ' \n')" == 0000006000000030 ]] ||
   fail "the screenshot is not 96x48"
+# 6. The next release, as a studio makes it: release 3's files in a folder,
+#    reelcore-sign release into the same server folder (the keys it does not
+#    name and the sequence come from release 2), and the device that has
+#    release 2 installs release 3 over it.
+mkdir -p "$work/r3/stage" "$work/r3/first_game"
+cp "$game/stage/2/main" "$game/stage/2/config" "$work/r3/stage/"
+printf 'return "3"\n' >"$work/r3/stage/content_version"
+(cd "$work/r3/stage" && zip -q -X "$work/r3/first_game/scripts.zip" main config content_version)
+rm -f "$work/port"
+"$build/bin/reelcore-devserver" --port-file="$work/port" --roles=update --content="$game/server" \
+  >"$work/devserver3.log" 2>&1 &
+server=$!
+for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.05; done
+[[ -s "$work/port" ]] || fail "the dev server did not start"
+port="$(cat "$work/port")"
+out="$("$sign" release --server "$game/server" --content "$work/r3/first_game" --version 3 \
+  --base-url "http://127.0.0.1:$port/packages/" --private-key "$game/keys/release.pem" 2>&1)" ||
+  fail "release 3: $out"
+grep -qF "release 3 (sequence 2, signed" <<<"$out" || fail "release 3: $out"
+status=0
+out="$(REELCORE_UPDATE_HOST=127.0.0.1:$port REELCORE_ANALYTICS_HOST=127.0.0.1:1 \
+  REELCORE_UPDATE_PUBLIC_KEY="$(cat "$game/keys/release.pub")" \
+  "$java" -jar "$build/host/reelhost.jar" --resources "$game/content" --writable "$game/writable" \
+  --size 64x64 --fps 60 --frames 180 2>&1)" || status=$?
+kill $server; wait $server 2>/dev/null || true
+grep -qF "there is a new version: 3" <<<"$out" && grep -qF "first-game: main booted, content 3" <<<"$out" ||
+  fail "release 3 did not install over release 2 (exit $status):"$'\n'"$out"
 echo "first_game_test: passed"

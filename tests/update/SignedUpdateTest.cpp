@@ -77,15 +77,7 @@ protected:
 
     // One launch's update: the version check, the manifest, the update
     // screen; answers how often the update-finished event was posted.
-    int update() {
-        FinishedEvents events;
-        VersionsManager* manager = VersionsManager::sharedVersionsManager();
-        if (!manager->checkUpdate()) return -1;
-        manager->getUpdateFilesList();
-        runUntilFinished(events);
-        rc::test::runFrames(3);
-        return events.count();
-    }
+    int update() { return updateOnce(); }
 
     std::string keys, publicKey, manifest;
 };

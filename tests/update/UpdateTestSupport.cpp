@@ -239,4 +239,14 @@ bool UpdateTest::runUntilFinished(const FinishedEvents& events) {
     return rc::test::runFramesUntil([&] { return events.count() > 0; }, 20);
 }
 
+int UpdateTest::updateOnce() {
+    FinishedEvents events;
+    VersionsManager* manager = VersionsManager::sharedVersionsManager();
+    if (!manager->checkUpdate()) return -1;
+    manager->getUpdateFilesList();
+    runUntilFinished(events);
+    rc::test::runFrames(3);
+    return events.count();
+}
+
 }  // namespace updatetest

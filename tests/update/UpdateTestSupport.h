@@ -95,6 +95,10 @@ protected:
     std::string stored(const std::string& key);
     // Runs frames until the update-finished event was posted (or 20 s).
     bool runUntilFinished(const FinishedEvents& events);
+    // One launch's update: the version check, the manifest, the update
+    // screen; answers how often the update-finished event was posted (-1:
+    // the version check found nothing new).
+    int updateOnce();
 
     std::string writable;   // ends with "/"
     std::string resources;  // ends with "/"

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
-# first-game, end to end on the desktop: makes the game's content folder and
-# an update server's folder from this directory, serves the update and the
-# analytics collector with reelcore-devserver, runs the echo server as the
-# game server, and runs the desktop host, which updates the content from
-# release 1 to release 2 and boots it. The README's "Making a game" walks
+# first-game, end to end on the desktop: makes the game's content folder
+# from this directory, serves an update server's folder and the analytics
+# collector with reelcore-devserver, makes release 2 in that folder with
+# reelcore-sign release (signed with a key pair made for the run), runs the
+# echo server as the game server, and runs the desktop host, which updates
+# the content from release 1 to release 2 and boots it. The README's "Making a game" walks
 # through each step; the suite runs this script (tests/tools).
 #
 #   tools/examples/first-game/run.sh [OUT]     (after ./run build)
 #
 # OUT (default build/first-game) receives:
 #   content/      the content folder, as an app packages it (release 1)
-#   server/       the update server's files (release 2)
+#   server/       the update server's files (release 2, as reelcore-sign release wrote them)
+#   keys/         the run's signing key pair (release.pem, release.pub)
 #   writable/     the app's writable directory (fresh each run)
 #   screenshots/  what the host drew
 #   events.jsonl  the analytics events the collector received
-#   devserver.log, echo.port, host.log
+#   devserver.log, release.log, echo.port, host.log
 # Environment: REELCORE_BUILD_DIR (default build/), FIRST_GAME_FRAMES (240),
 # FIRST_GAME_SIZE (640x360).
 set -euo pipefail
@@ -24,12 +26,14 @@ BUILD="${REELCORE_BUILD_DIR:-$ROOT/build}"
 OUT="${1:-$BUILD/first-game}"
 FRAMES="${FIRST_GAME_FRAMES:-240}"
 SIZE="${FIRST_GAME_SIZE:-640x360}"
-for f in "$BUILD/host/reelhost.jar" "$BUILD/bin/reelcore-devserver" "$BUILD/demo/res/res/Loading.rcl"; do
+SIGN="$BUILD/bin/reelcore-sign"
+for f in "$BUILD/host/reelhost.jar" "$BUILD/bin/reelcore-devserver" "$SIGN" \
+         "$BUILD/demo/res/res/Loading.rcl"; do
   [[ -f "$f" ]] || { echo "first-game: $f is missing; build first (./run build)" >&2; exit 1; }
 done
 rm -rf "$OUT"
-mkdir -p "$OUT/content/res" "$OUT/stage" "$OUT/server/static/spinaura/zokandroid" \
-  "$OUT/server/packages" "$OUT/screenshots"
+mkdir -p "$OUT/content/res" "$OUT/stage/release-2/first_game" "$OUT/server" "$OUT/keys" \
+  "$OUT/screenshots"
 
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; }
@@ -61,26 +65,9 @@ scripts_zip() {
 scripts_zip 1 "$OUT/content/scripts.zip"
 cp "$HERE/res/coin.png" "$OUT/content/"
 cp "$BUILD/demo/res/res/Loading.rcl" "$BUILD/demo/res/res/"loading_* "$OUT/content/res/"
-# Release 2 as a package: unpacked into the writable directory, where its
-# scripts.zip comes before the packaged one on the search path.
-scripts_zip 2 "$OUT/stage/scripts.zip"
-(cd "$OUT/stage" && zip -q -X "$OUT/server/packages/first_game_2.zip" scripts.zip)
-md5="$(md5sum "$OUT/server/packages/first_game_2.zip" | cut -d' ' -f1)"
-printf '2' >"$OUT/server/static/spinaura/zokandroid/version_1.1.html"
-cat >"$OUT/server/static/spinaura/zokandroid/repository_1.1.json" <<EOF
-{
-  "base_url": "/packages/",
-  "main_version": "1.0.0",
-  "version": "2",
-  "download_link": "https://store.example.com/store/apps/details?id=first.game",
-  "server_url": "127.0.0.1:$echo_port",
-  "res": [
-    {"flag": "0", "name": "first_game_2.zip", "md5": "$md5"}
-  ]
-}
-EOF
 
-# The update server and the analytics collector.
+# The update server (serving the folder the release goes into) and the
+# analytics collector.
 "$BUILD/bin/reelcore-devserver" --port-file="$OUT/devserver.port" --roles=update,analytics \
   --content="$OUT/server" --analytics-log="$OUT/events.jsonl" >"$OUT/devserver.log" 2>&1 &
 pids+=($!)
@@ -88,13 +75,28 @@ for _ in $(seq 100); do [[ -s "$OUT/devserver.port" ]] && break; sleep 0.05; don
 [[ -s "$OUT/devserver.port" ]] || { cat "$OUT/devserver.log" >&2; exit 1; }
 port="$(tr -d '[:space:]' <"$OUT/devserver.port")"
 
-# The desktop host: a fresh writable directory is a freshly installed app.
-# A launch of newly installed content is on trial until it has drawn for
+# Release 2: the files it installs, laid out as they go into the writable
+# directory (its scripts.zip comes before the packaged one on the search
+# path), in a folder that names the package; reelcore-sign release packs it,
+# writes the manifest with every key, signs it and writes the version file
+# into the server folder. A signed manifest is served byte for byte, so its
+# base_url is the server's absolute address.
+scripts_zip 2 "$OUT/stage/release-2/first_game/scripts.zip"
+"$SIGN" keygen --private-key "$OUT/keys/release.pem" --public-key "$OUT/keys/release.pub" >/dev/null
+"$SIGN" release --server "$OUT/server" --content "$OUT/stage/release-2/first_game" --version 2 \
+  --base-url "http://127.0.0.1:$port/packages/" --main-version 1.0.0 \
+  --download-link "https://store.example.com/store/apps/details?id=first.game" \
+  --server-url "127.0.0.1:$echo_port" --private-key "$OUT/keys/release.pem" >"$OUT/release.log"
+
+# The desktop host: a fresh writable directory is a freshly installed app,
+# and update_public_key the release's public key. A launch of newly
+# installed content is on trial until it has drawn for
 # update_trial_seconds (or gone to the background); 2 s fit this run.
 java="java"
 [[ -n "${JAVA_HOME:-}" && -x "$JAVA_HOME/bin/java" ]] && java="$JAVA_HOME/bin/java"
 status=0
 REELCORE_UPDATE_HOST="127.0.0.1:$port" REELCORE_ANALYTICS_HOST="127.0.0.1:$port" \
+REELCORE_UPDATE_PUBLIC_KEY="$(cat "$OUT/keys/release.pub")" \
 REELCORE_UPDATE_TRIAL_SECONDS="${REELCORE_UPDATE_TRIAL_SECONDS:-2}" \
   "$java" -jar "$BUILD/host/reelhost.jar" --resources "$OUT/content" --writable "$OUT/writable" \
     --size "$SIZE" --frames "$FRAMES" --screenshots "$OUT/screenshots" --screenshot-every 60 \
