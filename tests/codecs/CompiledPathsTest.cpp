@@ -5,13 +5,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <lua.hpp>
 #include <string>
 
 #include "sources/codecs/BinaryFormat.h"
 #include "tests/codecs/LuaTestState.h"
 #include "tests/codecs/SameValuesLua.h"
+#include "tests/helpers/TestSeed.h"
 
 namespace {
 
@@ -273,13 +273,12 @@ TEST_F(CompiledPaths, SharedStructsHaveOneLayout) {
               "15");
 }
 
-// Random values (seed: REELCORE_TEST_SEED, else the time; printed) packed
+// Random values (seed: REELCORE_TEST_SEED, else a fresh one; printed) packed
 // and unpacked by both paths of each: the same bytes, the same values.
 TEST_F(CompiledPaths, RandomValuesGiveTheCBytesAndValues) {
-    unsigned seed = static_cast<unsigned>(std::time(nullptr));
-    if (const char* text = std::getenv("REELCORE_TEST_SEED")) seed = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
-    std::printf("seed %u (REELCORE_TEST_SEED=%u replays it)\n", seed, seed);
-    EXPECT_EQ(lua.run("local seed = " + std::to_string(seed) + "\n" + codectest::kSameValuesLua + R"(
+    RC_TEST_SEED(seed);
+    EXPECT_EQ(
+        lua.run("local seed = " + std::to_string(seed) + "\n" + codectest::kSameValuesLua + R"(
         local r = debug.getregistry()
         local cpack, cunpack = r['LuaBinary.pack_c'], r['LuaBinary.unpack_c']
         math.randomseed(seed)
@@ -320,8 +319,8 @@ TEST_F(CompiledPaths, RandomValuesGiveTheCBytesAndValues) {
         end
         return 'same'
     )"),
-              "same")
-        << "seed " << seed << " (REELCORE_TEST_SEED=" << seed << " replays it)";
+        "same")
+        << rc::test::seedNote(seed);
 }
 
 TEST_F(CompiledPaths, VarintReadersGiveTheCAnswersAndErrors) {

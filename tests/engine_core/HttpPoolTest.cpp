@@ -26,6 +26,7 @@
 #include "platform/engine/net/HttpResponse.h"
 #include "platform/engine/scheduler/Scheduler.h"
 #include "platform/engine/settings/Settings.h"
+#include "tests/helpers/TestSeed.h"
 
 namespace {
 
@@ -38,14 +39,6 @@ bool runFramesUntil(const std::function<bool()>& done, double seconds) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
-}
-
-unsigned testSeed() {
-    const char* text = std::getenv("REELCORE_TEST_SEED");
-    const unsigned seed = text && *text ? unsigned(std::strtoul(text, nullptr, 10))
-                                        : unsigned(std::random_device()());
-    std::printf("seed %u (REELCORE_TEST_SEED=%u replays it)\n", seed, seed);
-    return seed;
 }
 
 // A keep-alive server on 127.0.0.1 whose POST /n answers the body back after
@@ -170,8 +163,7 @@ struct Settings {
 // connected, each request started only once all but cap - 1 of those sent
 // before it to that host were answered, every request answered once.
 TEST(HttpPool, EachHostKeepsToItsCapAndStartsRequestsInTheOrderSent) {
-    const unsigned seed = testSeed();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    RC_TEST_SEED(seed);
     std::mt19937 random(seed);
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

@@ -13,6 +13,7 @@
 #include "platform/engine/storage/UserDefault.h"
 #include "tests/engine_core/ChildProcess.h"
 #include "tests/helpers/TempDir.h"
+#include "tests/helpers/TestSeed.h"
 
 namespace {
 
@@ -119,7 +120,8 @@ void expectWholeGeneration(const std::string& path, int* generation) {
 }
 
 TEST_F(UserDefaultTest, FlushKilledAtRandomMomentsLeavesTheOldOrTheNewStore) {
-    std::mt19937 random(std::random_device{}());
+    RC_TEST_SEED(seed);
+    std::mt19937 random(seed);
     std::uniform_int_distribution<int> delayMicros(0, 20000);
     int lastGeneration = 0;
     for (int round = 0; round < 15; ++round) {

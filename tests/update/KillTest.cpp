@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/engine/storage/UserDefault.h"
+#include "tests/helpers/TestSeed.h"
 #include "tests/update/UpdateTestSupport.h"
 
 namespace updatetest {
@@ -128,8 +129,7 @@ TEST_F(KillTest, KilledInstallsAreNeverTornAndTheNextLaunchFinishes) {
     std::filesystem::remove_all(scratch);
     ASSERT_EQ(first, 0) << readFile(logs + "child.log");
 
-    const unsigned seed = std::random_device()();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    RC_TEST_SEED(seed);
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> moment(0.0, full);
     int killed = 0;

@@ -23,6 +23,7 @@
 #include "sources/update/ManifestSignature.h"
 #include "tests/helpers/FrameRunner.h"
 #include "tests/helpers/TempDir.h"
+#include "tests/helpers/TestSeed.h"
 #include "tests/update/UpdateTestSupport.h"
 
 namespace updatetest {
@@ -86,8 +87,7 @@ protected:
 };
 
 TEST_F(Resume, CutAtARandomByteThenResumedInstallsTheSameBytes) {
-    const unsigned seed = std::random_device()();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    RC_TEST_SEED(seed);
     std::mt19937 random(seed);
     const std::size_t cut =
         std::uniform_int_distribution<std::size_t>(1, package.size() - 1)(random);
@@ -194,8 +194,7 @@ TEST_F(Resume, KilledLaunchResumesInTheNextLaunch) {
         }
         return pid;
     };
-    const unsigned seed = std::random_device()();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    RC_TEST_SEED(seed);
     std::mt19937 random(seed);
     const std::size_t killAt = std::uniform_int_distribution<std::size_t>(
         bytes.size() / 10, bytes.size() * 9 / 10)(random);
