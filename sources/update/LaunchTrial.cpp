@@ -329,7 +329,7 @@ void passWatch(const char* how) {
 }  // namespace
 
 double LaunchTrial::trialSeconds() {
-    return rc::numberSetting("update_trial_seconds", kDefaultTrialSeconds);
+    return rc::numberSetting("update_trial_seconds");
 }
 
 LaunchTrial::Decision LaunchTrial::beforeBoot(const std::string& writable,

@@ -118,7 +118,7 @@ bool UserDefault::decode(const std::string& bytes, std::map<std::string, std::st
 }
 
 std::uint64_t UserDefault::maxFileBytes() {
-    const double cap = numberSetting("user_default_max_bytes", 32.0 * 1024 * 1024);
+    const double cap = numberSetting("user_default_max_bytes");
     // 0: no cap.
     return cap > 0 && cap < 1.8e19 ? static_cast<std::uint64_t>(cap) : UINT64_MAX;
 }
