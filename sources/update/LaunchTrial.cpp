@@ -20,8 +20,7 @@
 #include "platform/engine/update/ContentVersion.h"
 #include "platform/engine/update/InstallRecord.h"
 #include "sources/update/CrashNote.h"
-#include "zok_libs/zok_core/source/zok_settings.h"
-#include "zok_libs/zoka/source/ZOKA.h"
+#include "zok_libs/zoka/source/ZOKA_files.h"
 
 namespace fs = std::filesystem;
 
@@ -254,9 +253,7 @@ std::string folderName(const std::string& version) {
 bool keptInPlace(const std::string& writable, const std::string& name, const fs::path& store) {
     std::error_code ec;
     if (fs::weakly_canonical(writable + name, ec) == store) return true;
-    if (name == ZOK_SETTINGS_FILE) return true;
-    const std::string retry = std::string(ZOKA_RETRY_FILE).substr(1);  // without its "/"
-    return name.compare(0, retry.size(), retry) == 0;
+    return zoka_is_state_file(name.c_str()) != 0;
 }
 
 // Moves every recorded file into the rolled-back folder, except the ones
