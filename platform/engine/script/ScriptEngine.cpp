@@ -17,7 +17,7 @@ extern "C" {
 #include "platform/engine/binding/LuaBinding.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/log/Log.h"
-#include "platform/engine/net/Transfer.h"
+#include "platform/engine/settings/Settings.h"
 #include "platform/engine/zip/ZipFile.h"
 
 namespace rc {
