@@ -366,7 +366,6 @@ int run(int argc, char** argv) {
     }
 
     rc::ScriptEngine* engine = rc::ScriptEngine::shared();
-    engine->install();
     lua_State* L = engine->luaState();
     reel::openBootModules(L);
     for (const std::string& name : o.opens) {

@@ -1,8 +1,9 @@
 // "SceneRunner": the running scene, scene changes and window facts.
+#include "platform/engine/app/SceneRunnerBinding.h"
+
 #include <tolua++.h>
 
 #include "platform/engine/app/SceneRunner.h"
-#include "platform/engine/binding/EngineBindings.h"
 #include "platform/engine/binding/LuaBinding.h"
 #include "platform/engine/nodes/Scene.h"
 

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <unordered_map>
 
@@ -21,6 +22,16 @@ std::unordered_map<std::type_index, const char*>& scriptNames() {
 
 // Registry key of the weak table address -> script value of pushed objects.
 char kPushedKey;
+
+// The thread that pushes objects (the script engine's): script values may
+// only be touched there. Set with the destroy hook, at the first push.
+std::thread::id g_scriptThread;
+bool g_hookSet = false;
+
+void onObjectDestroyed(Object* object) {
+    if (std::this_thread::get_id() != g_scriptThread) return;
+    if (ScriptEngine* engine = ScriptEngine::current()) detachObject(engine->luaState(), object);
+}
 
 void pushPushedTable(lua_State* L) {
     lua_pushlightuserdata(L, &kPushedKey);
@@ -179,6 +190,11 @@ void pushObject(lua_State* L, Object* object, const char* declaredType) {
         rc::log("script push: type '%s' is not declared; pushed nil", type);
         lua_pushnil(L);
         return;
+    }
+    if (!g_hookSet) {
+        g_scriptThread = std::this_thread::get_id();
+        g_hookSet = true;
+        Object::setDestroyHook(onObjectDestroyed);
     }
     tolua_pushusertype(L, static_cast<void*>(object), type);
     pushPushedTable(L);

@@ -97,14 +97,15 @@ void setScriptTypeName(const char* scriptName) {
 const char* scriptTypeName(const Object* object, const char* declaredType);
 // Pushes the object typed by scriptTypeName (nil for null, or when that type
 // was never declared). The script value does not own the object, but it is
-// remembered: when the object is destroyed its script values resolve to
-// nothing (methods raise "invalid 'self'") instead of reaching freed memory,
-// and a later object at the same address gets a value of its own. Push
-// engine objects only through here.
+// remembered: when the object is destroyed while the shared script engine
+// exists (on the thread of the pushes), its script values resolve to nothing
+// (methods raise "invalid 'self'") instead of reaching freed memory, and a
+// later object at the same address gets a value of its own. Push engine
+// objects only through here.
 void pushObject(lua_State* L, Object* object, const char* declaredType);
 // Cuts the script values of `object` loose: they resolve to nothing from now
-// on. The script engine calls it for every engine object destroyed on the
-// main thread.
+// on. Called for every engine object destroyed on the main thread once an
+// object has been pushed (Object::setDestroyHook).
 void detachObject(lua_State* L, Object* object);
 // The object at `lo` as T (null for nil or a dead instance). Only for values
 // whose type check against T's script type passed.

@@ -2,13 +2,14 @@
 // name: adding again replaces the function. The handler receives the event
 // name and the payload (an engine string as a Lua string, another engine
 // object as its script type, no payload as nil).
+#include "platform/engine/event/EventCenterBinding.h"
+
 #include <tolua++.h>
 
 #include <string>
 #include <unordered_map>
 
 #include "platform/engine/base/EngineString.h"
-#include "platform/engine/binding/EngineBindings.h"
 #include "platform/engine/binding/LuaBinding.h"
 #include "platform/engine/event/EventCenter.h"
 #include "platform/engine/script/ScriptEngine.h"
@@ -50,7 +51,7 @@ void deliver(const std::string& name, Object* payload) {
     if (auto* text = dynamic_cast<EngineString*>(payload)) {
         engine->pushString(text->text());
     } else {
-        engine->pushObject(payload, "Object");
+        binding::pushObject(engine->luaState(), payload, "Object");
     }
     engine->executeHandler(handler, 2);
 }

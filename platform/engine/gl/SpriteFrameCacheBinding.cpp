@@ -1,10 +1,11 @@
 // "SpriteFrameCache": loading atlas descriptions into the engine's sprite
 // frame cache, so scripts can create sprites from frame names.
+#include "platform/engine/gl/SpriteFrameCacheBinding.h"
+
 #include <tolua++.h>
 
 #include <string>
 
-#include "platform/engine/binding/EngineBindings.h"
 #include "platform/engine/binding/LuaBinding.h"
 #include "platform/engine/gl/SpriteFrameCache.h"
 

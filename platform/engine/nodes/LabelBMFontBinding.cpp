@@ -1,10 +1,11 @@
 // "LabelBMFont": a line of text in a bitmap font (see LabelBMFont.h for the
 // font file), for scores, balances and the like.
+#include "platform/engine/nodes/LabelBMFontBinding.h"
+
 #include <tolua++.h>
 
 #include <string>
 
-#include "platform/engine/binding/EngineBindings.h"
 #include "platform/engine/binding/LuaBinding.h"
 #include "platform/engine/nodes/LabelBMFont.h"
 

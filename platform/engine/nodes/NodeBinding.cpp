@@ -1,7 +1,8 @@
 // "Node": position, anchor, size, visibility, transform and children.
+#include "platform/engine/nodes/NodeBinding.h"
+
 #include <tolua++.h>
 
-#include "platform/engine/binding/EngineBindings.h"
 #include "platform/engine/binding/LuaBinding.h"
 #include "platform/engine/nodes/Node.h"
 

@@ -1,9 +1,10 @@
 // "Sprite": a textured Node, from an image file or a sprite frame name.
+#include "platform/engine/nodes/SpriteBinding.h"
+
 #include <tolua++.h>
 
 #include <string>
 
-#include "platform/engine/binding/EngineBindings.h"
 #include "platform/engine/binding/LuaBinding.h"
 #include "platform/engine/nodes/Sprite.h"
 

@@ -1,11 +1,12 @@
 // "Scheduler": per-frame script functions. scheduleScriptFunc(fn) answers the
 // function's handler id; fn(dt) then runs in every frame's updates until
 // unscheduleScriptFunc(id).
+#include "platform/engine/scheduler/SchedulerBinding.h"
+
 #include <tolua++.h>
 
 #include <unordered_map>
 
-#include "platform/engine/binding/EngineBindings.h"
 #include "platform/engine/binding/LuaBinding.h"
 #include "platform/engine/scheduler/Scheduler.h"
 #include "platform/engine/script/ScriptEngine.h"

@@ -1,7 +1,8 @@
 // "Object": the engine object, base of every bound class.
+#include "platform/engine/binding/ObjectBinding.h"
+
 #include <tolua++.h>
 
-#include "platform/engine/binding/EngineBindings.h"
 #include "platform/engine/binding/LuaBinding.h"
 
 namespace rc {

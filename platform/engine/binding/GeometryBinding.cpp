@@ -1,7 +1,8 @@
 // Point(x, y) and Size(width, height): the engine's geometry as plain tables.
+#include "platform/engine/binding/GeometryBinding.h"
+
 #include <tolua++.h>
 
-#include "platform/engine/binding/EngineBindings.h"
 #include "platform/engine/binding/LuaBinding.h"
 
 namespace rc {
