@@ -9,6 +9,7 @@
 
 #include "platform/engine/gl/BatchRenderer.h"
 #include "platform/engine/gl/MatrixStack.h"
+#include "platform/engine/gl/RenderContext.h"
 #include "platform/engine/nodes/LabelBMFont.h"
 #include "platform/engine/nodes/ProgressTimer.h"
 #include "platform/engine/nodes/Sprite.h"
@@ -79,10 +80,12 @@ TEST_F(DrawAllocation, VisitingAndFlushingAFrameAllocatesNothing) {
         frameOf(scene);
         gAllocations = 0;
         gCounting = true;
-        rc::MatrixStack::modelView().push();
-        scene->visit();
-        rc::MatrixStack::modelView().pop();
-        rc::BatchRenderer::shared().flush();
+        rc::RenderContext context{rc::BatchRenderer::shared(), rc::MatrixStack::modelView(),
+                                  rc::MatrixStack::projection(), 0};
+        context.modelView.push();
+        scene->visit(context);
+        context.modelView.pop();
+        context.batch.flush();
         gCounting = false;
         EXPECT_EQ(gAllocations.load(), 0u) << "mode " << int(mode);
     }
