@@ -246,5 +246,26 @@ void declareClass(lua_State* L, const char* name, const char* base) {
     tolua_cclass(L, name, name, base ? base : "", nullptr);
 }
 
+void registerClass(lua_State* L, const char* name, const char* base, const luaL_Reg* functions,
+                   const luaL_Reg* withClass) {
+    tolua_module(L, nullptr, 0);
+    tolua_beginmodule(L, nullptr);
+    declareClass(L, name, base);
+    tolua_beginmodule(L, name);
+    for (const luaL_Reg* f = functions; f && f->name; ++f) tolua_function(L, f->name, f->func);
+    for (const luaL_Reg* f = withClass; f && f->name; ++f) {
+        lua_pushstring(L, f->name);
+        lua_pushvalue(L, -2);  // the class table
+        lua_pushcclosure(L, f->func, 1);
+        lua_rawset(L, -3);
+    }
+    tolua_endmodule(L);
+    tolua_endmodule(L);
+}
+
+void registerFunctions(lua_State* L, const luaL_Reg* functions) {
+    for (const luaL_Reg* f = functions; f && f->name; ++f) lua_register(L, f->name, f->func);
+}
+
 }  // namespace binding
 }  // namespace rc

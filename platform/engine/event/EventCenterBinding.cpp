@@ -107,18 +107,17 @@ int lua_EventCenter_post(lua_State* L) {
     return 0;
 }
 
+const luaL_Reg kFunctions[] = {
+    {"addObserver", binding::guarded<lua_EventCenter_addObserver>},
+    {"removeObserver", binding::guarded<lua_EventCenter_removeObserver>},
+    {"post", binding::guarded<lua_EventCenter_post>},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 int openEventCenterBinding(lua_State* L) {
-    tolua_module(L, nullptr, 0);
-    tolua_beginmodule(L, nullptr);
-    binding::declareClass(L, "EventCenter", "");
-    tolua_beginmodule(L, "EventCenter");
-    tolua_function(L, "addObserver", binding::guarded<lua_EventCenter_addObserver>);
-    tolua_function(L, "removeObserver", binding::guarded<lua_EventCenter_removeObserver>);
-    tolua_function(L, "post", binding::guarded<lua_EventCenter_post>);
-    tolua_endmodule(L);
-    tolua_endmodule(L);
+    binding::registerClass(L, "EventCenter", "", kFunctions);
     return 0;
 }
 

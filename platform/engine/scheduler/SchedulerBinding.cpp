@@ -70,17 +70,16 @@ int lua_Scheduler_unscheduleScriptFunc(lua_State* L) {
     return 0;
 }
 
+const luaL_Reg kFunctions[] = {
+    {"scheduleScriptFunc", binding::guarded<lua_Scheduler_scheduleScriptFunc>},
+    {"unscheduleScriptFunc", binding::guarded<lua_Scheduler_unscheduleScriptFunc>},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 int openSchedulerBinding(lua_State* L) {
-    tolua_module(L, nullptr, 0);
-    tolua_beginmodule(L, nullptr);
-    binding::declareClass(L, "Scheduler", "");
-    tolua_beginmodule(L, "Scheduler");
-    tolua_function(L, "scheduleScriptFunc", binding::guarded<lua_Scheduler_scheduleScriptFunc>);
-    tolua_function(L, "unscheduleScriptFunc", binding::guarded<lua_Scheduler_unscheduleScriptFunc>);
-    tolua_endmodule(L);
-    tolua_endmodule(L);
+    binding::registerClass(L, "Scheduler", "", kFunctions);
     return 0;
 }
 
