@@ -104,7 +104,6 @@ SceneRunner::RenderStats SceneRunner::renderStats() const {
     s.lastFrameDrawCalls = lastFrameDraws_;
     s.lastFrameBatchedQuads = lastFrameQuads_;
     s.lastFrameCpuSeconds = lastFrameCpu_;
-    s.batching = BatchRenderer::shared().mode() == BatchRenderer::Mode::Batched;
     return s;
 }
 

@@ -92,7 +92,6 @@ public:
         unsigned long lastFrameDrawCalls = 0;
         unsigned long lastFrameBatchedQuads = 0;
         double lastFrameCpuSeconds = 0;  // the last mainLoop, CPU time of its thread
-        bool batching = true;            // BatchRenderer in its Batched mode
     };
     RenderStats renderStats() const;
 

@@ -94,7 +94,7 @@ bool BatchRenderer::accepts(const ShaderProgram* program, const Mat4& mv) const 
     // a context holds the textured one unbuilt.
     if (program && !program->isLinked() && program == cache.defaultTexturedProgram())
         cache.programForKey(gl::kShaderPositionTextureColor);
-    if (mode_ == Mode::NodeSpace || !program || !program->isLinked()) return false;
+    if (!program || !program->isLinked()) return false;
     if (mv.m[3] != 0 || mv.m[7] != 0 || mv.m[11] != 0 || mv.m[15] != 1) return false;
     return program == cache.defaultTexturedProgram();
 }
@@ -140,7 +140,6 @@ void BatchRenderer::addQuads(const RenderContext& context, ShaderProgram* progra
         quads += n;
         count -= n;
     }
-    if (mode_ == Mode::PerNode) flush();
 }
 
 void BatchRenderer::addTriangleFan(const RenderContext& context, ShaderProgram* program,
@@ -158,7 +157,6 @@ void BatchRenderer::addTriangleFan(const RenderContext& context, ShaderProgram* 
         transformInto(out + 2, v[i + 1], m);
         transformInto(out + 3, i + 2 <= rims ? v[i + 2] : v[i + 1], m);
     }
-    if (mode_ == Mode::PerNode) flush();
 }
 
 std::size_t BatchRenderer::maxQuadsPerDraw() {
@@ -176,21 +174,7 @@ void BatchRenderer::checkContext() {
     vertexBuffer_ = indexBuffer_ = 0;
     bufferQuads_ = 0;
     streamOffset_ = 0;
-    contextWide_ = contextTakesWideIndices();
-    wide_ = contextWide_ && !shortIndicesOnly_;
-}
-
-void BatchRenderer::setShortIndicesOnly(bool on) {
-    flush();
-    shortIndicesOnly_ = on;
-    if (!contextChecked_ || generation_ != GLContext::generation()) return;
-    // The buffers of the other index width go; the next draw makes new ones.
-    if (vertexBuffer_ != 0) glDeleteBuffers(1, &vertexBuffer_);
-    if (indexBuffer_ != 0) glDeleteBuffers(1, &indexBuffer_);
-    vertexBuffer_ = indexBuffer_ = 0;
-    bufferQuads_ = 0;
-    streamOffset_ = 0;
-    wide_ = contextWide_ && !on;
+    wide_ = contextTakesWideIndices();
 }
 
 void BatchRenderer::ensureBuffers(std::size_t quads) {
@@ -265,20 +249,13 @@ void BatchRenderer::flush() {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
-void BatchRenderer::setMode(Mode mode) {
-    flush();
-    mode_ = mode;
-}
-
 void BatchRenderer::reset() {
     pending_ = 0;
     program_ = nullptr;
     texture_ = 0;
-    mode_ = Mode::Batched;
-    shortIndicesOnly_ = false;
     contextChecked_ = false;
     generation_ = 0;
-    contextWide_ = wide_ = false;
+    wide_ = false;
     vertexBuffer_ = indexBuffer_ = 0;
     bufferQuads_ = 0;
     streamOffset_ = 0;

@@ -17,7 +17,7 @@
 // layout) calls flush() before touching GL; the scene runner flushes at the
 // end of every frame. drawClientVertices() is the one-draw path for those
 // that keep their vertices in node space and draw with the model-view matrix
-// as a uniform (shader sprites, and every node in Mode::NodeSpace). The
+// as a uniform (shader sprites, nodes with programs of their own). The
 // renderer counts every draw call: its own, those of drawClientVertices and
 // drawClientQuads, and those that code drawing by itself reports with
 // countDraws().
@@ -51,20 +51,9 @@ public:
 
     static BatchRenderer& shared();
 
-    // How nodes draw. Batched (the default): runs of equal state are one
-    // draw. PerNode: the same vertices and draws, flushed after every node,
-    // so each node is one draw (the unbatched reference, same pixels by
-    // construction). NodeSpace: the batch unused, every node draws on its
-    // own with its vertices in node space and the model-view matrix as a
-    // uniform (the drawing before batching; the GPU's rounding of the
-    // matrix product may differ in the last bit).
-    enum class Mode { Batched, PerNode, NodeSpace };
-    void setMode(Mode mode);  // flushes first
-    Mode mode() const { return mode_; }
-
     // True when quads drawn with `program` under `modelView` may go through
-    // the batch: not NodeSpace mode, the program is the engine's linked
-    // default textured program, and the matrix is affine (no projective row).
+    // the batch: the program is the engine's linked default textured
+    // program, and the matrix is affine (no projective row).
     bool accepts(const ShaderProgram* program, const Mat4& modelView) const;
 
     // Adds `count` quads in node space, transformed by the context's
@@ -86,13 +75,6 @@ public:
         if (pending_ > 0 && texture_ == texture) flush();
     }
 
-    // Most quads one batched draw takes in the current context: kMaxQuadsWide
-    // where it has 32-bit indices (and they are not turned off), else kMaxQuads.
-    std::size_t maxQuadsPerDraw();
-    // Turns the 32-bit indices off (on: every context draws as one without
-    // them), for tests and comparisons; flushes first. reset() turns it off.
-    void setShortIndicesOnly(bool on);
-
     // Quads drawn through the batch since start (or reset()).
     unsigned long batchedQuads() const { return batchedQuads_; }
     // Draw calls made since start (or reset()), the batch's and the others'.
@@ -101,7 +83,7 @@ public:
     void countDraws(unsigned n) { drawCalls_ += n; }
 
     // Drops pending quads and forgets the GL objects without deleting them
-    // (tests, between contexts); back to Mode::Batched, counters zero.
+    // (tests, between contexts); counters zero.
     void reset();
 
     // One draw of vertices kept in node space, for code that sets its own
@@ -115,6 +97,9 @@ public:
 
 private:
     BatchRenderer() = default;
+    // Most quads one batched draw takes in the current context: kMaxQuadsWide
+    // where it has 32-bit indices, else kMaxQuads.
+    std::size_t maxQuadsPerDraw();
     // Room for `quads` more quads under this state, flushing as needed;
     // answers where to write their vertices.
     V3F_C4B_T2F* reserve(const RenderContext& context, ShaderProgram* program, GLuint texture,
@@ -125,7 +110,6 @@ private:
     void ensureBuffers(std::size_t quads);
     void fillIndexBuffer();
 
-    Mode mode_ = Mode::Batched;
     // Pending draw: its state, the frame's projection and time, and its
     // quads' vertices in scene space.
     ShaderProgram* program_ = nullptr;
@@ -135,13 +119,11 @@ private:
     float time_ = 0;
     std::size_t pending_ = 0;
     std::vector<V3F_C4B_T2F> vertices_;  // 4 per quad, grown to the largest batch
-    bool shortIndicesOnly_ = false;
     // The context of `generation_` (asked once `contextChecked_`) and its GL
     // objects: buffers for `bufferQuads_` quads, indices 32-bit if `wide_`.
     bool contextChecked_ = false;
     unsigned generation_ = 0;
-    bool contextWide_ = false;  // the context takes 32-bit indices
-    bool wide_ = false;         // ... and they are used
+    bool wide_ = false;  // the context takes 32-bit indices
     GLuint vertexBuffer_ = 0;
     GLuint indexBuffer_ = 0;
     std::size_t bufferQuads_ = 0;
