@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/engine/files/FileUtils.h"
-#include "platform/engine/net/Transfer.h"
+#include "platform/engine/settings/Settings.h"
 
 namespace rc {
 

@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,21 +37,6 @@ std::string formatSeconds(double seconds) {
 
 void transferGlobalInit() {
     std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-double numberSetting(const std::string& key, double fallback) {
-    const std::string text = setting(key, "");
-    if (text.empty()) return fallback;
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || !(value >= 0) || std::isinf(value)) {
-        char used[32];
-        std::snprintf(used, sizeof used, "%.15g", fallback);
-        warnBadSetting(key, text, "a number of zero or more", used);
-        return fallback;
-    }
-    return value;
 }
 
 TransferLimits transferLimits(TransferPath path) {

@@ -64,10 +64,6 @@ TransferLimits transferLimits(TransferPath path);
 // makes it too).
 void transferGlobalInit();
 
-// A setting read as a number: the default when unset, empty, not a number,
-// or negative (logged, except when unset).
-double numberSetting(const std::string& key, double fallback);
-
 class Transfer {
 public:
     // Why a transfer ended, beyond libcurl's own result.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -280,6 +282,21 @@ std::string setting(const std::string& key, const std::string& fallback) {
     std::lock_guard<std::mutex> lock(s.mutex);
     std::string value;
     return lookupLocked(s, key, &value) ? value : fallback;
+}
+
+double numberSetting(const std::string& key, double fallback) {
+    const std::string text = setting(key, "");
+    if (text.empty()) return fallback;
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || !(value >= 0) || std::isinf(value)) {
+        char used[32];
+        std::snprintf(used, sizeof used, "%.15g", fallback);
+        warnBadSetting(key, text, "a number of zero or more", used);
+        return fallback;
+    }
+    return value;
 }
 
 void overrideSetting(const std::string& key, const std::string& value) {

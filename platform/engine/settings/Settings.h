@@ -26,6 +26,10 @@ namespace rc {
 
 std::string setting(const std::string& key, const std::string& fallback);
 
+// A setting read as a number: the fallback when unset, empty, not a number,
+// or negative (a warning line through warnBadSetting, except when unset).
+double numberSetting(const std::string& key, double fallback);
+
 // Makes `key` answer `value` from now on, over the environment and the file.
 void overrideSetting(const std::string& key, const std::string& value);
 // Drops every override and forgets the file, so the next lookup reads it again.

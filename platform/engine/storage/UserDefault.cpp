@@ -11,7 +11,7 @@
 
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/log/Log.h"
-#include "platform/engine/net/Transfer.h"
+#include "platform/engine/settings/Settings.h"
 
 namespace rc {
 

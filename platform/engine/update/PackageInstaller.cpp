@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/engine/net/Transfer.h"
+#include "platform/engine/settings/Settings.h"
 #include "platform/engine/update/InstallRecord.h"
 #include "platform/engine/zip/ZipFile.h"
 
