@@ -70,6 +70,8 @@
 #include "sources/effects/ShaderSpriteGreyScale.h"
 #include "sources/effects/ShaderSpriteLensFlare.h"
 #include "sources/effects/ShaderSpriteNoise.h"
+#include "tests/helpers/NarrowIndices.h"
+#include "tests/helpers/UnbatchedDrawing.h"
 
 extern "C" JNIEXPORT void JNICALL Java_com_reelcore_engine_ReelRenderer_nativeInit(JNIEnv*, jclass,
                                                                                    jint, jint);
@@ -88,7 +90,9 @@ int sizeKey(int w, int h) { return w * 10000 + h; }
 int sizeKey(const SpriteSize& s) { return sizeKey(s.w, s.h); }
 
 using Clock = std::chrono::steady_clock;
-using Mode = rc::BatchRenderer::Mode;
+// Batched as the engine draws, or in node space as before batching
+// (tests/helpers/UnbatchedDrawing.h).
+enum class Mode { Batched, NodeSpace };
 
 std::unique_ptr<rc::GLContext> g_context;
 
@@ -161,7 +165,8 @@ struct FrameFigures {
 
 // Median figures of `frames` frames of `scene` in `mode`, after a warm-up.
 FrameFigures measure(rc::Scene* scene, Mode mode, int frames) {
-    rc::BatchRenderer::shared().setMode(mode);
+    std::unique_ptr<gltest::NodeSpaceDrawing> inNodeSpace;
+    if (mode == Mode::NodeSpace) inNodeSpace = std::make_unique<gltest::NodeSpaceDrawing>(scene);
     rc::SceneRunner& runner = rc::SceneRunner::shared();
     runner.replaceScene(scene);
     for (int i = 0; i < 5; ++i) {
@@ -180,7 +185,6 @@ FrameFigures measure(rc::Scene* scene, Mode mode, int frames) {
     f.wall = median(wall);
     f.cpu = median(cpu);
     f.draws = runner.renderStats().lastFrameDrawCalls;
-    rc::BatchRenderer::shared().setMode(Mode::Batched);
     return f;
 }
 
@@ -451,18 +455,26 @@ int main(int argc, char** argv) {
     // The same 1 px scene of 50,000 sprites drawn with 16-bit indices only
     // (as on ES 2.0 devices without 32-bit indices) and as this context
     // draws it, the two measured in turn: draw calls and frame times.
-    const std::size_t perDraw = rc::BatchRenderer::shared().maxQuadsPerDraw();
+    const std::size_t perDraw = gltest::contextHasWideIndices() ? rc::BatchRenderer::kMaxQuadsWide
+                                                                : rc::BatchRenderer::kMaxQuads;
     std::vector<double> shortWall, usualWall;
     unsigned long shortDraws = 0;
     {
         rc::Scene* scene = spriteScene(sheet, 50000, {1, 1});
         rc::AutoreleasePool::current().drain();
+        // Each side in a context of its own (NarrowIndices.h), restored as
+        // after a context loss.
+        auto inContext = [](bool narrow) {
+            gltest::setNarrowIndices(narrow);
+            newContext();
+            Java_com_reelcore_engine_ReelRenderer_nativeInit(nullptr, nullptr, kWidth, kHeight);
+        };
         for (int run = 0; run < kRuns; ++run) {
-            rc::BatchRenderer::shared().setShortIndicesOnly(true);
+            inContext(true);
             const FrameFigures f = measure(scene, Mode::Batched, framesFor(50000));
             shortWall.push_back(f.wall);
             shortDraws = f.draws;
-            rc::BatchRenderer::shared().setShortIndicesOnly(false);
+            inContext(false);
             usualWall.push_back(measure(scene, Mode::Batched, framesFor(50000)).wall);
         }
         rc::SceneRunner::shared().replaceScene(rc::Scene::create());

@@ -15,6 +15,7 @@
 #include "sources/codecs/ByteBuffer.h"
 #include "sources/net/FrameCutter.h"
 #include "sources/net/Message.h"
+#include "tests/net/FrameFeed.h"
 
 using reel::ByteBuffer;
 
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         stream.append(reinterpret_cast<const char*>(data + at), n);
         at += n;
 
-        reel::FrameCut cut = reel::cutFrames(buffer, static_cast<int>(n), [&](reel::Message* m) {
+        reel::FrameCut cut = nettest::cutFrames(buffer, static_cast<int>(n), [&](reel::Message* m) {
             require(m->length >= 4 && m->length <= 61440);
             require(readBE32(m->data) == m->length);
             require(delivered + static_cast<size_t>(m->length) <= stream.size());

@@ -123,7 +123,7 @@ void CCAccountManager::purgeSharedAccountManager() {
 CCAccountManager::~CCAccountManager() {
     if (gShared == this) gShared = nullptr;
     if (listener_ != 0) {
-        if (rc::ScriptEngine* engine = rc::ScriptEngine::installed())
+        if (rc::ScriptEngine* engine = rc::ScriptEngine::current())
             engine->releaseHandler(listener_);
     }
 }

@@ -93,28 +93,27 @@ int lua_trackingKochavaEvent(lua_State* L) {
     return 0;
 }
 
+using rc::binding::guarded;
+
+const luaL_Reg kFunctions[] = {
+    {"sharedStoreKit", guarded<lua_sharedStoreKit>},
+    {"purchaseProductWithID", guarded<lua_purchaseProductWithID>},
+    {"setTransactionCompletedListener", guarded<lua_setTransactionCompletedListener>},
+    {"setTransactionErrorListener", guarded<lua_setTransactionErrorListener>},
+    {"getIsProcessDialogShow", guarded<lua_getIsProcessDialogShow>},
+    {"showProgressDialog", guarded<lua_showProgressDialog>},
+    {"hideProgressDialog", guarded<lua_hideProgressDialog>},
+    {"userReportCallBack", guarded<lua_userReportCallBack>},
+    {"trackingWithEvent", guarded<lua_trackingWithEvent>},
+    {"trackingKochavaEvent", guarded<lua_trackingKochavaEvent>},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 extern "C" int luaopen_LuaAndroidStoreKit(lua_State* L) {
-    using rc::binding::guarded;
     tolua_open(L);
-    tolua_module(L, nullptr, 0);
-    tolua_beginmodule(L, nullptr);
-    rc::binding::declareClass(L, kType, "");
-    tolua_beginmodule(L, kType);
-    tolua_function(L, "sharedStoreKit", guarded<lua_sharedStoreKit>);
-    tolua_function(L, "purchaseProductWithID", guarded<lua_purchaseProductWithID>);
-    tolua_function(L, "setTransactionCompletedListener",
-                   guarded<lua_setTransactionCompletedListener>);
-    tolua_function(L, "setTransactionErrorListener", guarded<lua_setTransactionErrorListener>);
-    tolua_function(L, "getIsProcessDialogShow", guarded<lua_getIsProcessDialogShow>);
-    tolua_function(L, "showProgressDialog", guarded<lua_showProgressDialog>);
-    tolua_function(L, "hideProgressDialog", guarded<lua_hideProgressDialog>);
-    tolua_function(L, "userReportCallBack", guarded<lua_userReportCallBack>);
-    tolua_function(L, "trackingWithEvent", guarded<lua_trackingWithEvent>);
-    tolua_function(L, "trackingKochavaEvent", guarded<lua_trackingKochavaEvent>);
-    tolua_endmodule(L);
-    tolua_endmodule(L);
+    rc::binding::registerClass(L, kType, "", kFunctions);
     return 1;
 }
 

@@ -62,23 +62,22 @@ int lua_GetTimeByString(lua_State* L) {
     return 1;
 }
 
+using rc::binding::guarded;
+
+const luaL_Reg kFunctions[] = {
+    {"sharedAppNotification", guarded<lua_sharedAppNotification>},
+    {"GetDeviceToken", guarded<lua_GetDeviceToken>},
+    {"cancelAllLocalNotifications", guarded<lua_cancelAllLocalNotifications>},
+    {"canceLoacalNotification", guarded<lua_canceLoacalNotification>},
+    {"RegisterLocalNotification", guarded<lua_RegisterLocalNotification>},
+    {"GetTimeByString", guarded<lua_GetTimeByString>},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 extern "C" int luaopen_AppNotification_luabinding(lua_State* L) {
-    using rc::binding::guarded;
     tolua_open(L);
-    rc::binding::setScriptTypeName<AppNotification>(kType);
-    tolua_module(L, nullptr, 0);
-    tolua_beginmodule(L, nullptr);
-    rc::binding::declareClass(L, kType, "");
-    tolua_beginmodule(L, kType);
-    tolua_function(L, "sharedAppNotification", guarded<lua_sharedAppNotification>);
-    tolua_function(L, "GetDeviceToken", guarded<lua_GetDeviceToken>);
-    tolua_function(L, "cancelAllLocalNotifications", guarded<lua_cancelAllLocalNotifications>);
-    tolua_function(L, "canceLoacalNotification", guarded<lua_canceLoacalNotification>);
-    tolua_function(L, "RegisterLocalNotification", guarded<lua_RegisterLocalNotification>);
-    tolua_function(L, "GetTimeByString", guarded<lua_GetTimeByString>);
-    tolua_endmodule(L);
-    tolua_endmodule(L);
+    rc::binding::registerClass<AppNotification>(L, kType, "", kFunctions);
     return 1;
 }

@@ -175,41 +175,40 @@ int lua_downloadPhoto(lua_State* L) {
     return 0;
 }
 
+using rc::binding::guarded;
+
+const luaL_Reg kFunctions[] = {
+    {"sharedAccountManager", guarded<lua_sharedAccountManager>},
+    {"purgeSharedAccountManager", guarded<lua_purgeSharedAccountManager>},
+    {"downloadNewApp", guarded<lua_downloadNewApp>},
+    {"showIndicator", guarded<lua_showIndicator>},
+    {"hideIndicator", guarded<lua_hideIndicator>},
+    {"preloadFinish", guarded<lua_preloadFinish>},
+    {"init", guarded<lua_init>},
+    {"setListener", guarded<lua_setListener>},
+    {"UDID", guarded<lua_UDID>},
+    {"AppVersion", guarded<lua_AppVersion>},
+    {"ResVersion", guarded<lua_ResVersion>},
+    {"SystemVersion", guarded<lua_SystemVersion>},
+    {"SystemTime", guarded<lua_SystemTime>},
+    {"getDayTime", guarded<lua_getDayTime>},
+    {"logIn", guarded<lua_logIn>},
+    {"logOut", guarded<lua_logOut>},
+    {"isLogged", guarded<lua_isLogged>},
+    {"shareText", guarded<lua_shareText>},
+    {"share", guarded<lua_share>},
+    {"requestFriends", guarded<lua_requestFriends>},
+    {"inviteFriends", guarded<lua_inviteFriends>},
+    {"pickPlace", guarded<lua_pickPlace>},
+    {"pickPhoto", guarded<lua_pickPhoto>},
+    {"downloadPhoto", guarded<lua_downloadPhoto>},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 extern "C" int luaopen_CCAccountManager_luabinding(lua_State* L) {
-    using rc::binding::guarded;
     tolua_open(L);
-    rc::binding::setScriptTypeName<CCAccountManager>(kType);
-    tolua_module(L, nullptr, 0);
-    tolua_beginmodule(L, nullptr);
-    rc::binding::declareClass(L, kType, "");
-    tolua_beginmodule(L, kType);
-    tolua_function(L, "sharedAccountManager", guarded<lua_sharedAccountManager>);
-    tolua_function(L, "purgeSharedAccountManager", guarded<lua_purgeSharedAccountManager>);
-    tolua_function(L, "downloadNewApp", guarded<lua_downloadNewApp>);
-    tolua_function(L, "showIndicator", guarded<lua_showIndicator>);
-    tolua_function(L, "hideIndicator", guarded<lua_hideIndicator>);
-    tolua_function(L, "preloadFinish", guarded<lua_preloadFinish>);
-    tolua_function(L, "init", guarded<lua_init>);
-    tolua_function(L, "setListener", guarded<lua_setListener>);
-    tolua_function(L, "UDID", guarded<lua_UDID>);
-    tolua_function(L, "AppVersion", guarded<lua_AppVersion>);
-    tolua_function(L, "ResVersion", guarded<lua_ResVersion>);
-    tolua_function(L, "SystemVersion", guarded<lua_SystemVersion>);
-    tolua_function(L, "SystemTime", guarded<lua_SystemTime>);
-    tolua_function(L, "getDayTime", guarded<lua_getDayTime>);
-    tolua_function(L, "logIn", guarded<lua_logIn>);
-    tolua_function(L, "logOut", guarded<lua_logOut>);
-    tolua_function(L, "isLogged", guarded<lua_isLogged>);
-    tolua_function(L, "shareText", guarded<lua_shareText>);
-    tolua_function(L, "share", guarded<lua_share>);
-    tolua_function(L, "requestFriends", guarded<lua_requestFriends>);
-    tolua_function(L, "inviteFriends", guarded<lua_inviteFriends>);
-    tolua_function(L, "pickPlace", guarded<lua_pickPlace>);
-    tolua_function(L, "pickPhoto", guarded<lua_pickPhoto>);
-    tolua_function(L, "downloadPhoto", guarded<lua_downloadPhoto>);
-    tolua_endmodule(L);
-    tolua_endmodule(L);
+    rc::binding::registerClass<CCAccountManager>(L, kType, "", kFunctions);
     return 1;
 }

@@ -1,10 +1,11 @@
 #include "sources/effects/ShaderNode.h"
 
-#include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/event/EventCenter.h"
 #include "platform/engine/gl/BatchRenderer.h"
+#include "platform/engine/gl/DisplayMetrics.h"
 #include "platform/engine/gl/GLNames.h"
 #include "platform/engine/gl/GLState.h"
+#include "platform/engine/gl/RenderContext.h"
 #include "platform/engine/gl/ShaderCache.h"
 #include "platform/engine/gl/ShaderProgram.h"
 #include "sources/effects/ShaderSpriteSupport.h"
@@ -68,20 +69,20 @@ void ShaderNode::update(float dt) { time_ += dt; }
 void ShaderNode::setPosition(const rc::Point& position) {
     rc::Node::setPosition(position);
     const rc::Point& placed = getPosition();
-    const float scale = rc::SceneRunner::shared().contentScaleFactor();
+    const float scale = rc::displayMetrics().contentScaleFactor;
     center_ = rc::Point(placed.x * scale, placed.y * scale);
 }
 
-void ShaderNode::draw() {
+void ShaderNode::draw(rc::RenderContext& context) {
     rc::ShaderProgram* program = shaderProgram();
     // Files that were missing or did not build leave an unlinked program:
     // nothing to draw with.
     if (!program || !program->isLinked()) return;
     // The batch's pending quads were drawn before this node.
-    rc::BatchRenderer::shared().flush();
+    context.batch.flush();
     applyGLServerState();
     program->use();
-    program->setUniformsForBuiltins();
+    program->setUniformsForBuiltins(context);
 
     const GLfloat vertices[12] = {0, 0, kSide, 0, kSide, kSide, 0, 0, 0, kSide, kSide, kSide};
 
@@ -93,7 +94,7 @@ void ShaderNode::draw() {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glVertexAttribPointer(rc::gl::kVertexAttribPosition, 2, GL_FLOAT, GL_FALSE, 0, vertices);
     glDrawArrays(GL_TRIANGLES, 0, 6);
-    rc::SceneRunner::shared().addDraws(1);
+    context.batch.countDraws(1);
 }
 
 }  // namespace reel

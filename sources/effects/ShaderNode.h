@@ -46,7 +46,7 @@ public:
     void listenBackToForeground(rc::Object* sender);
 
     void update(float dt) override;
-    void draw() override;
+    void draw(rc::RenderContext& context) override;
     // Sets the position, then "center" to it times the content scale factor.
     void setPosition(const rc::Point& position) override;
     using rc::Node::setPosition;

@@ -18,11 +18,11 @@ void ShaderSpriteBloom::initProgram() {
     textureSize_ = effects::texturePixelSize(this);
 }
 
-void ShaderSpriteBloom::draw() {
-    rc::ShaderProgram* program = beginDraw();
+void ShaderSpriteBloom::draw(rc::RenderContext& context) {
+    rc::ShaderProgram* program = beginDraw(context);
     if (!program) return;
     program->setUniformLocationWith2f(resolutionLocation_, textureSize_.width, textureSize_.height);
-    finishDraw();
+    finishDraw(context);
 }
 
 }  // namespace reel

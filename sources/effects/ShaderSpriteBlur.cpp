@@ -57,13 +57,13 @@ void ShaderSpriteBlur::setBlurSize(float size) {
     blurSize_ = rc::Point(1.0f / pixels.width * size, 1.0f / pixels.height * size);
 }
 
-void ShaderSpriteBlur::draw() {
-    rc::ShaderProgram* program = beginDraw();
+void ShaderSpriteBlur::draw(rc::RenderContext& context) {
+    rc::ShaderProgram* program = beginDraw(context);
     if (!program) return;
     program->setUniformLocationWith2f(blurLocation_, blurSize_.x, blurSize_.y);
     program->setUniformLocationWith4f(subLocation_, substract_.r, substract_.g, substract_.b,
                                       substract_.a);
-    finishDraw();
+    finishDraw(context);
 }
 
 }  // namespace reel

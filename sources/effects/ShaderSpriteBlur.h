@@ -19,7 +19,7 @@ class ShaderSpriteBlur : public ShaderSprite<ShaderSpriteBlur> {
 public:
     // Builds the blur program and stores its uniform locations.
     void initProgram();
-    void draw() override;
+    void draw(rc::RenderContext& context) override;
 
     // Step = (1 / texture width, 1 / texture height) * size, with the
     // texture's size in pixels now; size 1 steps one texel per sample. Left

@@ -18,11 +18,11 @@ void ShaderSpriteEdgeDetection::initProgram() {
     textureSize_ = effects::texturePixelSize(this);
 }
 
-void ShaderSpriteEdgeDetection::draw() {
-    rc::ShaderProgram* program = beginDraw();
+void ShaderSpriteEdgeDetection::draw(rc::RenderContext& context) {
+    rc::ShaderProgram* program = beginDraw(context);
     if (!program) return;
     program->setUniformLocationWith2f(resolutionLocation_, textureSize_.width, textureSize_.height);
-    finishDraw();
+    finishDraw(context);
 }
 
 }  // namespace reel

@@ -15,9 +15,9 @@ void ShaderSpriteGreyScale::initProgram() {
     effects::buildSpriteProgram(this, effects::readShaderFile(kFragmentFile));
 }
 
-void ShaderSpriteGreyScale::draw() {
-    if (!beginDraw()) return;
-    finishDraw();
+void ShaderSpriteGreyScale::draw(rc::RenderContext& context) {
+    if (!beginDraw(context)) return;
+    finishDraw(context);
 }
 
 }  // namespace reel

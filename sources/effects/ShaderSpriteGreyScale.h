@@ -13,7 +13,7 @@ class ShaderSpriteGreyScale : public ShaderSprite<ShaderSpriteGreyScale> {
 public:
     // Builds the program from the shader file.
     void initProgram();
-    void draw() override;
+    void draw(rc::RenderContext& context) override;
 };
 
 }  // namespace reel

@@ -20,13 +20,13 @@ void ShaderSpriteLensFlare::initProgram() {
     contentSize_ = getContentSize();
 }
 
-void ShaderSpriteLensFlare::draw() {
-    rc::ShaderProgram* program = beginDraw();
+void ShaderSpriteLensFlare::draw(rc::RenderContext& context) {
+    rc::ShaderProgram* program = beginDraw(context);
     if (!program) return;
     program->setUniformLocationWith2f(resolutionLocation_, contentSize_.width, contentSize_.height);
     program->setUniformLocationWith2f(textureResolutionLocation_, textureSize_.width,
                                       textureSize_.height);
-    finishDraw();
+    finishDraw(context);
 }
 
 }  // namespace reel

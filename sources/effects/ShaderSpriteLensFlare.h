@@ -21,7 +21,7 @@ public:
     // "resolution" and "textureResolution", the texture's size in pixels and
     // the content size.
     void initProgram();
-    void draw() override;
+    void draw(rc::RenderContext& context) override;
 
     const rc::Size& contentSizeField() const { return contentSize_; }
     const rc::Size& textureSize() const { return textureSize_; }

@@ -81,59 +81,47 @@ int lua_ShaderSpriteLensFlare_create(lua_State* L) {
     return createSprite<reel::ShaderSpriteLensFlare>(L, "ShaderSpriteLensFlare");
 }
 
-template <class T>
-void declareType(lua_State* L, const char* name) {
-    tolua_usertype(L, name);
-    rc::binding::setScriptTypeName<T>(name);
-}
+using rc::binding::guarded;
 
-// One sprite class with its functions, based on "Sprite".
-void spriteClass(lua_State* L, const char* name, lua_CFunction create) {
-    rc::binding::declareClass(L, name, "Sprite");
-    tolua_beginmodule(L, name);
-    tolua_function(L, "create", create);
-    tolua_endmodule(L);
-}
+const luaL_Reg kShaderNode[] = {
+    {"setPosition", guarded<lua_ShaderNode_setPosition>},
+    {"shaderNodeWithVertex", guarded<lua_ShaderNode_shaderNodeWithVertex>},
+    {nullptr, nullptr},
+};
+const luaL_Reg kBlur[] = {
+    {"setBlurSize", guarded<lua_ShaderSpriteBlur_setBlurSize>},
+    {"create", guarded<lua_ShaderSpriteBlur_create>},
+    {nullptr, nullptr},
+};
+const luaL_Reg kBloom[] = {{"create", guarded<lua_ShaderSpriteBloom_create>}, {nullptr, nullptr}};
+const luaL_Reg kEdgeDetection[] = {{"create", guarded<lua_ShaderSpriteEdgeDetection_create>},
+                                   {nullptr, nullptr}};
+const luaL_Reg kNoise[] = {{"create", guarded<lua_ShaderSpriteNoise_create>}, {nullptr, nullptr}};
+const luaL_Reg kGreyScale[] = {{"create", guarded<lua_ShaderSpriteGreyScale_create>},
+                               {nullptr, nullptr}};
+const luaL_Reg kLensFlare[] = {{"create", guarded<lua_ShaderSpriteLensFlare_create>},
+                               {nullptr, nullptr}};
 
 }  // namespace
 
 extern "C" int tolua_ShaderSprite_luabinding_open(lua_State* L) {
-    using rc::binding::guarded;
+    using rc::binding::registerClass;
     tolua_open(L);
+    // The engine's own classes, for a state without the engine's bindings.
     // Points cross as plain {x=, y=} tables here (LuaBinding.h), so the
     // point type needs no user type of its own.
-    declareType<reel::ShaderSpriteNoise>(L, "ShaderSpriteNoise");
-    declareType<reel::ShaderNode>(L, "ShaderNode");
-    declareType<reel::ShaderSpriteEdgeDetection>(L, "ShaderSpriteEdgeDetection");
-    declareType<reel::ShaderSpriteLensFlare>(L, "ShaderSpriteLensFlare");
-    declareType<rc::Sprite>(L, "Sprite");
-    declareType<reel::ShaderSpriteGreyScale>(L, "ShaderSpriteGreyScale");
-    declareType<rc::Node>(L, "Node");
-    declareType<reel::ShaderSpriteBlur>(L, "ShaderSpriteBlur");
-    declareType<reel::ShaderSpriteBloom>(L, "ShaderSpriteBloom");
-
-    tolua_module(L, nullptr, 0);
-    tolua_beginmodule(L, nullptr);
-
-    rc::binding::declareClass(L, "ShaderNode", "Node");
-    tolua_beginmodule(L, "ShaderNode");
-    tolua_function(L, "setPosition", guarded<lua_ShaderNode_setPosition>);
-    tolua_function(L, "shaderNodeWithVertex", guarded<lua_ShaderNode_shaderNodeWithVertex>);
-    tolua_endmodule(L);
-
-    rc::binding::declareClass(L, "ShaderSpriteBlur", "Sprite");
-    tolua_beginmodule(L, "ShaderSpriteBlur");
-    tolua_function(L, "setBlurSize", guarded<lua_ShaderSpriteBlur_setBlurSize>);
-    tolua_function(L, "create", guarded<lua_ShaderSpriteBlur_create>);
-    tolua_endmodule(L);
-
-    spriteClass(L, "ShaderSpriteBloom", guarded<lua_ShaderSpriteBloom_create>);
-    spriteClass(L, "ShaderSpriteEdgeDetection", guarded<lua_ShaderSpriteEdgeDetection_create>);
-    spriteClass(L, "ShaderSpriteNoise", guarded<lua_ShaderSpriteNoise_create>);
-    spriteClass(L, "ShaderSpriteGreyScale", guarded<lua_ShaderSpriteGreyScale_create>);
-    spriteClass(L, "ShaderSpriteLensFlare", guarded<lua_ShaderSpriteLensFlare_create>);
-
-    tolua_endmodule(L);
+    tolua_usertype(L, "Node");
+    tolua_usertype(L, "Sprite");
+    rc::binding::setScriptTypeName<rc::Node>("Node");
+    rc::binding::setScriptTypeName<rc::Sprite>("Sprite");
+    registerClass<reel::ShaderNode>(L, "ShaderNode", "Node", kShaderNode);
+    registerClass<reel::ShaderSpriteBlur>(L, "ShaderSpriteBlur", "Sprite", kBlur);
+    registerClass<reel::ShaderSpriteBloom>(L, "ShaderSpriteBloom", "Sprite", kBloom);
+    registerClass<reel::ShaderSpriteEdgeDetection>(L, "ShaderSpriteEdgeDetection", "Sprite",
+                                                   kEdgeDetection);
+    registerClass<reel::ShaderSpriteNoise>(L, "ShaderSpriteNoise", "Sprite", kNoise);
+    registerClass<reel::ShaderSpriteGreyScale>(L, "ShaderSpriteGreyScale", "Sprite", kGreyScale);
+    registerClass<reel::ShaderSpriteLensFlare>(L, "ShaderSpriteLensFlare", "Sprite", kLensFlare);
     return 1;
 }
 

@@ -18,7 +18,7 @@ public:
     // Builds the program from the shader file; stores the location of
     // "resolution" and the texture's size in pixels.
     void initProgram();
-    void draw() override;
+    void draw(rc::RenderContext& context) override;
 
     const rc::Size& textureSize() const { return textureSize_; }
 

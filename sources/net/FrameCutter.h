@@ -2,16 +2,11 @@
 // big-endian total length L (counting those 4 bytes) and L - 4 body bytes.
 // Frames are examined only once at least 7 bytes are buffered, so a 5- or
 // 6-byte frame waits for more bytes. Kept apart from the receive thread so
-// that tests and the fuzzer can drive it with any sequence of reads.
+// that tests and the fuzzer can drive it with any sequence of reads
+// (tests/net/FrameFeed.h feeds it through a byte buffer).
 #pragma once
 
-#include <functional>
-
-#include "sources/codecs/ByteBuffer.h"
-
 namespace reel {
-
-class Message;
 
 enum class FrameCut {
     Ok,         // every whole frame delivered, the partial rest kept
@@ -49,27 +44,5 @@ FrameCut cutFrameBytes(const char* base, int end, int capacity, int* consumed, O
     *consumed = at;
     return result;
 }
-
-// `buffer` is in filling shape and `n` bytes were just read into it at its
-// position. Advances past them, calls `frame(bytes, length)` for every whole
-// frame, prefix included, with the bytes inside the buffer (valid only during
-// the call), and compacts the partial rest to the front. Prints nothing. On
-// TooLarge or BadLength the frames before the bad one have been handed out
-// and the buffer holds the rest; the connection must end.
-template <class OnFrame>
-FrameCut cutFramesInPlace(ByteBuffer& buffer, int n, OnFrame&& frame) {
-    buffer.setPosition(buffer.getPosition() + n);
-    buffer.flip();
-    int at = 0;
-    FrameCut result =
-        cutFrameBytes(buffer.getBuffer(), buffer.getLimit(), buffer.getCapacity(), &at, frame);
-    buffer.setPosition(at);
-    if (result == FrameCut::Ok) buffer.compact();
-    return result;
-}
-
-// The same cut, handing every whole frame to `deliver` as a new Message
-// (the callee owns it) and printing "message length: %d \n" for each.
-FrameCut cutFrames(ByteBuffer& buffer, int n, const std::function<void(Message*)>& deliver);
 
 }  // namespace reel

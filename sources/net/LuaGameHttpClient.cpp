@@ -41,21 +41,17 @@ int lua_GameHttpClient_onPostBinary(lua_State* L) {
     return 0;
 }
 
+const luaL_Reg kFunctions[] = {
+    {"httpClient", rc::binding::guarded<lua_GameHttpClient_httpClient>},
+    {"onPostBinary", rc::binding::guarded<lua_GameHttpClient_onPostBinary>},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 extern "C" int tolua_LuaGameHttpClient_open(lua_State* L) {
     tolua_open(L);
-    rc::binding::setScriptTypeName<GameHttpClient>("GameHttpClient");
-    tolua_usertype(L, "GameHttpClient");
-    tolua_usertype(L, "Object");
-    tolua_module(L, nullptr, 0);
-    tolua_beginmodule(L, nullptr);
-    rc::binding::declareClass(L, "GameHttpClient", "Object");
-    tolua_beginmodule(L, "GameHttpClient");
-    tolua_function(L, "httpClient", rc::binding::guarded<lua_GameHttpClient_httpClient>);
-    tolua_function(L, "onPostBinary", rc::binding::guarded<lua_GameHttpClient_onPostBinary>);
-    tolua_endmodule(L);
-    tolua_endmodule(L);
+    rc::binding::registerClass<GameHttpClient>(L, "GameHttpClient", "Object", kFunctions);
     return 1;
 }
 

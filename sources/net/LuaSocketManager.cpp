@@ -106,33 +106,28 @@ int lua_SocketManager_popReceivedData(lua_State* L) {
     return 1;
 }
 
+using rc::binding::guarded;
+
+const luaL_Reg kFunctions[] = {
+    {"getInstance", guarded<lua_SocketManager_getInstance>},
+    {"startSocket", guarded<lua_SocketManager_startSocket>},
+    {"sendMessage", guarded<lua_SocketManager_sendMessage>},
+    {"stop", guarded<lua_SocketManager_stop>},
+    {"setLuaHandler", guarded<lua_SocketManager_setLuaHandler>},
+    {nullptr, nullptr},
+};
+
+// With the class's metatable as upvalue 1, for the check of its fast path.
+const luaL_Reg kWithClass[] = {
+    {"popReceivedData", guarded<lua_SocketManager_popReceivedData>},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 extern "C" int tolua_LuaSocketManager_open(lua_State* L) {
     tolua_open(L);
-    rc::binding::setScriptTypeName<SocketManager>("SocketManager");
-    tolua_usertype(L, "SocketManager");
-    tolua_usertype(L, "Object");
-    tolua_module(L, nullptr, 0);
-    tolua_beginmodule(L, nullptr);
-    rc::binding::declareClass(L, "SocketManager", "Object");
-    tolua_beginmodule(L, "SocketManager");
-    tolua_function(L, "getInstance", rc::binding::guarded<lua_SocketManager_getInstance>);
-    tolua_function(L, "startSocket", rc::binding::guarded<lua_SocketManager_startSocket>);
-    tolua_function(L, "sendMessage", rc::binding::guarded<lua_SocketManager_sendMessage>);
-    tolua_function(L, "stop", rc::binding::guarded<lua_SocketManager_stop>);
-    tolua_function(L, "setLuaHandler", rc::binding::guarded<lua_SocketManager_setLuaHandler>);
-    tolua_function(L, "popReceivedData", rc::binding::guarded<lua_SocketManager_popReceivedData>);
-    tolua_endmodule(L);
-    tolua_endmodule(L);
-    // popReceivedData again, now with the class's metatable (which is also
-    // the class table) as its upvalue, for the check of its fast path.
-    luaL_getmetatable(L, "SocketManager");
-    lua_pushstring(L, "popReceivedData");
-    lua_pushvalue(L, -2);
-    lua_pushcclosure(L, rc::binding::guarded<lua_SocketManager_popReceivedData>, 1);
-    lua_rawset(L, -3);
-    lua_pop(L, 1);
+    rc::binding::registerClass<SocketManager>(L, "SocketManager", "Object", kFunctions, kWithClass);
     return 1;
 }
 

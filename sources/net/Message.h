@@ -18,18 +18,8 @@ public:
     Message(const char* bytes, int length);
     ~Message() override;
 
-    // Makes the message `length` bytes long (0 or above) for reuse, keeping
-    // its array when it is large enough; the bytes are left undefined.
-    // False, with the message unchanged, when no larger array can be had.
-    bool resize(int length);
-    // Bytes the array holds, length included.
-    int capacity() const { return capacity_; }
-
     char* data;
     int length;
-
-private:
-    int capacity_;
 };
 
 // The whole frames of one read, back to back from the start of the array

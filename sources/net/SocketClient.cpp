@@ -35,9 +35,7 @@ std::atomic<double> g_receiveWait{1.0};
 // so this is only a guard.
 const long kStopGraceMillis = 200;
 
-// Spent frames kept for reuse, in bytes of their arrays, and spent blocks
-// (about 1 MiB too).
-const size_t kSpareFrameBytes = 1u << 20;
+// Spent blocks kept for reuse (about 1 MiB).
 const size_t kSpareBlocks = 16;
 
 const char kSendQueueFullText[] = "发送队列已满，消息未发送！";
@@ -224,7 +222,6 @@ SocketClient::~SocketClient() {
         if (u.message) u.message->release();
     }
     for (Message* m : sendQueue) m->release();
-    for (Message* m : spareFrames_) m->release();
     for (FrameBlock* b : spareBlocks_) delete b;
 }
 
@@ -380,20 +377,6 @@ void SocketClient::pushReceivedMessage(Message* message) {
     std::printf("SocketClient::pushReceivedMessage msg length=%d \n", length);
 }
 
-Message* SocketClient::frameMessage(const char* bytes, int length) {
-    while (!spareFrames_.empty()) {
-        Message* m = spareFrames_.back();
-        spareFrames_.pop_back();
-        spareBytes_ -= static_cast<size_t>(m->capacity());
-        if (m->resize(length)) {
-            std::memcpy(m->data, bytes, static_cast<size_t>(length));
-            return m;
-        }
-        m->release();
-    }
-    return new Message(bytes, length);
-}
-
 void SocketClient::spareBlock(FrameBlock* block) {
     if (spareBlocks_.size() < kSpareBlocks) {
         block->reset();
@@ -411,7 +394,7 @@ Message* SocketClient::frameOfFrontBlock() {
     Message* message = nullptr;
     if (!block->delivered()) {
         int length = block->lengths[block->next++];
-        message = frameMessage(block->bytes.get() + block->offset, length);
+        message = new Message(block->bytes.get() + block->offset, length);
         block->offset += length;
     }
     if (block->delivered()) {
@@ -444,43 +427,6 @@ Message* SocketClient::pickReceivedMessage() {
         }
     }
     return nullptr;
-}
-
-void SocketClient::takeReceivedMessages(std::deque<Message*>& into, std::vector<Message*>& spent) {
-    // A script polling in a tight loop would otherwise contend for the lock
-    // with the receive thread on every poll.
-    if (spent.empty() && !receiveWaiting_.load(std::memory_order_acquire)) return;
-    std::vector<Message*> dropped;
-    {
-        MyLock lock(&queueMutex);
-        // Spent ones first, so the frames taken now can reuse them.
-        for (Message* m : spent) {
-            size_t bytes = static_cast<size_t>(m->capacity());
-            if (spareBytes_ + bytes <= kSpareFrameBytes) {
-                spareFrames_.push_back(m);
-                spareBytes_ += bytes;
-            } else {
-                dropped.push_back(m);
-            }
-        }
-        for (const ReceivedFrames::Unit& u : receiveQueue) {
-            if (u.message) {
-                into.push_back(u.message);
-                continue;
-            }
-            FrameBlock* block = u.block;
-            while (!block->delivered()) {
-                int length = block->lengths[block->next++];
-                into.push_back(frameMessage(block->bytes.get() + block->offset, length));
-                block->offset += length;
-            }
-            spareBlock(block);
-        }
-        receiveQueue.clear();
-        receiveWaiting_.store(false, std::memory_order_release);
-    }
-    spent.clear();
-    for (Message* m : dropped) m->release();
 }
 
 void SocketClient::takeReceived(ReceivedFrames& into) {

@@ -7,9 +7,8 @@
 // Per read, the receive thread gathers the frames cut from it and their
 // console lines, writes the lines with one call and queues the frames under
 // one lock, left in the block they were read into (no message per frame).
-// The owner takes every waiting frame under one lock too, either as they
-// lie (takeReceived, handing spent blocks back) or as messages
-// (takeReceivedMessages, handing spent messages back for reuse).
+// The owner takes every waiting frame under one lock too, as they lie
+// (takeReceived, handing spent blocks back).
 //
 // Bounds: the bytes waiting in the send queue are capped by the setting
 // "socket_send_queue_limit" (bytes, default 64 MiB); a message that would pass
@@ -21,7 +20,7 @@
 //
 // Threads: the owner's thread (the main thread) calls the constructor,
 // start, sendMessage_, popReceivedMessage, pickReceivedMessage,
-// takeReceivedMessages, takeReceived, stop and the destructor. queueMutex
+// takeReceived, stop and the destructor. queueMutex
 // guards both queues and the spares; wakeMutex and wakeCondition wake the send
 // thread; lock order is queueMutex before wakeMutex. The owner calls stop
 // before destroying the client.
@@ -136,11 +135,6 @@ public:
     // The oldest received message, left in the queue (the client still owns
     // it), or null.
     Message* pickReceivedMessage();
-    // Under one lock: moves every received message, oldest first, to the end
-    // of `into` (the caller owns them), and takes the messages of `spent`
-    // (each holding only the caller's reference) for reuse as frames,
-    // leaving `spent` empty. Spares past a small byte budget are destroyed.
-    void takeReceivedMessages(std::deque<Message*>& into, std::vector<Message*>& spent);
     // Under one lock: moves everything received, oldest first, to the end of
     // `into`, frames left in their blocks, and takes back its spent blocks
     // for reuse. Costs no allocation per frame.
@@ -173,9 +167,6 @@ private:
     // front in filling shape.
     enum class WriteResult { Written, Failed, Closed };
     WriteResult writeSendBuffer();
-    // A message holding `length` bytes from `bytes`, made from a spare one
-    // when there is one. Under queueMutex.
-    Message* frameMessage(const char* bytes, int length);
     // Appends `message` to the receive queue and marks it; the caller holds
     // no lock.
     void queueMessage(Message* message);
@@ -236,10 +227,8 @@ private:
     size_t sendQueueLimit_;
     size_t sendQueueBytes_ = 0;
     bool sendOverflowReported_ = false;
-    // Spent messages and blocks handed back by the owner, for reuse; guarded
-    // by queueMutex.
-    std::vector<Message*> spareFrames_;
-    size_t spareBytes_ = 0;
+    // Spent blocks handed back by the owner, for reuse; guarded by
+    // queueMutex.
     std::vector<FrameBlock*> spareBlocks_;
     // Whether receiveQueue may hold anything: set after each queuing, cleared
     // under queueMutex by a take that empties the queue; read without the

@@ -31,7 +31,6 @@ void bootScripts(rc::Object* observer) {
     rc::EventCenter::shared().removeObserver(observer, "APP_UPDATE_FINISHBACK_EVENT");
 
     rc::ScriptEngine* engine = rc::ScriptEngine::shared();
-    engine->install();
     openBootModules(engine->luaState());
 
     std::string version = CCAccountManager::sharedAccountManager()->AppVersion()->text();

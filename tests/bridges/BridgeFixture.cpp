@@ -50,7 +50,6 @@ void BridgeTest::SetUp() {
     rc::FileUtils::shared().setWritablePath(writable);
 
     engine = rc::ScriptEngine::shared();
-    engine->install();
     EXPECT_EQ(luaopen_CCAccountManager_luabinding(L()), 1);
     EXPECT_EQ(luaopen_AppNotification_luabinding(L()), 1);
     EXPECT_EQ(tolua_LuaAndroidStoreKit_open(L()), 1);

@@ -24,6 +24,7 @@
 #include "sources/effects/ShaderSpriteNoise.h"
 #include "tests/effects/EffectsFixture.h"
 #include "tests/helpers/TestClock.h"
+#include "tests/helpers/UnbatchedDrawing.h"
 
 extern "C" JNIEXPORT void JNICALL Java_com_reelcore_engine_ReelRenderer_nativeInit(JNIEnv*, jclass,
                                                                                    jint, jint);
@@ -43,22 +44,25 @@ protected:
                         {"", std::string(REELCORE_EFFECTS_DIR) + "/",
                          std::string(REELCORE_DEMO_RES_DIR) + "/"}) {}
 
-    // The frame drawn in the renderer's three modes. Batched and PerNode
-    // (one draw per node, same vertices) must match pixel for pixel. The
-    // drawing before batching (NodeSpace: the GPU multiplies the matrices)
-    // may round the last bit of a vertex differently, which moves an edge
-    // or a linear-filtered sample by a hair: at most two levels of a
-    // channel, on under 0.1% of the pixels (the mixed scene shows 30 pixels
-    // off by one or two); anything misplaced or misordered is far more.
+    // The frame drawn batched and two ways without the batch
+    // (UnbatchedDrawing.h). Batched and node by node (one draw per node,
+    // same vertices) must match pixel for pixel. The drawing before batching
+    // (in node space: the GPU multiplies the matrices) may round the last
+    // bit of a vertex differently, which moves an edge or a linear-filtered
+    // sample by a hair: at most two levels of a channel, on under 0.1% of
+    // the pixels (the mixed scene shows 30 pixels off by one or two);
+    // anything misplaced or misordered is far more.
     void expectSameBatchedAndUnbatched(const char* what) {
-        using Mode = rc::BatchRenderer::Mode;
-        rc::BatchRenderer::shared().setMode(Mode::NodeSpace);
-        const rc::Image nodeSpace = frame();
-        const unsigned long nodeSpaceDraws = stats().lastFrameDrawCalls;
-        rc::BatchRenderer::shared().setMode(Mode::PerNode);
-        const rc::Image perNode = frame();
-        const unsigned long perNodeDraws = stats().lastFrameDrawCalls;
-        rc::BatchRenderer::shared().setMode(Mode::Batched);
+        rc::Image nodeSpace;
+        unsigned long nodeSpaceDraws = 0;
+        {
+            gltest::NodeSpaceDrawing inNodeSpace(rc::SceneRunner::shared().runningScene());
+            nodeSpace = frame();
+            nodeSpaceDraws = stats().lastFrameDrawCalls;
+        }
+        const unsigned long perNodeDraws = gltest::drawNodeByNode();
+        rc::Image perNode;
+        EXPECT_TRUE(context_->readPixels(&perNode));
         const rc::Image batched = frame();
         EXPECT_EQ(firstDifference(batched, perNode), "") << what;
         EXPECT_EQ(perNodeDraws, nodeSpaceDraws) << what;

@@ -1,6 +1,7 @@
 // The renderer's batch read through its counters: how many draw calls a
 // frame makes for runs of equal state, and shared programs by source.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/engine/gl/BatchRenderer.h"
@@ -10,6 +11,8 @@
 #include "platform/engine/nodes/ProgressTimer.h"
 #include "platform/engine/nodes/Sprite.h"
 #include "tests/helpers/GlFixture.h"
+#include "tests/helpers/NarrowIndices.h"
+#include "tests/helpers/UnbatchedDrawing.h"
 
 namespace gltest {
 namespace {
@@ -60,24 +63,15 @@ TEST_F(BatchingCounts, AThousandSpritesOfOneTextureAreOneDrawCall) {
     const rc::SceneRunner::RenderStats stats = statsOf(std::string(1000, 'a'));
     EXPECT_EQ(stats.lastFrameDrawCalls, 1u);
     EXPECT_EQ(stats.lastFrameBatchedQuads, 1000u);
-    EXPECT_TRUE(stats.batching);
     EXPECT_GT(stats.lastFrameCpuSeconds, 0.0);
     // Unbatched, the same frame is one draw per sprite.
-    for (auto mode : {rc::BatchRenderer::Mode::PerNode, rc::BatchRenderer::Mode::NodeSpace}) {
-        rc::BatchRenderer::shared().setMode(mode);
+    EXPECT_EQ(drawNodeByNode(), 1000u);
+    {
+        NodeSpaceDrawing inNodeSpace(rc::SceneRunner::shared().runningScene());
         frame();
         EXPECT_EQ(rc::SceneRunner::shared().renderStats().lastFrameDrawCalls, 1000u);
-        EXPECT_FALSE(rc::SceneRunner::shared().renderStats().batching);
     }
     EXPECT_EQ(rc::SceneRunner::shared().renderStats().lastFrameBatchedQuads, 0u);
-}
-
-// Whether the context says it takes 32-bit indices (ES 3.0 or the extension).
-bool contextHasWideIndices() {
-    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    return (version && std::strncmp(version, "OpenGL ES 3", 11) == 0) ||
-           (extensions && std::strstr(extensions, "GL_OES_element_index_uint"));
 }
 
 bool samePixels(const rc::Image& a, const rc::Image& b) {
@@ -96,28 +90,31 @@ TEST_F(BatchingCounts, FiftyThousandSpritesAreOneDrawWithWideIndicesAndTheSamePi
     // The last sprite, untinted, lies on top of the others.
     sprites.back()->setPosition(30, 30);
     static_cast<rc::Sprite*>(sprites.back())->setColor(rc::Color3B{255, 255, 255});
-    rc::BatchRenderer& batch = rc::BatchRenderer::shared();
 
     const rc::Image wide = frameOf(scene);
     const rc::SceneRunner::RenderStats stats = rc::SceneRunner::shared().renderStats();
     EXPECT_EQ(stats.lastFrameBatchedQuads, unsigned(kSprites));
     if (!contextHasWideIndices()) GTEST_SKIP() << "this context has no 32-bit indices";
-    EXPECT_EQ(batch.maxQuadsPerDraw(), rc::BatchRenderer::kMaxQuadsWide);
     EXPECT_EQ(stats.lastFrameDrawCalls, 1u);
     EXPECT_EQ(at(wide, 30, 30), kRed);
 
-    batch.setShortIndicesOnly(true);
-    EXPECT_EQ(batch.maxQuadsPerDraw(), rc::BatchRenderer::kMaxQuads);
-    const rc::Image narrow = frame();
+    // A context without 32-bit indices (NarrowIndices.h): 16-bit draws.
+    struct Narrow {
+        Narrow() { setNarrowIndices(true); }
+        ~Narrow() { setNarrowIndices(false); }
+    };
+    auto narrow = std::make_unique<Narrow>();
+    ASSERT_NO_FATAL_FAILURE(loseContext());
+    restoreAfterContextLoss();
+    EXPECT_FALSE(contextHasWideIndices());
+    const rc::Image narrowFrame = frame();
     EXPECT_EQ(rc::SceneRunner::shared().renderStats().lastFrameDrawCalls,
               (kSprites + rc::BatchRenderer::kMaxQuads - 1) / rc::BatchRenderer::kMaxQuads);
     EXPECT_EQ(rc::SceneRunner::shared().renderStats().lastFrameBatchedQuads, unsigned(kSprites));
-    EXPECT_TRUE(samePixels(narrow, wide)) << "the 16-bit draws differ from the single draw";
+    EXPECT_TRUE(samePixels(narrowFrame, wide)) << "the 16-bit draws differ from the single draw";
 
-    // Back to wide indices, and after a context loss, one draw again.
-    batch.setShortIndicesOnly(false);
-    EXPECT_TRUE(samePixels(frame(), wide));
-    EXPECT_EQ(rc::SceneRunner::shared().renderStats().lastFrameDrawCalls, 1u);
+    // Back to a context with wide indices after the next loss: one draw again.
+    narrow.reset();
     ASSERT_NO_FATAL_FAILURE(loseContext());
     restoreAfterContextLoss();
     EXPECT_TRUE(samePixels(frame(), wide));

@@ -5,14 +5,17 @@
 #include <atomic>
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "platform/engine/gl/BatchRenderer.h"
 #include "platform/engine/gl/MatrixStack.h"
+#include "platform/engine/gl/RenderContext.h"
 #include "platform/engine/nodes/LabelBMFont.h"
 #include "platform/engine/nodes/ProgressTimer.h"
 #include "platform/engine/nodes/Sprite.h"
 #include "tests/helpers/GlFixture.h"
+#include "tests/helpers/UnbatchedDrawing.h"
 
 namespace {
 std::atomic<bool> gCounting{false};
@@ -72,19 +75,26 @@ TEST_F(DrawAllocation, VisitingAndFlushingAFrameAllocatesNothing) {
     scene->addChild(label);
     scene->addChild(radial);
     scene->addChild(bar);
-    using Mode = rc::BatchRenderer::Mode;
-    for (Mode mode : {Mode::Batched, Mode::PerNode, Mode::NodeSpace}) {
-        // The first frame in each mode grows the buffers and caches.
-        rc::BatchRenderer::shared().setMode(mode);
+    // Batched, node by node and in node space (UnbatchedDrawing.h).
+    for (int way = 0; way < 3; ++way) {
+        std::unique_ptr<NodeSpaceDrawing> inNodeSpace;
+        if (way == 2) inNodeSpace = std::make_unique<NodeSpaceDrawing>(scene);
+        // The first frame of each way grows the buffers and caches.
         frameOf(scene);
+        if (way == 1) drawNodeByNode();
         gAllocations = 0;
         gCounting = true;
-        rc::MatrixStack::modelView().push();
-        scene->visit();
-        rc::MatrixStack::modelView().pop();
-        rc::BatchRenderer::shared().flush();
+        rc::RenderContext context{rc::BatchRenderer::shared(), rc::MatrixStack::modelView(),
+                                  rc::MatrixStack::projection(), 0};
+        context.modelView.push();
+        if (way == 1)
+            visitNodeByNode(scene, context);
+        else
+            scene->visit(context);
+        context.modelView.pop();
+        context.batch.flush();
         gCounting = false;
-        EXPECT_EQ(gAllocations.load(), 0u) << "mode " << int(mode);
+        EXPECT_EQ(gAllocations.load(), 0u) << "way " << way;
     }
 }
 

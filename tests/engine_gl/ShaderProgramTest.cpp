@@ -1,6 +1,7 @@
 // Shader programs: failures are logged with the compiler's message and
 // answered, never fatal; built-ins are found after link.
 #include "platform/engine/gl/GLNames.h"
+#include "platform/engine/gl/MatrixStack.h"
 #include "platform/engine/gl/ShaderProgram.h"
 #include "tests/helpers/GlFixture.h"
 #include "tests/helpers/LogCapture.h"
@@ -74,7 +75,8 @@ void main() { gl_FragColor = tint * (1.0 + u_time * 0.0001); }
 
     // Draw a full-window rectangle with the program: the uniform reaches GL.
     program->use();
-    program->setUniformsForBuiltins();
+    program->setUniformsForBuiltins(rc::MatrixStack::projection().top(),
+                                    rc::MatrixStack::modelView().top(), 0);
     program->setUniformLocationWith4f(tint, 0, 1, 0, 1);
     const GLfloat xy[8] = {0, 0, 64, 0, 0, 64, 64, 64};
     rc::GLState::enableVertexAttribs(rc::GLState::kVertexAttribFlagPosition);

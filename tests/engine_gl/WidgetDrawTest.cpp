@@ -168,10 +168,11 @@ public:
         node->autorelease();
         return node;
     }
-    void draw() override {
-        rc::Primitives::drawSolidRect(rc::Point(0, 0), rc::Point(16, 8), rc::Color4F(0, 1, 0, 1));
+    void draw(rc::RenderContext& context) override {
+        rc::Primitives::drawSolidRect(context, rc::Point(0, 0), rc::Point(16, 8),
+                                      rc::Color4F(0, 1, 0, 1));
         rc::Primitives::setDrawColor4F(1, 1, 1, 1);
-        rc::Primitives::drawLine(rc::Point(0, 12.5f), rc::Point(16, 12.5f));
+        rc::Primitives::drawLine(context, rc::Point(0, 12.5f), rc::Point(16, 12.5f));
     }
 };
 

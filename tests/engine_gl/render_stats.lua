@@ -23,7 +23,6 @@ check(stats.lastFrameBatchedQuads, 300, "quads of the last frame")
 check(stats.frames, 2, "frames")
 check(stats.drawCalls, 2, "draw calls in all")
 check(stats.batchedQuads, 600, "quads in all")
-check(stats.batching, true, "batching")
 -- Default programs are built when first used: sprites use only the textured one.
 check(stats.programBuilds, 1, "program builds")
 assert(type(stats.lastFrameCpuMs) == "number" and stats.lastFrameCpuMs > 0,

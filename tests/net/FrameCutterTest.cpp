@@ -9,13 +9,14 @@
 #include "sources/codecs/ByteBuffer.h"
 #include "sources/net/FrameCutter.h"
 #include "sources/net/Message.h"
+#include "tests/net/FrameFeed.h"
 #include "tests/net/LoopbackTcp.h"
 
 using reel::ByteBuffer;
 
 using nettest::be32;
+using nettest::cutFrames;
 using nettest::frame;
-using reel::cutFrames;
 using reel::FrameCut;
 using reel::Message;
 

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <regex>
 #include <set>
@@ -64,22 +63,6 @@ void takeBlocks(SocketClient* c, std::vector<std::string>& got) {
     }
 }
 
-void takeMessages(SocketClient* c, std::vector<std::string>& got) {
-    std::deque<Message*> taken;
-    std::vector<Message*> spent;
-    c->takeReceivedMessages(taken, spent);
-    for (Message* m : taken) {
-        got.push_back(bytesOf(m));
-        spent.push_back(m);
-    }
-    taken.clear();
-    c->takeReceivedMessages(taken, spent);  // hands them back for reuse
-    for (Message* m : taken) {
-        got.push_back(bytesOf(m));
-        m->release();
-    }
-}
-
 void popOne(SocketClient* c, std::vector<std::string>& got) {
     if (Message* m = c->popReceivedMessage()) {
         got.push_back(bytesOf(m));
@@ -106,13 +89,9 @@ TEST_F(SocketBlocks, FramesOfManyReadsArriveWholeOnceAndInOrderHoweverTaken) {
     };
     const std::vector<Case> cases = {
         {"blocks, one write", 240, 0, {takeBlocks}},
-        {"messages, one write", 240, 0, {takeMessages}},
         {"pop, one write", 120, 0, {popOne}},
-        {"all ways in turn, one write", 240, 0, {takeBlocks, popOne, takeMessages, pickThenPop}},
-        {"all ways in turn, small writes",
-         36,
-         1500,
-         {pickThenPop, takeBlocks, takeMessages, popOne}},
+        {"all ways in turn, one write", 240, 0, {takeBlocks, popOne, pickThenPop}},
+        {"all ways in turn, small writes", 36, 1500, {pickThenPop, takeBlocks, popOne}},
     };
     for (const Case& k : cases) {
         LoopbackTcpServer server;

@@ -14,10 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -172,8 +170,8 @@ TEST_F(SocketBounds, SendQueuePastItsBoundDropsWithOneRecordAndTheConnectionStay
     ASSERT_FALSE(got.empty());
     ASSERT_GE(got[0], 0) << "frames torn or out of order";
     EXPECT_LT(got.size(), sent.size()) << "some messages were dropped";
-    const int lateAccepted = static_cast<int>(
-        std::count_if(got.begin(), got.end(), [](int i) { return i >= 410; }));
+    const int lateAccepted =
+        static_cast<int>(std::count_if(got.begin(), got.end(), [](int i) { return i >= 410; }));
     EXPECT_LE(lateRecords, lateAccepted) << "one record for each run of drops";
     EXPECT_EQ(c->getState(), SocketClient::Connected);
 }
@@ -256,52 +254,6 @@ TEST_F(SocketBounds, StopReturnsWithinAFractionOfASecond) {
         EXPECT_EQ(c->getState(), SocketClient::Closed) << k.name;
         EXPECT_EQ(c->popReceivedMessage(), nullptr) << k.name;
     }
-}
-
-// The owner takes every waiting frame under one lock, oldest first, and the
-// frames it hands back are reused for later frames.
-TEST_F(SocketBounds, WaitingFramesAreTakenTogetherAndSpentOnesReused) {
-    LoopbackTcpServer server;
-    Client c("127.0.0.1", server.port());
-    c.connected(server);
-    std::vector<std::string> frames = {frame(9, 1), frame(300, 2), frame(17, 3)};
-    server.write(frames[0] + frames[1] + frames[2]);
-    std::deque<Message*> taken;
-    std::vector<Message*> spent;
-    ASSERT_TRUE(waitFor([&] {
-        c->takeReceivedMessages(taken, spent);
-        return taken.size() >= 3;
-    }));
-    ASSERT_EQ(taken.size(), 3u);
-    std::set<Message*> given;
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(bytesOf(taken[i]), frames[i]) << i;
-        given.insert(taken[i]);
-        spent.push_back(taken[i]);
-    }
-    taken.clear();
-    c->takeReceivedMessages(taken, spent);
-    EXPECT_TRUE(spent.empty());
-    // The receive thread collects the spares when it hands over a read's
-    // frames, so reuse shows from the read after that on.
-    bool reused = false;
-    for (int round = 0; round < 6 && !reused; ++round) {
-        std::string f = frame(40, 10 + round);
-        server.write(f);
-        ASSERT_TRUE(waitFor([&] {
-            c->takeReceivedMessages(taken, spent);
-            return !taken.empty();
-        }));
-        Message* m = taken.front();
-        taken.pop_front();
-        EXPECT_EQ(bytesOf(m), f);
-        reused = given.count(m) > 0;
-        given.insert(m);
-        spent.push_back(m);
-    }
-    EXPECT_TRUE(reused) << "no frame reused a spent message";
-    c->takeReceivedMessages(taken, spent);
-    for (Message* m : taken) m->release();
 }
 
 // Per read, the lines go out together in today's texts and order: the two

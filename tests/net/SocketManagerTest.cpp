@@ -75,6 +75,16 @@ TEST_F(SocketManagerTest, GetInstanceAnswersTheOneInstanceTyped) {
     EXPECT_EQ(eval("tostring(rawequal(m, SocketManager:getInstance()))"), "true");
 }
 
+// The per-frame poll is registered once, holding the class table for the
+// self check of its fast path.
+TEST_F(SocketManagerTest, PollHoldsTheClassTableForItsFastPath) {
+    run("f = rawget(SocketManager, 'popReceivedData')\n"
+        "up = select(2, debug.getupvalue(f, 1))\n");
+    EXPECT_EQ(eval("type(f)"), "function");
+    EXPECT_EQ(eval("tostring(rawequal(up, SocketManager))"), "true");
+    EXPECT_EQ(eval("tostring(rawequal(up, getmetatable(m)))"), "true");
+}
+
 TEST_F(SocketManagerTest, EachPollDeliversOneMessageInArrivalOrderThenNil) {
     LoopbackTcpServer server;
     connect(server);

@@ -25,8 +25,8 @@
 //                           a running scene)
 //   runner.stats()          the renderer's counters: a table of frames,
 //                           drawCalls, batchedQuads, programBuilds (totals),
-//                           lastFrameDrawCalls, lastFrameBatchedQuads,
-//                           lastFrameCpuMs and batching (a boolean)
+//                           lastFrameDrawCalls, lastFrameBatchedQuads and
+//                           lastFrameCpuMs
 // Exit status: 0 on success, 1 when the script fails (its error and traceback
 // on standard error), 2 on bad usage or a start-up failure.
 #include <GLES2/gl2.h>
@@ -254,13 +254,11 @@ int runner_stats(lua_State* L) {
         {"lastFrameBatchedQuads", double(s.lastFrameBatchedQuads)},
         {"lastFrameCpuMs", s.lastFrameCpuSeconds * 1e3},
     };
-    lua_createtable(L, 0, int(sizeof fields / sizeof fields[0]) + 1);
+    lua_createtable(L, 0, int(sizeof fields / sizeof fields[0]));
     for (const auto& f : fields) {
         lua_pushnumber(L, static_cast<lua_Number>(f.value));
         lua_setfield(L, -2, f.name);
     }
-    lua_pushboolean(L, s.batching);
-    lua_setfield(L, -2, "batching");
     return 1;
 }
 
@@ -366,7 +364,6 @@ int run(int argc, char** argv) {
     }
 
     rc::ScriptEngine* engine = rc::ScriptEngine::shared();
-    engine->install();
     lua_State* L = engine->luaState();
     reel::openBootModules(L);
     for (const std::string& name : o.opens) {

@@ -6,10 +6,12 @@
 #include "platform/engine/app/GLView.h"
 #include "platform/engine/base/AutoreleasePool.h"
 #include "platform/engine/gl/BatchRenderer.h"
+#include "platform/engine/gl/DisplayMetrics.h"
 #include "platform/engine/gl/GLContext.h"
 #include "platform/engine/gl/GLState.h"
 #include "platform/engine/gl/GLTypes.h"
 #include "platform/engine/gl/MatrixStack.h"
+#include "platform/engine/gl/RenderContext.h"
 #include "platform/engine/gl/ShaderCache.h"
 #include "platform/engine/gl/ShaderProgram.h"
 #include "platform/engine/log/Log.h"
@@ -29,6 +31,7 @@ SceneRunner::SceneRunner() = default;
 
 void SceneRunner::setOpenGLView(GLView* view) {
     view_.reset(view);
+    updateDisplayMetrics();
     if (view && GLContext::hasCurrent()) setGLDefaultValues();
 }
 
@@ -90,26 +93,28 @@ double threadCpuSeconds() {
 
 }  // namespace
 
+unsigned long SceneRunner::drawCount() const { return BatchRenderer::shared().drawCalls(); }
+
 SceneRunner::RenderStats SceneRunner::renderStats() const {
     RenderStats s;
     s.frames = framesDrawn_;
-    s.drawCalls = draws_;
+    s.drawCalls = drawCount();
     s.batchedQuads = BatchRenderer::shared().batchedQuads();
     s.programBuilds = ShaderProgram::buildCount();
     s.lastFrameDrawCalls = lastFrameDraws_;
     s.lastFrameBatchedQuads = lastFrameQuads_;
     s.lastFrameCpuSeconds = lastFrameCpu_;
-    s.batching = BatchRenderer::shared().mode() == BatchRenderer::Mode::Batched;
     return s;
 }
 
 void SceneRunner::mainLoop() {
     const double cpuStart = threadCpuSeconds();
-    const unsigned long drawsBefore = draws_;
-    const unsigned long quadsBefore = BatchRenderer::shared().batchedQuads();
+    const BatchRenderer& batch = BatchRenderer::shared();
+    const unsigned long drawsBefore = batch.drawCalls();
+    const unsigned long quadsBefore = batch.batchedQuads();
     mainLoopBody();
-    lastFrameDraws_ = draws_ - drawsBefore;
-    lastFrameQuads_ = BatchRenderer::shared().batchedQuads() - quadsBefore;
+    lastFrameDraws_ = batch.drawCalls() - drawsBefore;
+    lastFrameQuads_ = batch.batchedQuads() - quadsBefore;
     lastFrameCpu_ = threadCpuSeconds() - cpuStart;
 }
 
@@ -137,15 +142,16 @@ void SceneRunner::drawScene() {
     // rasteriser.
     glClear(glIsEnabled(GL_DEPTH_TEST) ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT
                                        : GL_COLOR_BUFFER_BIT);
+    RenderContext context{BatchRenderer::shared(), MatrixStack::modelView(),
+                          MatrixStack::projection(), totalTime_};
     if (running_) {
         // Keep the scene alive while it draws, whatever a node does.
         Retained<Scene> scene = running_;
-        MatrixStack& mv = MatrixStack::modelView();
-        mv.push();
-        scene->visit();
-        mv.pop();
+        context.modelView.push();
+        scene->visit(context);
+        context.modelView.pop();
     }
-    BatchRenderer::shared().flush();
+    context.batch.flush();
     ++framesDrawn_;
 }
 
@@ -165,6 +171,8 @@ void SceneRunner::startAnimation() {
 
 void SceneRunner::setProjection(int projection) {
     projection_ = projection;
+    // A view's new frame or design size comes through here.
+    updateDisplayMetrics();
     const Size size = winSize();
     if (view_) view_->setViewPortInPoints(0, 0, size.width, size.height);
     MatrixStack& p = MatrixStack::projection();
@@ -187,8 +195,19 @@ void SceneRunner::setAnimationInterval(double seconds) {
     if (seconds > 0) animationInterval_ = seconds;
 }
 
+float SceneRunner::contentScaleFactor() const { return displayMetrics().contentScaleFactor; }
+
 void SceneRunner::setContentScaleFactor(float scale) {
-    if (scale > 0) contentScaleFactor_ = scale;
+    if (!(scale > 0)) return;
+    DisplayMetrics metrics = displayMetrics();
+    metrics.contentScaleFactor = scale;
+    setDisplayMetrics(metrics);
+}
+
+void SceneRunner::updateDisplayMetrics() const {
+    DisplayMetrics metrics = displayMetrics();
+    metrics.winSize = winSize();
+    setDisplayMetrics(metrics);
 }
 
 void SceneRunner::setGLDefaultValues() {
@@ -208,7 +227,8 @@ Size SceneRunner::winSize() const {
 
 Size SceneRunner::winSizeInPixels() const {
     const Size s = winSize();
-    return Size(s.width * contentScaleFactor_, s.height * contentScaleFactor_);
+    const float scale = contentScaleFactor();
+    return Size(s.width * scale, s.height * scale);
 }
 
 Size SceneRunner::visibleSize() const { return view_ ? view_->visibleSize() : Size(); }
@@ -229,9 +249,9 @@ void SceneRunner::reset() {
     resetDelta_ = true;
     projection_ = kProjection2D;
     animationInterval_ = 1.0 / 60;
-    contentScaleFactor_ = 1;
+    setDisplayMetrics(DisplayMetrics());
     deltaTime_ = totalTime_ = 0;
-    framesDrawn_ = draws_ = 0;
+    framesDrawn_ = 0;
     lastFrameDraws_ = lastFrameQuads_ = 0;
     lastFrameCpu_ = 0;
     BatchRenderer::shared().reset();

@@ -7,13 +7,16 @@
 //      the tasks while paused);
 //   3. a scene given to replaceScene takes over (old scene exits, new enters);
 //   4. when a GL view is attached: clear (colour; depth only while depth
-//      testing is on), draw the running scene, flush the
-//      renderer's batch, count it;
+//      testing is on), visit the running scene with the frame's render
+//      context (RenderContext.h), flush the renderer's batch, count it;
 //   5. AutoreleasePool drain.
 // Each frame's CPU time on the calling thread and its draw calls and batched
 // quads are kept for renderStats().
 // It works without a GL view (no drawing). While the animation is stopped a
 // frame only runs posted tasks and drains the pool: no updates, no drawing.
+// The window's size and the content scale factor are handed down to the
+// floors below as they change (DisplayMetrics.h), so nothing there asks the
+// runner.
 //
 // Main (GL) thread.
 #pragma once
@@ -61,7 +64,7 @@ public:
     int projection() const { return projection_; }
     void setAnimationInterval(double seconds);
     double animationInterval() const { return animationInterval_; }
-    float contentScaleFactor() const { return contentScaleFactor_; }
+    float contentScaleFactor() const;
     void setContentScaleFactor(float scale);
     // Blending on with the default blend function, depth test off, clear
     // colour black, the projection again. Default programs are built on
@@ -77,9 +80,8 @@ public:
 
     // Frames drawn since start (or reset()).
     unsigned long framesDrawn() const { return framesDrawn_; }
-    // Draw calls made since start; drawing code adds its own.
-    void addDraws(unsigned n) { draws_ += n; }
-    unsigned long drawCount() const { return draws_; }
+    // Draw calls made since start (the renderer counts them, BatchRenderer).
+    unsigned long drawCount() const;
     // Debug counters of the drawing, for scripts (the runner's stats()),
     // tests, benchmarks and the demo.
     struct RenderStats {
@@ -90,7 +92,6 @@ public:
         unsigned long lastFrameDrawCalls = 0;
         unsigned long lastFrameBatchedQuads = 0;
         double lastFrameCpuSeconds = 0;  // the last mainLoop, CPU time of its thread
-        bool batching = true;            // BatchRenderer in its Batched mode
     };
     RenderStats renderStats() const;
 
@@ -109,6 +110,8 @@ private:
     void drawScene();
     void switchToNextScene();
     float nextDeltaTime();
+    // Hands the window's size and the scale to the floors below.
+    void updateDisplayMetrics() const;
 
     Retained<GLView> view_;
     Retained<Scene> running_;
@@ -118,12 +121,10 @@ private:
     bool resetDelta_ = true;
     int projection_ = kProjection2D;
     double animationInterval_ = 1.0 / 60;
-    float contentScaleFactor_ = 1;
     double lastTime_ = 0;
     float deltaTime_ = 0;
     float totalTime_ = 0;
     unsigned long framesDrawn_ = 0;
-    unsigned long draws_ = 0;
     unsigned long lastFrameDraws_ = 0;
     unsigned long lastFrameQuads_ = 0;
     double lastFrameCpu_ = 0;

@@ -1,8 +1,9 @@
 // "SceneRunner": the running scene, scene changes and window facts.
+#include "platform/engine/app/SceneRunnerBinding.h"
+
 #include <tolua++.h>
 
 #include "platform/engine/app/SceneRunner.h"
-#include "platform/engine/binding/EngineBindings.h"
 #include "platform/engine/binding/LuaBinding.h"
 #include "platform/engine/nodes/Scene.h"
 
@@ -58,23 +59,20 @@ int lua_SceneRunner_getWinSize(lua_State* L) {
     return 1;
 }
 
+const luaL_Reg kFunctions[] = {
+    {"shared", binding::guarded<lua_SceneRunner_shared>},
+    {"getRunningScene", binding::guarded<lua_SceneRunner_getRunningScene>},
+    {"runWithScene", binding::guarded<lua_SceneRunner_runWithScene>},
+    {"replaceScene", binding::guarded<lua_SceneRunner_replaceScene>},
+    {"getContentScaleFactor", binding::guarded<lua_SceneRunner_getContentScaleFactor>},
+    {"getWinSize", binding::guarded<lua_SceneRunner_getWinSize>},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 int openSceneRunnerBinding(lua_State* L) {
-    binding::setScriptTypeName<SceneRunner>("SceneRunner");
-    tolua_module(L, nullptr, 0);
-    tolua_beginmodule(L, nullptr);
-    binding::declareClass(L, "SceneRunner", "Object");
-    tolua_beginmodule(L, "SceneRunner");
-    tolua_function(L, "shared", binding::guarded<lua_SceneRunner_shared>);
-    tolua_function(L, "getRunningScene", binding::guarded<lua_SceneRunner_getRunningScene>);
-    tolua_function(L, "runWithScene", binding::guarded<lua_SceneRunner_runWithScene>);
-    tolua_function(L, "replaceScene", binding::guarded<lua_SceneRunner_replaceScene>);
-    tolua_function(L, "getContentScaleFactor",
-                   binding::guarded<lua_SceneRunner_getContentScaleFactor>);
-    tolua_function(L, "getWinSize", binding::guarded<lua_SceneRunner_getWinSize>);
-    tolua_endmodule(L);
-    tolua_endmodule(L);
+    binding::registerClass<SceneRunner>(L, "SceneRunner", "Object", kFunctions);
     return 0;
 }
 

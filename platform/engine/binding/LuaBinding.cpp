@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <unordered_map>
 
@@ -21,6 +22,16 @@ std::unordered_map<std::type_index, const char*>& scriptNames() {
 
 // Registry key of the weak table address -> script value of pushed objects.
 char kPushedKey;
+
+// The thread that pushes objects (the script engine's): script values may
+// only be touched there. Set with the destroy hook, at the first push.
+std::thread::id g_scriptThread;
+bool g_hookSet = false;
+
+void onObjectDestroyed(Object* object) {
+    if (std::this_thread::get_id() != g_scriptThread) return;
+    if (ScriptEngine* engine = ScriptEngine::current()) detachObject(engine->luaState(), object);
+}
 
 void pushPushedTable(lua_State* L) {
     lua_pushlightuserdata(L, &kPushedKey);
@@ -180,6 +191,11 @@ void pushObject(lua_State* L, Object* object, const char* declaredType) {
         lua_pushnil(L);
         return;
     }
+    if (!g_hookSet) {
+        g_scriptThread = std::this_thread::get_id();
+        g_hookSet = true;
+        Object::setDestroyHook(onObjectDestroyed);
+    }
     tolua_pushusertype(L, static_cast<void*>(object), type);
     pushPushedTable(L);
     lua_pushlightuserdata(L, object);
@@ -228,6 +244,27 @@ void declareClass(lua_State* L, const char* name, const char* base) {
     tolua_usertype(L, name);
     if (base && *base) tolua_usertype(L, base);
     tolua_cclass(L, name, name, base ? base : "", nullptr);
+}
+
+void registerClass(lua_State* L, const char* name, const char* base, const luaL_Reg* functions,
+                   const luaL_Reg* withClass) {
+    tolua_module(L, nullptr, 0);
+    tolua_beginmodule(L, nullptr);
+    declareClass(L, name, base);
+    tolua_beginmodule(L, name);
+    for (const luaL_Reg* f = functions; f && f->name; ++f) tolua_function(L, f->name, f->func);
+    for (const luaL_Reg* f = withClass; f && f->name; ++f) {
+        lua_pushstring(L, f->name);
+        lua_pushvalue(L, -2);  // the class table
+        lua_pushcclosure(L, f->func, 1);
+        lua_rawset(L, -3);
+    }
+    tolua_endmodule(L);
+    tolua_endmodule(L);
+}
+
+void registerFunctions(lua_State* L, const luaL_Reg* functions) {
+    for (const luaL_Reg* f = functions; f && f->name; ++f) lua_register(L, f->name, f->func);
 }
 
 }  // namespace binding

@@ -13,8 +13,9 @@
 //   exactly "invalid 'self' in function '<script name>'";
 // - functions are registered as guarded<f> so no C++ exception crosses
 //   into Lua;
-// - classes are declared with declareClass, which registers no collector:
-//   scripts never own native instances.
+// - a binding is a table of small functions and one registration call per
+//   class (registerClass, from a luaL_Reg table), which declares the class
+//   with declareClass: no collector, scripts never own native instances.
 //
 // Geometry crosses as plain tables: a point is {x = number, y = number} (the
 // global Point(x, y) builds one), a size is {width = number, height = number}
@@ -97,14 +98,15 @@ void setScriptTypeName(const char* scriptName) {
 const char* scriptTypeName(const Object* object, const char* declaredType);
 // Pushes the object typed by scriptTypeName (nil for null, or when that type
 // was never declared). The script value does not own the object, but it is
-// remembered: when the object is destroyed its script values resolve to
-// nothing (methods raise "invalid 'self'") instead of reaching freed memory,
-// and a later object at the same address gets a value of its own. Push
-// engine objects only through here.
+// remembered: when the object is destroyed while the shared script engine
+// exists (on the thread of the pushes), its script values resolve to nothing
+// (methods raise "invalid 'self'") instead of reaching freed memory, and a
+// later object at the same address gets a value of its own. Push engine
+// objects only through here.
 void pushObject(lua_State* L, Object* object, const char* declaredType);
 // Cuts the script values of `object` loose: they resolve to nothing from now
-// on. The script engine calls it for every engine object destroyed on the
-// main thread.
+// on. Called for every engine object destroyed on the main thread once an
+// object has been pushed (Object::setDestroyHook).
 void detachObject(lua_State* L, Object* object);
 // The object at `lo` as T (null for nil or a dead instance). Only for values
 // whose type check against T's script type passed.
@@ -162,8 +164,28 @@ T* withString(lua_State* L, const char* name) {
 // Declares user type `name` (once is enough; repeating is harmless) and
 // registers it as a class of the current module with base `base` ("" for
 // none) and no collector. Follow with tolua_beginmodule(L, name) and the
-// functions.
+// functions; registerClass does all of it.
 void declareClass(lua_State* L, const char* name, const char* base);
+
+// A class's whole script surface in one call: declares class `name` with
+// base `base` ("" for none) in the global module and sets the functions of
+// `functions` on it, a luaL_Reg table ending with {nullptr, nullptr} whose
+// entries are guarded<f>. The functions of `withClass` (null for none) get
+// the class table, which tolua++ also makes the class's metatable, as
+// upvalue 1: a fast path may compare an argument's metatable with it
+// instead of walking tolua++'s type names.
+void registerClass(lua_State* L, const char* name, const char* base, const luaL_Reg* functions,
+                   const luaL_Reg* withClass = nullptr);
+// The same for a native class T, whose instances are then pushed typed
+// `name` (setScriptTypeName).
+template <class T>
+void registerClass(lua_State* L, const char* name, const char* base, const luaL_Reg* functions,
+                   const luaL_Reg* withClass = nullptr) {
+    setScriptTypeName<T>(name);
+    registerClass(L, name, base, functions, withClass);
+}
+// Global functions, from a luaL_Reg table ending with {nullptr, nullptr}.
+void registerFunctions(lua_State* L, const luaL_Reg* functions);
 
 // Type:create(): a new autoreleased T.
 template <class T, const char* Type>
@@ -179,14 +201,9 @@ int createInstance(lua_State* L) {
 // Type:create(), declared with base `Base`.
 template <class T, const char* Type, const char* Base>
 int openCreateOnlyClass(lua_State* L) {
-    setScriptTypeName<T>(Type);
-    tolua_module(L, nullptr, 0);
-    tolua_beginmodule(L, nullptr);
-    declareClass(L, Type, Base);
-    tolua_beginmodule(L, Type);
-    tolua_function(L, "create", guarded<createInstance<T, Type>>);
-    tolua_endmodule(L);
-    tolua_endmodule(L);
+    static const luaL_Reg kFunctions[] = {{"create", guarded<createInstance<T, Type>>},
+                                          {nullptr, nullptr}};
+    registerClass<T>(L, Type, Base, kFunctions);
     return 0;
 }
 

@@ -2,12 +2,26 @@
 
 #include <algorithm>
 
+#include "platform/engine/base/EngineString.h"
+#include "platform/engine/base/Object.h"
+#include "platform/engine/binding/LuaBinding.h"
+#include "platform/engine/script/ScriptEngine.h"
+
 namespace rc {
+
+struct EventCenter::ScriptObservers {
+    Object identity;
+    std::unordered_map<std::string, int> handlers;
+};
 
 EventCenter& EventCenter::shared() {
     static EventCenter* center = new EventCenter();
     return *center;
 }
+
+EventCenter::EventCenter() = default;
+
+EventCenter::~EventCenter() = default;
 
 void EventCenter::addObserver(Object* target, const std::string& name, Callback callback) {
     if (hasObserver(target, name)) return;
@@ -55,6 +69,51 @@ bool EventCenter::hasObserver(Object* target, const std::string& name) const {
     return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
         return !e.removed && e.target == target && e.name == name;
     });
+}
+
+void EventCenter::addScriptObserver(const std::string& name, int handler) {
+    if (!scripts_) {
+        scripts_ = std::make_unique<ScriptObservers>();
+        ScriptEngine::shared()->addShutdownHook([this] {
+            removeAllObservers(&scripts_->identity);
+            scripts_.reset();
+        });
+    }
+    auto it = scripts_->handlers.find(name);
+    if (it != scripts_->handlers.end()) {
+        ScriptEngine::shared()->releaseHandler(it->second);
+        it->second = handler;
+        return;
+    }
+    scripts_->handlers.emplace(name, handler);
+    addObserver(&scripts_->identity, name,
+                [this, name](Object* payload) { deliverToScript(name, payload); });
+}
+
+void EventCenter::removeScriptObserver(const std::string& name) {
+    if (!scripts_) return;
+    auto it = scripts_->handlers.find(name);
+    if (it == scripts_->handlers.end()) return;
+    int handler = it->second;
+    scripts_->handlers.erase(it);
+    removeObserver(&scripts_->identity, name);
+    ScriptEngine::shared()->releaseHandler(handler);
+}
+
+void EventCenter::deliverToScript(const std::string& name, Object* payload) {
+    if (!scripts_) return;
+    auto it = scripts_->handlers.find(name);
+    if (it == scripts_->handlers.end()) return;
+    int handler = it->second;
+    ScriptEngine* engine = ScriptEngine::current("an event for a script observer");
+    if (!engine) return;
+    engine->pushString(name);
+    if (auto* text = dynamic_cast<EngineString*>(payload)) {
+        engine->pushString(text->text());
+    } else {
+        binding::pushObject(engine->luaState(), payload, "Object");
+    }
+    engine->executeHandler(handler, 2);
 }
 
 void EventCenter::compact() {

@@ -4,11 +4,20 @@
 // post is running is safe: an observer removed during the post is not called
 // afterwards, one added during the post is first called by the next post.
 // The centre does not retain observers or payloads.
+//
+// Script observers: one per event name, a script handler id of the shared
+// script engine (ScriptEngine.h), called with the event name and the payload
+// (an engine string as a Lua string, another engine object as its script
+// type, no payload as nil). Adding again for a name replaces the function
+// (the old handler is released). They all go, unreleased, with the engine
+// that made them.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace rc {
@@ -32,7 +41,16 @@ public:
 
     bool hasObserver(Object* target, const std::string& name) const;
 
+    // The script observer of `name` becomes `handler` (see above).
+    void addScriptObserver(const std::string& name, int handler);
+    // Drops the script observer of `name` and releases its handler; no-op
+    // when there is none.
+    void removeScriptObserver(const std::string& name);
+
 private:
+    EventCenter();
+    ~EventCenter();
+
     struct Entry {
         Object* target;
         std::string name;
@@ -44,6 +62,13 @@ private:
     std::uint64_t nextSerial_ = 1;
     int posting_ = 0;
     void compact();
+
+    // The script engine's observers: one identity for all of them, and the
+    // handler of each event name. Made with the first, dropped with the
+    // engine.
+    struct ScriptObservers;
+    std::unique_ptr<ScriptObservers> scripts_;
+    void deliverToScript(const std::string& name, Object* payload);
 };
 
 }  // namespace rc

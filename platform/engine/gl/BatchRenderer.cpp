@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/gl/GLContext.h"
 #include "platform/engine/gl/GLNames.h"
 #include "platform/engine/gl/GLState.h"
 #include "platform/engine/gl/Mat4.h"
+#include "platform/engine/gl/MatrixStack.h"
+#include "platform/engine/gl/RenderContext.h"
 #include "platform/engine/gl/ShaderCache.h"
 #include "platform/engine/gl/ShaderProgram.h"
 
@@ -93,21 +94,24 @@ bool BatchRenderer::accepts(const ShaderProgram* program, const Mat4& mv) const 
     // a context holds the textured one unbuilt.
     if (program && !program->isLinked() && program == cache.defaultTexturedProgram())
         cache.programForKey(gl::kShaderPositionTextureColor);
-    if (mode_ == Mode::NodeSpace || !program || !program->isLinked()) return false;
+    if (!program || !program->isLinked()) return false;
     if (mv.m[3] != 0 || mv.m[7] != 0 || mv.m[11] != 0 || mv.m[15] != 1) return false;
     return program == cache.defaultTexturedProgram();
 }
 
-V3F_C4B_T2F* BatchRenderer::reserve(ShaderProgram* program, GLuint texture, const BlendFunc& blend,
-                                    std::size_t quads) {
+V3F_C4B_T2F* BatchRenderer::reserve(const RenderContext& context, ShaderProgram* program,
+                                    GLuint texture, const BlendFunc& blend, std::size_t quads) {
     const std::size_t most = maxQuadsPerDraw();
-    if (pending_ > 0 && (program != program_ || texture != texture_ || !(blend == blend_) ||
-                         pending_ + quads > most))
+    if (pending_ > 0 &&
+        (program != program_ || texture != texture_ || !(blend == blend_) ||
+         &context.projection != projection_ || context.time != time_ || pending_ + quads > most))
         flush();
     if (pending_ == 0) {
         program_ = program;
         texture_ = texture;
         blend_ = blend;
+        projection_ = &context.projection;
+        time_ = context.time;
     }
     // Grown (doubling) to the largest batch; never shrunk, so frames
     // allocate nothing once it has been seen.
@@ -120,13 +124,13 @@ V3F_C4B_T2F* BatchRenderer::reserve(ShaderProgram* program, GLuint texture, cons
     return out;
 }
 
-void BatchRenderer::addQuads(ShaderProgram* program, GLuint texture, const BlendFunc& blend,
-                             const V3F_C4B_T2F_Quad* quads, std::size_t count,
-                             const Mat4& modelView) {
-    const float* m = modelView.m;
+void BatchRenderer::addQuads(const RenderContext& context, ShaderProgram* program, GLuint texture,
+                             const BlendFunc& blend, const V3F_C4B_T2F_Quad* quads,
+                             std::size_t count) {
+    const float* m = context.modelView.top().m;
     while (count > 0) {
         const std::size_t n = std::min(count, maxQuadsPerDraw());
-        V3F_C4B_T2F* out = reserve(program, texture, blend, n);
+        V3F_C4B_T2F* out = reserve(context, program, texture, blend, n);
         for (std::size_t q = 0; q < n; ++q, out += 4) {
             transformInto(out + 0, quads[q].bl, m);
             transformInto(out + 1, quads[q].br, m);
@@ -136,24 +140,23 @@ void BatchRenderer::addQuads(ShaderProgram* program, GLuint texture, const Blend
         quads += n;
         count -= n;
     }
-    if (mode_ == Mode::PerNode) flush();
 }
 
-void BatchRenderer::addTriangleFan(ShaderProgram* program, GLuint texture, const BlendFunc& blend,
-                                   const V3F_C4B_T2F* v, std::size_t count, const Mat4& modelView) {
+void BatchRenderer::addTriangleFan(const RenderContext& context, ShaderProgram* program,
+                                   GLuint texture, const BlendFunc& blend, const V3F_C4B_T2F* v,
+                                   std::size_t count) {
     if (count < 3) return;
-    const float* m = modelView.m;
+    const float* m = context.modelView.top().m;
     // Fan triangles (c, r[i], r[i+1]). The quad (r[i], c, r[i+1], r[i+2])
     // holds two of them: (r[i], c, r[i+1]) and (r[i+2], r[i+1], c).
     const std::size_t rims = count - 1;
     for (std::size_t i = 1; i + 1 <= rims; i += 2) {
-        V3F_C4B_T2F* out = reserve(program, texture, blend, 1);
+        V3F_C4B_T2F* out = reserve(context, program, texture, blend, 1);
         transformInto(out + 0, v[i], m);
         transformInto(out + 1, v[0], m);
         transformInto(out + 2, v[i + 1], m);
         transformInto(out + 3, i + 2 <= rims ? v[i + 2] : v[i + 1], m);
     }
-    if (mode_ == Mode::PerNode) flush();
 }
 
 std::size_t BatchRenderer::maxQuadsPerDraw() {
@@ -171,21 +174,7 @@ void BatchRenderer::checkContext() {
     vertexBuffer_ = indexBuffer_ = 0;
     bufferQuads_ = 0;
     streamOffset_ = 0;
-    contextWide_ = contextTakesWideIndices();
-    wide_ = contextWide_ && !shortIndicesOnly_;
-}
-
-void BatchRenderer::setShortIndicesOnly(bool on) {
-    flush();
-    shortIndicesOnly_ = on;
-    if (!contextChecked_ || generation_ != GLContext::generation()) return;
-    // The buffers of the other index width go; the next draw makes new ones.
-    if (vertexBuffer_ != 0) glDeleteBuffers(1, &vertexBuffer_);
-    if (indexBuffer_ != 0) glDeleteBuffers(1, &indexBuffer_);
-    vertexBuffer_ = indexBuffer_ = 0;
-    bufferQuads_ = 0;
-    streamOffset_ = 0;
-    wide_ = contextWide_ && !on;
+    wide_ = contextTakesWideIndices();
 }
 
 void BatchRenderer::ensureBuffers(std::size_t quads) {
@@ -223,7 +212,7 @@ void BatchRenderer::flush() {
     pending_ = 0;
     static const Mat4 kIdentity;  // vertices are in scene space already
     program_->use();
-    program_->setUniformsForBuiltins(kIdentity);
+    program_->setUniformsForBuiltins(projection_->top(), kIdentity, time_);
     GLState::blendFunc(blend_.src, blend_.dst);
     GLState::bindTexture2D(texture_);
     GLState::enableVertexAttribs(GLState::kVertexAttribFlagPosColorTex);
@@ -251,7 +240,7 @@ void BatchRenderer::flush() {
         glDrawElements(GL_TRIANGLES, GLsizei(n * 6), wide_ ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                        nullptr);
         batchedQuads_ += n;
-        SceneRunner::shared().addDraws(1);
+        ++drawCalls_;
         source += n * 4;
         quads -= n;
     }
@@ -260,24 +249,20 @@ void BatchRenderer::flush() {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
-void BatchRenderer::setMode(Mode mode) {
-    flush();
-    mode_ = mode;
-}
-
 void BatchRenderer::reset() {
     pending_ = 0;
     program_ = nullptr;
     texture_ = 0;
-    mode_ = Mode::Batched;
-    shortIndicesOnly_ = false;
     contextChecked_ = false;
     generation_ = 0;
-    contextWide_ = wide_ = false;
+    wide_ = false;
     vertexBuffer_ = indexBuffer_ = 0;
     bufferQuads_ = 0;
     streamOffset_ = 0;
     batchedQuads_ = 0;
+    drawCalls_ = 0;
+    projection_ = nullptr;
+    time_ = 0;
 }
 
 void BatchRenderer::drawClientVertices(const V3F_C4B_T2F* vertices, std::size_t count,
@@ -286,7 +271,7 @@ void BatchRenderer::drawClientVertices(const V3F_C4B_T2F* vertices, std::size_t 
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     pointAttributes(reinterpret_cast<const unsigned char*>(vertices));
     glDrawArrays(mode, 0, GLsizei(count));
-    SceneRunner::shared().addDraws(1);
+    ++drawCalls_;
 }
 
 void BatchRenderer::drawClientQuads(const V3F_C4B_T2F_Quad* quads, std::size_t count) {
@@ -297,7 +282,7 @@ void BatchRenderer::drawClientQuads(const V3F_C4B_T2F_Quad* quads, std::size_t c
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     pointAttributes(reinterpret_cast<const unsigned char*>(quads));
     glDrawElements(GL_TRIANGLES, GLsizei(count * 6), GL_UNSIGNED_SHORT, quadIndices().data());
-    SceneRunner::shared().addDraws(1);
+    ++drawCalls_;
 }
 
 }  // namespace rc

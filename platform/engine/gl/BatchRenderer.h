@@ -17,7 +17,10 @@
 // layout) calls flush() before touching GL; the scene runner flushes at the
 // end of every frame. drawClientVertices() is the one-draw path for those
 // that keep their vertices in node space and draw with the model-view matrix
-// as a uniform (shader sprites, and every node in Mode::NodeSpace).
+// as a uniform (shader sprites, nodes with programs of their own). The
+// renderer counts every draw call: its own, those of drawClientVertices and
+// drawClientQuads, and those that code drawing by itself reports with
+// countDraws().
 //
 // The GL objects are made in the current context on first use and made
 // again after a context loss (the context's generation changed); nothing is
@@ -34,7 +37,9 @@
 
 namespace rc {
 
+class MatrixStack;
 struct Mat4;
+struct RenderContext;
 class ShaderProgram;
 
 class BatchRenderer {
@@ -46,31 +51,21 @@ public:
 
     static BatchRenderer& shared();
 
-    // How nodes draw. Batched (the default): runs of equal state are one
-    // draw. PerNode: the same vertices and draws, flushed after every node,
-    // so each node is one draw (the unbatched reference, same pixels by
-    // construction). NodeSpace: the batch unused, every node draws on its
-    // own with its vertices in node space and the model-view matrix as a
-    // uniform (the drawing before batching; the GPU's rounding of the
-    // matrix product may differ in the last bit).
-    enum class Mode { Batched, PerNode, NodeSpace };
-    void setMode(Mode mode);  // flushes first
-    Mode mode() const { return mode_; }
-
     // True when quads drawn with `program` under `modelView` may go through
-    // the batch: not NodeSpace mode, the program is the engine's linked
-    // default textured program, and the matrix is affine (no projective row).
+    // the batch: the program is the engine's linked default textured
+    // program, and the matrix is affine (no projective row).
     bool accepts(const ShaderProgram* program, const Mat4& modelView) const;
 
-    // Adds `count` quads in node space, transformed by `modelView`, to be
-    // drawn with `program`, texture name `texture` on unit 0 and `blend`.
+    // Adds `count` quads in node space, transformed by the context's
+    // model-view matrix, to be drawn with `program`, texture name `texture`
+    // on unit 0 and `blend`, under the context's projection and time.
     // Flushes first when the pending draw uses other state or has no room.
-    void addQuads(ShaderProgram* program, GLuint texture, const BlendFunc& blend,
-                  const V3F_C4B_T2F_Quad* quads, std::size_t count, const Mat4& modelView);
+    void addQuads(const RenderContext& context, ShaderProgram* program, GLuint texture,
+                  const BlendFunc& blend, const V3F_C4B_T2F_Quad* quads, std::size_t count);
     // Adds a triangle fan (vertex 0 the centre) as pairs of triangles; a
     // leftover single triangle takes a quad whose second triangle is empty.
-    void addTriangleFan(ShaderProgram* program, GLuint texture, const BlendFunc& blend,
-                        const V3F_C4B_T2F* vertices, std::size_t count, const Mat4& modelView);
+    void addTriangleFan(const RenderContext& context, ShaderProgram* program, GLuint texture,
+                        const BlendFunc& blend, const V3F_C4B_T2F* vertices, std::size_t count);
 
     // Draws what is pending (one draw call), if anything.
     void flush();
@@ -80,18 +75,15 @@ public:
         if (pending_ > 0 && texture_ == texture) flush();
     }
 
-    // Most quads one batched draw takes in the current context: kMaxQuadsWide
-    // where it has 32-bit indices (and they are not turned off), else kMaxQuads.
-    std::size_t maxQuadsPerDraw();
-    // Turns the 32-bit indices off (on: every context draws as one without
-    // them), for tests and comparisons; flushes first. reset() turns it off.
-    void setShortIndicesOnly(bool on);
-
     // Quads drawn through the batch since start (or reset()).
     unsigned long batchedQuads() const { return batchedQuads_; }
+    // Draw calls made since start (or reset()), the batch's and the others'.
+    unsigned long drawCalls() const { return drawCalls_; }
+    // Counts draw calls that code drawing by itself made.
+    void countDraws(unsigned n) { drawCalls_ += n; }
 
     // Drops pending quads and forgets the GL objects without deleting them
-    // (tests, between contexts); back to Mode::Batched.
+    // (tests, between contexts); counters zero.
     void reset();
 
     // One draw of vertices kept in node space, for code that sets its own
@@ -100,40 +92,44 @@ public:
     // bind no buffer, enable the three sprite attributes, point them at the
     // vertices (24-byte stride) and draw `count` vertices as `mode`, or
     // `count` quads (strip-ordered, two triangles each); one draw call counted.
-    static void drawClientVertices(const V3F_C4B_T2F* vertices, std::size_t count, GLenum mode);
-    static void drawClientQuads(const V3F_C4B_T2F_Quad* quads, std::size_t count);
+    void drawClientVertices(const V3F_C4B_T2F* vertices, std::size_t count, GLenum mode);
+    void drawClientQuads(const V3F_C4B_T2F_Quad* quads, std::size_t count);
 
 private:
     BatchRenderer() = default;
+    // Most quads one batched draw takes in the current context: kMaxQuadsWide
+    // where it has 32-bit indices, else kMaxQuads.
+    std::size_t maxQuadsPerDraw();
     // Room for `quads` more quads under this state, flushing as needed;
     // answers where to write their vertices.
-    V3F_C4B_T2F* reserve(ShaderProgram* program, GLuint texture, const BlendFunc& blend,
-                         std::size_t quads);
+    V3F_C4B_T2F* reserve(const RenderContext& context, ShaderProgram* program, GLuint texture,
+                         const BlendFunc& blend, std::size_t quads);
     // Asks the current context for 32-bit indices when it is not the one
     // last asked (a new context, or after a loss).
     void checkContext();
     void ensureBuffers(std::size_t quads);
     void fillIndexBuffer();
 
-    Mode mode_ = Mode::Batched;
-    // Pending draw: its state and its quads' vertices in scene space.
+    // Pending draw: its state, the frame's projection and time, and its
+    // quads' vertices in scene space.
     ShaderProgram* program_ = nullptr;
     GLuint texture_ = 0;
     BlendFunc blend_;
+    const MatrixStack* projection_ = nullptr;
+    float time_ = 0;
     std::size_t pending_ = 0;
     std::vector<V3F_C4B_T2F> vertices_;  // 4 per quad, grown to the largest batch
-    bool shortIndicesOnly_ = false;
     // The context of `generation_` (asked once `contextChecked_`) and its GL
     // objects: buffers for `bufferQuads_` quads, indices 32-bit if `wide_`.
     bool contextChecked_ = false;
     unsigned generation_ = 0;
-    bool contextWide_ = false;  // the context takes 32-bit indices
-    bool wide_ = false;         // ... and they are used
+    bool wide_ = false;  // the context takes 32-bit indices
     GLuint vertexBuffer_ = 0;
     GLuint indexBuffer_ = 0;
     std::size_t bufferQuads_ = 0;
     std::size_t streamOffset_ = 0;  // bytes of the vertex buffer used since it was orphaned
     unsigned long batchedQuads_ = 0;
+    unsigned long drawCalls_ = 0;
 };
 
 }  // namespace rc

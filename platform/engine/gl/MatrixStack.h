@@ -1,6 +1,7 @@
 // The engine's two matrix stacks: projection and model-view. Node::visit
 // pushes and multiplies the model-view stack; the scene runner loads the
-// projection. ShaderProgram::setUniformsForBuiltins reads both tops.
+// projection. ShaderProgram::setUniformsForBuiltins reads both tops through
+// the frame's RenderContext.
 // Main (GL) thread.
 #pragma once
 

@@ -1,10 +1,10 @@
 #include "platform/engine/gl/Primitives.h"
 
-#include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/gl/BatchRenderer.h"
 #include "platform/engine/gl/GLContext.h"
 #include "platform/engine/gl/GLNames.h"
 #include "platform/engine/gl/GLState.h"
+#include "platform/engine/gl/RenderContext.h"
 #include "platform/engine/gl/ShaderCache.h"
 #include "platform/engine/gl/ShaderProgram.h"
 
@@ -32,19 +32,20 @@ bool ready() {
     return s.program && s.program->isLinked();
 }
 
-void drawVertices(const GLfloat* xy, GLsizei count, GLenum mode, const Color4F& color) {
+void drawVertices(const RenderContext& context, const GLfloat* xy, GLsizei count, GLenum mode,
+                  const Color4F& color) {
     if (!ready()) return;
-    BatchRenderer::shared().flush();  // what is pending lies under the primitive
+    context.batch.flush();  // what is pending lies under the primitive
     PrimitiveState& s = prim();
     s.program->use();
-    s.program->setUniformsForBuiltins();
+    s.program->setUniformsForBuiltins(context);
     s.program->setUniformLocationWith4f(s.colorLocation, color.r, color.g, color.b, color.a);
     GLState::enableVertexAttribs(GLState::kVertexAttribFlagPosition);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glVertexAttribPointer(gl::kVertexAttribPosition, 2, GL_FLOAT, GL_FALSE, 0, xy);
     if (mode == GL_LINES || mode == GL_LINE_LOOP) glLineWidth(s.lineWidth);
     glDrawArrays(mode, 0, count);
-    SceneRunner::shared().addDraws(1);
+    context.batch.countDraws(1);
 }
 
 }  // namespace
@@ -68,19 +69,20 @@ void Primitives::setDrawColor4F(float r, float g, float b, float a) {
 
 void Primitives::setLineWidth(float width) { prim().lineWidth = width; }
 
-void Primitives::drawLine(const Point& from, const Point& to) {
+void Primitives::drawLine(const RenderContext& context, const Point& from, const Point& to) {
     const GLfloat xy[4] = {from.x, from.y, to.x, to.y};
-    drawVertices(xy, 2, GL_LINES, prim().color);
+    drawVertices(context, xy, 2, GL_LINES, prim().color);
 }
 
-void Primitives::drawRect(const Point& o, const Point& d) {
+void Primitives::drawRect(const RenderContext& context, const Point& o, const Point& d) {
     const GLfloat xy[8] = {o.x, o.y, d.x, o.y, d.x, d.y, o.x, d.y};
-    drawVertices(xy, 4, GL_LINE_LOOP, prim().color);
+    drawVertices(context, xy, 4, GL_LINE_LOOP, prim().color);
 }
 
-void Primitives::drawSolidRect(const Point& o, const Point& d, const Color4F& color) {
+void Primitives::drawSolidRect(const RenderContext& context, const Point& o, const Point& d,
+                               const Color4F& color) {
     const GLfloat xy[8] = {o.x, o.y, d.x, o.y, o.x, d.y, d.x, d.y};
-    drawVertices(xy, 4, GL_TRIANGLE_STRIP, color);
+    drawVertices(context, xy, 4, GL_TRIANGLE_STRIP, color);
 }
 
 }  // namespace rc

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/gl/GLContext.h"
 #include "platform/engine/gl/GLNames.h"
 #include "platform/engine/gl/GLState.h"
 #include "platform/engine/gl/MatrixStack.h"
+#include "platform/engine/gl/RenderContext.h"
 #include "platform/engine/gl/ShaderCache.h"
 #include "platform/engine/log/Log.h"
 
@@ -207,20 +207,19 @@ void ShaderProgram::updateUniforms() {
 
 void ShaderProgram::use() { GLState::useProgram(linked_ ? program_ : 0); }
 
-void ShaderProgram::setUniformsForBuiltins() {
-    setUniformsForBuiltins(MatrixStack::modelView().top());
+void ShaderProgram::setUniformsForBuiltins(const RenderContext& context) {
+    setUniformsForBuiltins(context.projection.top(), context.modelView.top(), context.time);
 }
 
-void ShaderProgram::setUniformsForBuiltins(const Mat4& mv) {
+void ShaderProgram::setUniformsForBuiltins(const Mat4& p, const Mat4& mv, float time) {
     if (!linked_) return;
-    const Mat4& p = MatrixStack::projection().top();
     if (uPMatrix_ != -1) setUniformLocationWithMatrix4fv(uPMatrix_, p.m, 1);
     if (uMVMatrix_ != -1) setUniformLocationWithMatrix4fv(uMVMatrix_, mv.m, 1);
     if (uMVPMatrix_ != -1) {
         Mat4 mvp = p * mv;
         setUniformLocationWithMatrix4fv(uMVPMatrix_, mvp.m, 1);
     }
-    if (uTime_ != -1) setUniformLocationWith1f(uTime_, SceneRunner::shared().totalTime());
+    if (uTime_ != -1) setUniformLocationWith1f(uTime_, time);
 }
 
 GLint ShaderProgram::getUniformLocation(const char* name) const {

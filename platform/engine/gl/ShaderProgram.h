@@ -1,7 +1,7 @@
 // A GL program built from a vertex and a fragment shader text (or from two
 // files found through FileUtils). Use: init, bind attribute locations, link,
 // updateUniforms (looks up the built-in uniforms of GLNames.h), then per
-// draw use() + setUniformsForBuiltins() + the program's own uniforms.
+// draw use() + setUniformsForBuiltins(context) + the program's own uniforms.
 // Compile and link failures are logged with the compiler's message and
 // answered as false; a failed program stays usable as an object (use() then
 // binds program 0 and draws nothing).
@@ -22,6 +22,7 @@
 namespace rc {
 
 struct Mat4;
+struct RenderContext;
 
 class ShaderProgram : public Object {
 public:
@@ -58,12 +59,12 @@ public:
     void updateUniforms();
 
     void use();
-    // Sets the built-ins: projection, model-view and their product from
-    // MatrixStack, time from the scene runner.
-    void setUniformsForBuiltins();
-    // The same with `modelView` in place of the model-view stack's top (the
-    // batch draws vertices already in scene space with the identity).
-    void setUniformsForBuiltins(const Mat4& modelView);
+    // Sets the built-ins: projection, model-view and their product from the
+    // tops of the context's matrix stacks, time from the context.
+    void setUniformsForBuiltins(const RenderContext& context);
+    // The same from the values themselves (the batch draws vertices already
+    // in scene space with the identity as model-view).
+    void setUniformsForBuiltins(const Mat4& projection, const Mat4& modelView, float time);
 
     GLint getUniformLocation(const char* name) const;
     GLint getAttribLocation(const char* name) const;

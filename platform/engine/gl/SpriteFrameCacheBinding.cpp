@@ -1,10 +1,11 @@
 // "SpriteFrameCache": loading atlas descriptions into the engine's sprite
 // frame cache, so scripts can create sprites from frame names.
+#include "platform/engine/gl/SpriteFrameCacheBinding.h"
+
 #include <tolua++.h>
 
 #include <string>
 
-#include "platform/engine/binding/EngineBindings.h"
 #include "platform/engine/binding/LuaBinding.h"
 #include "platform/engine/gl/SpriteFrameCache.h"
 
@@ -25,17 +26,15 @@ int lua_SpriteFrameCache_addSpriteFramesWithFile(lua_State* L) {
     return 1;
 }
 
+const luaL_Reg kFunctions[] = {
+    {"addSpriteFramesWithFile", binding::guarded<lua_SpriteFrameCache_addSpriteFramesWithFile>},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 int openSpriteFrameCacheBinding(lua_State* L) {
-    tolua_module(L, nullptr, 0);
-    tolua_beginmodule(L, nullptr);
-    binding::declareClass(L, "SpriteFrameCache", "");
-    tolua_beginmodule(L, "SpriteFrameCache");
-    tolua_function(L, "addSpriteFramesWithFile",
-                   binding::guarded<lua_SpriteFrameCache_addSpriteFramesWithFile>);
-    tolua_endmodule(L);
-    tolua_endmodule(L);
+    binding::registerClass(L, "SpriteFrameCache", "", kFunctions);
     return 0;
 }
 

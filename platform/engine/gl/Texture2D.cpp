@@ -1,7 +1,7 @@
 #include "platform/engine/gl/Texture2D.h"
 
-#include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/gl/BatchRenderer.h"
+#include "platform/engine/gl/DisplayMetrics.h"
 #include "platform/engine/gl/GLContext.h"
 #include "platform/engine/gl/GLState.h"
 #include "platform/engine/image/Image.h"
@@ -45,7 +45,7 @@ bool Texture2D::initWithData(const void* rgba, int pixelsWide, int pixelsHigh) {
 }
 
 Size Texture2D::contentSize() const {
-    const float scale = SceneRunner::shared().contentScaleFactor();
+    const float scale = displayMetrics().contentScaleFactor;
     return Size(float(pixelsWide_) / scale, float(pixelsHigh_) / scale);
 }
 

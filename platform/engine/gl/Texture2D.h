@@ -1,6 +1,6 @@
 // A GL texture made from an RGBA8 image. Pixel size is the image's; content
-// size is in points (pixels divided by the scene runner's content scale
-// factor). Pixels are not premultiplied; rows are uploaded top row first, so
+// size is in points (pixels divided by the display's content scale factor,
+// DisplayMetrics.h). Pixels are not premultiplied; rows are uploaded top row first, so
 // texture coordinate v = 0 is the top of the picture. Filtering linear,
 // wrapping clamped to the edge. Main (GL) thread.
 #pragma once

@@ -1,7 +1,7 @@
 #include "platform/engine/layout/LayoutReader.h"
 
-#include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/files/FileUtils.h"
+#include "platform/engine/gl/DisplayMetrics.h"
 #include "platform/engine/layout/MemberVariableAssigner.h"
 #include "platform/engine/layout/NodeLoader.h"
 #include "platform/engine/layout/NodeLoaderListener.h"
@@ -22,7 +22,7 @@ Node* LayoutReader::fail(const std::string& message) {
 }
 
 Node* LayoutReader::readNodeGraphFromFile(const std::string& fileName, Object* owner) {
-    return readNodeGraphFromFile(fileName, owner, SceneRunner::shared().winSize());
+    return readNodeGraphFromFile(fileName, owner, displayMetrics().winSize);
 }
 
 Node* LayoutReader::readNodeGraphFromFile(const std::string& fileName, Object* owner,

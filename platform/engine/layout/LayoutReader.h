@@ -41,8 +41,8 @@ public:
 
     // Reads the file found through the search path for `fileName` (".rcl" is
     // added when the name lacks it). The root's percentages refer to the
-    // window (SceneRunner::winSize()). Answers the root node, autoreleased, or
-    // null.
+    // window (the scene runner's window size, DisplayMetrics.h). Answers the root node,
+    // autoreleased, or null.
     Node* readNodeGraphFromFile(const std::string& fileName, Object* owner = nullptr);
     Node* readNodeGraphFromFile(const std::string& fileName, Object* owner,
                                 const Size& rootParentSize);

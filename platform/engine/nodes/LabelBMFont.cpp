@@ -7,13 +7,14 @@
 #include <map>
 #include <unordered_map>
 
-#include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/files/BoundedJson.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/gl/BatchRenderer.h"
+#include "platform/engine/gl/DisplayMetrics.h"
 #include "platform/engine/gl/GLNames.h"
 #include "platform/engine/gl/GLState.h"
 #include "platform/engine/gl/MatrixStack.h"
+#include "platform/engine/gl/RenderContext.h"
 #include "platform/engine/gl/ShaderCache.h"
 #include "platform/engine/gl/ShaderProgram.h"
 #include "platform/engine/gl/Texture2D.h"
@@ -160,7 +161,7 @@ void LabelBMFont::setOpacity(std::uint8_t opacity) {
 void LabelBMFont::layout() {
     quads_.clear();
     if (!font_ || !texture_) return;
-    const float scale = SceneRunner::shared().contentScaleFactor();
+    const float scale = displayMetrics().contentScaleFactor;
     const float W = float(texture_->pixelsWide()), H = float(texture_->pixelsHigh());
     const std::vector<std::uint32_t> codes = decodeUtf8(text_);
     const std::size_t lines =
@@ -205,22 +206,21 @@ void LabelBMFont::layout() {
     setContentSize(Size(width / scale, totalHeight / scale));
 }
 
-void LabelBMFont::draw() {
+void LabelBMFont::draw(RenderContext& context) {
     ShaderProgram* program = shaderProgram();
     if (!program || !program->isLinked() || !texture_ || quads_.empty()) return;
-    BatchRenderer& batch = BatchRenderer::shared();
-    const Mat4& modelView = MatrixStack::modelView().top();
-    if (batch.accepts(program, modelView)) {
-        batch.addQuads(program, texture_->name(), blendFunc_, quads_.data(), quads_.size(),
-                       modelView);
+    BatchRenderer& batch = context.batch;
+    if (batch.accepts(program, context.modelView.top())) {
+        batch.addQuads(context, program, texture_->name(), blendFunc_, quads_.data(),
+                       quads_.size());
         return;
     }
     batch.flush();
     program->use();
-    program->setUniformsForBuiltins();
+    program->setUniformsForBuiltins(context);
     GLState::blendFunc(blendFunc_.src, blendFunc_.dst);
     GLState::bindTexture2D(texture_->name());
-    BatchRenderer::drawClientQuads(quads_.data(), quads_.size());
+    batch.drawClientQuads(quads_.data(), quads_.size());
 }
 
 }  // namespace rc

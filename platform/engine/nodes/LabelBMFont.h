@@ -50,7 +50,7 @@ public:
     // One quad per drawn glyph, in node space.
     const std::vector<V3F_C4B_T2F_Quad>& quads() const { return quads_; }
 
-    void draw() override;
+    void draw(RenderContext& context) override;
 
     struct Font;  // parsed font file, shared by labels of the same file
 

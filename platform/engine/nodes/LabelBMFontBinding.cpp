@@ -1,10 +1,11 @@
 // "LabelBMFont": a line of text in a bitmap font (see LabelBMFont.h for the
 // font file), for scores, balances and the like.
+#include "platform/engine/nodes/LabelBMFontBinding.h"
+
 #include <tolua++.h>
 
 #include <string>
 
-#include "platform/engine/binding/EngineBindings.h"
 #include "platform/engine/binding/LuaBinding.h"
 #include "platform/engine/nodes/LabelBMFont.h"
 
@@ -75,23 +76,21 @@ int lua_LabelBMFont_getOpacity(lua_State* L) {
     return 1;
 }
 
+const luaL_Reg kFunctions[] = {
+    {"create", binding::guarded<lua_LabelBMFont_create>},
+    {"setString", binding::guarded<lua_LabelBMFont_setString>},
+    {"getString", binding::guarded<lua_LabelBMFont_getString>},
+    {"setColor", binding::guarded<lua_LabelBMFont_setColor>},
+    {"getColor", binding::guarded<lua_LabelBMFont_getColor>},
+    {"setOpacity", binding::guarded<lua_LabelBMFont_setOpacity>},
+    {"getOpacity", binding::guarded<lua_LabelBMFont_getOpacity>},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 int openLabelBMFontBinding(lua_State* L) {
-    binding::setScriptTypeName<LabelBMFont>(kType);
-    tolua_module(L, nullptr, 0);
-    tolua_beginmodule(L, nullptr);
-    binding::declareClass(L, kType, "Node");
-    tolua_beginmodule(L, kType);
-    tolua_function(L, "create", binding::guarded<lua_LabelBMFont_create>);
-    tolua_function(L, "setString", binding::guarded<lua_LabelBMFont_setString>);
-    tolua_function(L, "getString", binding::guarded<lua_LabelBMFont_getString>);
-    tolua_function(L, "setColor", binding::guarded<lua_LabelBMFont_setColor>);
-    tolua_function(L, "getColor", binding::guarded<lua_LabelBMFont_getColor>);
-    tolua_function(L, "setOpacity", binding::guarded<lua_LabelBMFont_setOpacity>);
-    tolua_function(L, "getOpacity", binding::guarded<lua_LabelBMFont_getOpacity>);
-    tolua_endmodule(L);
-    tolua_endmodule(L);
+    binding::registerClass<LabelBMFont>(L, kType, "Node", kFunctions);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // "Layer": a Node created by Layer:create().
-#include "platform/engine/binding/EngineBindings.h"
+#include "platform/engine/nodes/LayerBinding.h"
+
 #include "platform/engine/binding/LuaBinding.h"
 #include "platform/engine/nodes/Layer.h"
 

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/engine/app/SceneRunner.h"
+#include "platform/engine/gl/DisplayMetrics.h"
 #include "platform/engine/gl/GLState.h"
 #include "platform/engine/gl/GLTypes.h"
 #include "platform/engine/gl/MatrixStack.h"
+#include "platform/engine/gl/RenderContext.h"
 #include "platform/engine/gl/ShaderProgram.h"
 #include "platform/engine/log/Log.h"
 #include "platform/engine/scheduler/Scheduler.h"
@@ -242,13 +243,13 @@ std::vector<Node*>& visitStack() {
 
 }  // namespace
 
-void Node::visit() {
+void Node::visit(RenderContext& context) {
     if (!visible_) return;
     // Its children are kept alive while they draw, whatever a draw() does to
     // the tree; this node is kept by its caller (the parent's visit, or the
     // scene runner for its scene), which saves two atomic count updates a
     // node.
-    MatrixStack& mv = MatrixStack::modelView();
+    MatrixStack& mv = context.modelView;
     mv.push();
     mv.multiply(nodeToParentTransform());
     sortChildren();
@@ -258,20 +259,20 @@ void Node::visit() {
     const std::size_t last = stack.size();
     for (std::size_t k = first; k < last; ++k) stack[k]->retain();
     std::size_t i = first;
-    for (; i < last && stack[i]->zOrder_ < 0; ++i) stack[i]->visit();
-    draw();
-    for (; i < last; ++i) stack[i]->visit();
+    for (; i < last && stack[i]->zOrder_ < 0; ++i) stack[i]->visit(context);
+    draw(context);
+    for (; i < last; ++i) stack[i]->visit(context);
     for (std::size_t k = first; k < last; ++k) stack[k]->release();
     stack.resize(first);
     mv.pop();
 }
 
-void Node::draw() {}
+void Node::draw(RenderContext&) {}
 
 void Node::fillWindow() {
     ignoreAnchorPointForPosition(true);
     setAnchorPoint(Point(0.5f, 0.5f));
-    setContentSize(SceneRunner::shared().winSize());
+    setContentSize(displayMetrics().winSize);
 }
 
 }  // namespace rc

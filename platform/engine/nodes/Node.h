@@ -8,10 +8,11 @@
 // rotated (degrees, clockwise) about that point. Layers and scenes ignore the
 // anchor point for positioning.
 //
-// Drawing: visit() skips invisible nodes (and their children), pushes the
-// model-view matrix, multiplies by the node's transform, visits children with
-// z < 0, draw()s itself, visits the rest, and pops. The caller keeps the
-// node alive while it draws; the children are retained during the visit.
+// Drawing: visit(context) skips invisible nodes (and their children), pushes
+// the context's model-view matrix, multiplies by the node's transform, visits
+// children with z < 0, draw()s itself, visits the rest, and pops. The caller
+// keeps the node alive while it draws; the children are retained during the
+// visit. What draws is handed the frame's render context (RenderContext.h).
 //
 // Updates: scheduleUpdate() asks for update(dt) once per frame through the
 // Scheduler while the node is running, i.e. part of the running scene
@@ -30,6 +31,7 @@
 
 namespace rc {
 
+struct RenderContext;
 class ShaderProgram;
 
 class Node : public Object {
@@ -61,7 +63,7 @@ public:
     virtual void setVisible(bool visible);
     bool isVisible() const { return visible_; }
     void ignoreAnchorPointForPosition(bool ignore);
-    // Fills the window: content size = the scene runner's window size now,
+    // Fills the window: content size = the window's size now (DisplayMetrics),
     // positioned by the bottom-left corner (what layers and scenes are).
     void fillWindow();
     bool isIgnoreAnchorPointForPosition() const { return ignoreAnchorPoint_; }
@@ -107,8 +109,8 @@ public:
     // Cancels scheduled work of this node and its descendants.
     virtual void cleanup();
 
-    virtual void visit();
-    virtual void draw();
+    virtual void visit(RenderContext& context);
+    virtual void draw(RenderContext& context);
     // Enables blending with the default state every node draws with.
     void applyGLServerState();
 

@@ -1,7 +1,8 @@
 // "Node": position, anchor, size, visibility, transform and children.
+#include "platform/engine/nodes/NodeBinding.h"
+
 #include <tolua++.h>
 
-#include "platform/engine/binding/EngineBindings.h"
 #include "platform/engine/binding/LuaBinding.h"
 #include "platform/engine/nodes/Node.h"
 
@@ -183,40 +184,38 @@ int lua_Node_getParent(lua_State* L) {
     return 1;
 }
 
+const luaL_Reg kFunctions[] = {
+    {"create", binding::guarded<lua_Node_create>},
+    {"setPosition", binding::guarded<lua_Node_setPosition>},
+    {"getPosition", binding::guarded<lua_Node_getPosition>},
+    {"setAnchorPoint", binding::guarded<lua_Node_setAnchorPoint>},
+    {"getAnchorPoint", binding::guarded<lua_Node_getAnchorPoint>},
+    {"setContentSize", binding::guarded<lua_Node_setContentSize>},
+    {"getContentSize", binding::guarded<lua_Node_getContentSize>},
+    {"setVisible", binding::guarded<lua_Node_setVisible>},
+    {"isVisible", binding::guarded<lua_Node_isVisible>},
+    {"setScale", binding::guarded<lua_Node_setScale>},
+    {"getScale", binding::guarded<lua_Node_getScale>},
+    {"setRotation", binding::guarded<lua_Node_setRotation>},
+    {"getRotation", binding::guarded<lua_Node_getRotation>},
+    {"setTag", binding::guarded<lua_Node_setTag>},
+    {"getTag", binding::guarded<lua_Node_getTag>},
+    {"setZOrder", binding::guarded<lua_Node_setZOrder>},
+    {"getZOrder", binding::guarded<lua_Node_getZOrder>},
+    {"addChild", binding::guarded<lua_Node_addChild>},
+    {"removeChild", binding::guarded<lua_Node_removeChild>},
+    {"removeFromParent", binding::guarded<lua_Node_removeFromParent>},
+    {"removeAllChildren", binding::guarded<lua_Node_removeAllChildren>},
+    {"getChildByTag", binding::guarded<lua_Node_getChildByTag>},
+    {"getChildrenCount", binding::guarded<lua_Node_getChildrenCount>},
+    {"getParent", binding::guarded<lua_Node_getParent>},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 int openNodeBinding(lua_State* L) {
-    binding::setScriptTypeName<Node>("Node");
-    tolua_module(L, nullptr, 0);
-    tolua_beginmodule(L, nullptr);
-    binding::declareClass(L, "Node", "Object");
-    tolua_beginmodule(L, "Node");
-    tolua_function(L, "create", binding::guarded<lua_Node_create>);
-    tolua_function(L, "setPosition", binding::guarded<lua_Node_setPosition>);
-    tolua_function(L, "getPosition", binding::guarded<lua_Node_getPosition>);
-    tolua_function(L, "setAnchorPoint", binding::guarded<lua_Node_setAnchorPoint>);
-    tolua_function(L, "getAnchorPoint", binding::guarded<lua_Node_getAnchorPoint>);
-    tolua_function(L, "setContentSize", binding::guarded<lua_Node_setContentSize>);
-    tolua_function(L, "getContentSize", binding::guarded<lua_Node_getContentSize>);
-    tolua_function(L, "setVisible", binding::guarded<lua_Node_setVisible>);
-    tolua_function(L, "isVisible", binding::guarded<lua_Node_isVisible>);
-    tolua_function(L, "setScale", binding::guarded<lua_Node_setScale>);
-    tolua_function(L, "getScale", binding::guarded<lua_Node_getScale>);
-    tolua_function(L, "setRotation", binding::guarded<lua_Node_setRotation>);
-    tolua_function(L, "getRotation", binding::guarded<lua_Node_getRotation>);
-    tolua_function(L, "setTag", binding::guarded<lua_Node_setTag>);
-    tolua_function(L, "getTag", binding::guarded<lua_Node_getTag>);
-    tolua_function(L, "setZOrder", binding::guarded<lua_Node_setZOrder>);
-    tolua_function(L, "getZOrder", binding::guarded<lua_Node_getZOrder>);
-    tolua_function(L, "addChild", binding::guarded<lua_Node_addChild>);
-    tolua_function(L, "removeChild", binding::guarded<lua_Node_removeChild>);
-    tolua_function(L, "removeFromParent", binding::guarded<lua_Node_removeFromParent>);
-    tolua_function(L, "removeAllChildren", binding::guarded<lua_Node_removeAllChildren>);
-    tolua_function(L, "getChildByTag", binding::guarded<lua_Node_getChildByTag>);
-    tolua_function(L, "getChildrenCount", binding::guarded<lua_Node_getChildrenCount>);
-    tolua_function(L, "getParent", binding::guarded<lua_Node_getParent>);
-    tolua_endmodule(L);
-    tolua_endmodule(L);
+    binding::registerClass<Node>(L, "Node", "Object", kFunctions);
     return 0;
 }
 

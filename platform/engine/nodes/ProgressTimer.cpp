@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <utility>
 
-#include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/gl/BatchRenderer.h"
 #include "platform/engine/gl/GLNames.h"
 #include "platform/engine/gl/GLState.h"
 #include "platform/engine/gl/MatrixStack.h"
+#include "platform/engine/gl/RenderContext.h"
 #include "platform/engine/gl/ShaderCache.h"
 #include "platform/engine/gl/ShaderProgram.h"
 #include "platform/engine/gl/Texture2D.h"
@@ -157,7 +157,7 @@ void ProgressTimer::updateVertices() {
         vertices_.push_back(vertexAt(rims[i].second.x, rims[i].second.y));
 }
 
-void ProgressTimer::draw() {
+void ProgressTimer::draw(RenderContext& context) {
     ShaderProgram* program = shaderProgram();
     // The sprite's colour or texture rectangle may have changed since the
     // last update; the vertices are few, so they are rebuilt per draw.
@@ -166,9 +166,8 @@ void ProgressTimer::draw() {
         return;
     const BlendFunc& blend = sprite_->getBlendFunc();
     const GLuint texture = sprite_->getTexture()->name();
-    BatchRenderer& batch = BatchRenderer::shared();
-    const Mat4& modelView = MatrixStack::modelView().top();
-    if (batch.accepts(program, modelView)) {
+    BatchRenderer& batch = context.batch;
+    if (batch.accepts(program, context.modelView.top())) {
         if (type_ == Type::Bar) {
             // The bar's strip is one quad in strip order.
             V3F_C4B_T2F_Quad quad;
@@ -176,20 +175,20 @@ void ProgressTimer::draw() {
             quad.br = vertices_[1];
             quad.tl = vertices_[2];
             quad.tr = vertices_[3];
-            batch.addQuads(program, texture, blend, &quad, 1, modelView);
+            batch.addQuads(context, program, texture, blend, &quad, 1);
         } else {
-            batch.addTriangleFan(program, texture, blend, vertices_.data(), vertices_.size(),
-                                 modelView);
+            batch.addTriangleFan(context, program, texture, blend, vertices_.data(),
+                                 vertices_.size());
         }
         return;
     }
     batch.flush();
     program->use();
-    program->setUniformsForBuiltins();
+    program->setUniformsForBuiltins(context);
     GLState::blendFunc(blend.src, blend.dst);
     GLState::bindTexture2D(texture);
-    BatchRenderer::drawClientVertices(vertices_.data(), vertices_.size(),
-                                      type_ == Type::Bar ? GL_TRIANGLE_STRIP : GL_TRIANGLE_FAN);
+    batch.drawClientVertices(vertices_.data(), vertices_.size(),
+                             type_ == Type::Bar ? GL_TRIANGLE_STRIP : GL_TRIANGLE_FAN);
 }
 
 }  // namespace rc

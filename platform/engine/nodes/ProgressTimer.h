@@ -46,7 +46,7 @@ public:
     // strip for the bar, a fan for the radial type); empty when nothing shows.
     const std::vector<V3F_C4B_T2F>& vertices() const { return vertices_; }
 
-    void draw() override;
+    void draw(RenderContext& context) override;
 
 private:
     void updateVertices();

@@ -1,5 +1,6 @@
 // "Scene": a Node created by Scene:create().
-#include "platform/engine/binding/EngineBindings.h"
+#include "platform/engine/nodes/SceneBinding.h"
+
 #include "platform/engine/binding/LuaBinding.h"
 #include "platform/engine/nodes/Scene.h"
 

@@ -3,11 +3,12 @@
 #include <cstddef>
 #include <utility>
 
-#include "platform/engine/app/SceneRunner.h"
 #include "platform/engine/gl/BatchRenderer.h"
+#include "platform/engine/gl/DisplayMetrics.h"
 #include "platform/engine/gl/GLNames.h"
 #include "platform/engine/gl/GLState.h"
 #include "platform/engine/gl/MatrixStack.h"
+#include "platform/engine/gl/RenderContext.h"
 #include "platform/engine/gl/ShaderCache.h"
 #include "platform/engine/gl/ShaderProgram.h"
 #include "platform/engine/gl/SpriteFrame.h"
@@ -130,7 +131,7 @@ void Sprite::updateTexCoords() {
         quad_.bl.texCoords = quad_.br.texCoords = quad_.tl.texCoords = quad_.tr.texCoords = Tex2F();
         return;
     }
-    const float s = SceneRunner::shared().contentScaleFactor();
+    const float s = displayMetrics().contentScaleFactor;
     const float W = float(tex->pixelsWide()), H = float(tex->pixelsHigh());
     float left = rect_.origin.x * s / W;
     float right = (rect_.origin.x + rect_.size.width) * s / W;
@@ -169,35 +170,34 @@ void Sprite::setFlipY(bool flip) {
     updateTexCoords();
 }
 
-void Sprite::draw() {
+void Sprite::draw(RenderContext& context) {
     ShaderProgram* program = shaderProgram();
     if (!texture_ || !program || !program->isLinked()) return;
-    BatchRenderer& batch = BatchRenderer::shared();
-    const Mat4& modelView = MatrixStack::modelView().top();
-    if (batch.accepts(program, modelView)) {
-        batch.addQuads(program, texture_->name(), blendFunc_, &quad_, 1, modelView);
+    BatchRenderer& batch = context.batch;
+    if (batch.accepts(program, context.modelView.top())) {
+        batch.addQuads(context, program, texture_->name(), blendFunc_, &quad_, 1);
         return;
     }
-    if (beginDraw()) finishDraw();
+    if (beginDraw(context)) finishDraw(context);
 }
 
-ShaderProgram* Sprite::beginDraw() {
+ShaderProgram* Sprite::beginDraw(RenderContext& context) {
     ShaderProgram* program = shaderProgram();
     // A program that did not build draws nothing rather than drawing with no
     // program bound.
     if (!texture_ || !program || !program->isLinked()) return nullptr;
     // What the batch holds was drawn before this sprite: it goes first.
-    BatchRenderer::shared().flush();
+    context.batch.flush();
     GLState::enableVertexAttribs(GLState::kVertexAttribFlagPosColorTex);
     GLState::blendFunc(blendFunc_.src, blendFunc_.dst);
     program->use();
-    program->setUniformsForBuiltins();
+    program->setUniformsForBuiltins(context);
     return program;
 }
 
-void Sprite::finishDraw() {
+void Sprite::finishDraw(RenderContext& context) {
     GLState::bindTexture2D(texture_->name());
-    BatchRenderer::drawClientVertices(&quad_.bl, 4, GL_TRIANGLE_STRIP);
+    context.batch.drawClientVertices(&quad_.bl, 4, GL_TRIANGLE_STRIP);
 }
 
 }  // namespace rc

@@ -68,7 +68,7 @@ public:
     // The quad in node space: positions span the content size.
     const V3F_C4B_T2F_Quad& getQuad() const { return quad_; }
 
-    void draw() override;
+    void draw(RenderContext& context) override;
     // The two halves of draw(), for sprites that set uniforms of their own in
     // between. beginDraw: the batch flushed, attributes on, blend function,
     // the program in use with the built-ins set; answers the program, or
@@ -76,8 +76,8 @@ public:
     // that did not link), and then finishDraw must not run. finishDraw: the
     // texture, the quad's attributes (24-byte stride), one strip of four
     // vertices, one draw counted.
-    ShaderProgram* beginDraw();
-    void finishDraw();
+    ShaderProgram* beginDraw(RenderContext& context);
+    void finishDraw(RenderContext& context);
 
 private:
     void updateTexCoords();

@@ -1,9 +1,10 @@
 // "Sprite": a textured Node, from an image file or a sprite frame name.
+#include "platform/engine/nodes/SpriteBinding.h"
+
 #include <tolua++.h>
 
 #include <string>
 
-#include "platform/engine/binding/EngineBindings.h"
 #include "platform/engine/binding/LuaBinding.h"
 #include "platform/engine/nodes/Sprite.h"
 
@@ -64,23 +65,20 @@ int setFlip(lua_State* L, const char* name, void (Sprite::*set)(bool)) {
 int lua_Sprite_setFlipX(lua_State* L) { return setFlip(L, "setFlipX", &Sprite::setFlipX); }
 int lua_Sprite_setFlipY(lua_State* L) { return setFlip(L, "setFlipY", &Sprite::setFlipY); }
 
+const luaL_Reg kFunctions[] = {
+    {"create", binding::guarded<lua_Sprite_create>},
+    {"createWithSpriteFrameName", binding::guarded<lua_Sprite_createWithSpriteFrameName>},
+    {"setOpacity", binding::guarded<lua_Sprite_setOpacity>},
+    {"getOpacity", binding::guarded<lua_Sprite_getOpacity>},
+    {"setFlipX", binding::guarded<lua_Sprite_setFlipX>},
+    {"setFlipY", binding::guarded<lua_Sprite_setFlipY>},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 int openSpriteBinding(lua_State* L) {
-    binding::setScriptTypeName<Sprite>("Sprite");
-    tolua_module(L, nullptr, 0);
-    tolua_beginmodule(L, nullptr);
-    binding::declareClass(L, "Sprite", "Node");
-    tolua_beginmodule(L, "Sprite");
-    tolua_function(L, "create", binding::guarded<lua_Sprite_create>);
-    tolua_function(L, "createWithSpriteFrameName",
-                   binding::guarded<lua_Sprite_createWithSpriteFrameName>);
-    tolua_function(L, "setOpacity", binding::guarded<lua_Sprite_setOpacity>);
-    tolua_function(L, "getOpacity", binding::guarded<lua_Sprite_getOpacity>);
-    tolua_function(L, "setFlipX", binding::guarded<lua_Sprite_setFlipX>);
-    tolua_function(L, "setFlipY", binding::guarded<lua_Sprite_setFlipY>);
-    tolua_endmodule(L);
-    tolua_endmodule(L);
+    binding::registerClass<Sprite>(L, "Sprite", "Node", kFunctions);
     return 0;
 }
 

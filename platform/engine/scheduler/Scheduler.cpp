@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/engine/base/Object.h"
 #include "platform/engine/log/Log.h"
+#include "platform/engine/script/ScriptEngine.h"
 
 namespace rc {
 
@@ -89,6 +91,36 @@ void Scheduler::runFrame(float dt) {
         Update update = updates_[i].update;
         if (update) update(dt);
     }
+}
+
+void Scheduler::scheduleScriptFunction(int handler) {
+    if (!dropsScriptFunctions_) {
+        dropsScriptFunctions_ = true;
+        ScriptEngine::shared()->addShutdownHook([this] {
+            while (!scriptFunctions_.empty()) unscheduleScript(scriptFunctions_.begin());
+            dropsScriptFunctions_ = false;
+        });
+    }
+    Object* identity = new Object();
+    scriptFunctions_.emplace(handler, identity);
+    scheduleUpdate(identity, [handler](float dt) {
+        ScriptEngine* engine = ScriptEngine::current("a per-frame script function");
+        if (!engine) return;
+        engine->pushNumber(dt);
+        engine->executeHandler(handler, 1);
+    });
+}
+
+void Scheduler::unscheduleScriptFunction(int handler) {
+    auto it = scriptFunctions_.find(handler);
+    if (it != scriptFunctions_.end()) unscheduleScript(it);
+}
+
+void Scheduler::unscheduleScript(std::unordered_map<int, Object*>::iterator it) {
+    unscheduleUpdate(it->second);
+    it->second->release();
+    if (ScriptEngine* engine = ScriptEngine::current()) engine->releaseHandler(it->first);
+    scriptFunctions_.erase(it);
 }
 
 }  // namespace rc

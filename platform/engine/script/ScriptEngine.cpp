@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 extern "C" {
 #include <lauxlib.h>
@@ -12,9 +11,6 @@ extern "C" {
 }
 #include <tolua++.h>
 
-#include "platform/engine/base/Object.h"
-#include "platform/engine/binding/EngineBindings.h"
-#include "platform/engine/binding/LuaBinding.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/log/Log.h"
 #include "platform/engine/settings/Settings.h"
@@ -25,7 +21,7 @@ namespace rc {
 namespace {
 
 ScriptEngine* g_shared = nullptr;
-ScriptEngine* g_installed = nullptr;
+ScriptEngine::StateOpener g_opener = nullptr;
 // True from a shared engine's teardown until the next one is made.
 bool g_tornDown = false;
 // Handler ids count for the whole process so that an id kept from a closed
@@ -34,14 +30,6 @@ int g_lastHandler = 0;
 
 // Registry key of the handler table (the address is the key).
 char kHandlerTableKey;
-
-// The thread that made the engine: script values may only be touched there.
-std::thread::id g_mainThread;
-
-void onObjectDestroyed(Object* object) {
-    if (std::this_thread::get_id() != g_mainThread || !g_shared) return;
-    binding::detachObject(g_shared->luaState(), object);
-}
 
 // Message handler of every protected call: the error text with a traceback.
 int traceback(lua_State* L) {
@@ -86,9 +74,7 @@ ScriptEngine* ScriptEngine::current(const char* lateUse) {
     return g_shared;
 }
 
-void ScriptEngine::install() { g_installed = this; }
-
-ScriptEngine* ScriptEngine::installed() { return g_installed; }
+void ScriptEngine::setStateOpener(StateOpener opener) { g_opener = opener; }
 
 void ScriptEngine::destroyShared() {
     // The destructor forgets the engine once its hooks have run.
@@ -108,11 +94,8 @@ ScriptEngine::ScriptEngine() {
     lua_newtable(L_);
     lua_rawset(L_, LUA_REGISTRYINDEX);
 
-    openEngineBindings(L_);
+    if (g_opener) g_opener(L_);
     lua_settop(L_, 0);
-
-    g_mainThread = std::this_thread::get_id();
-    Object::setDestroyHook(onObjectDestroyed);
 }
 
 ScriptEngine::~ScriptEngine() {
@@ -124,8 +107,6 @@ ScriptEngine::~ScriptEngine() {
         g_shared = nullptr;
         g_tornDown = true;
     }
-    if (g_installed == this) g_installed = nullptr;
-    Object::setDestroyHook(nullptr);
     lua_close(L_);
 }
 
@@ -187,10 +168,6 @@ void ScriptEngine::pushString(const char* data, std::size_t length) {
 
 void ScriptEngine::pushStringDictionary(const StringDictionary& dictionary) {
     pushDictionary(L_, dictionary);
-}
-
-void ScriptEngine::pushObject(Object* object, const char* declaredType) {
-    binding::pushObject(L_, object, declaredType);
 }
 
 int ScriptEngine::protectedCall(int nargs, const char* what, std::string* error) {

@@ -1,5 +1,6 @@
 // The Lua script engine: one LuaJIT state with the standard libraries,
-// tolua++ and the engine's own script bindings opened at creation.
+// tolua++ and the state opener's bindings (the engine's own, see
+// setStateOpener) opened at creation.
 //
 // Script handlers: a Lua function given to native code becomes a positive
 // integer id (makeHandler), counting up from 1 for the whole process (ids are
@@ -10,10 +11,6 @@
 // script error is written to the engine log with its traceback; results are
 // discarded; the stack is left as it was before the arguments were pushed.
 // A handler id that names no function calls nothing.
-//
-// While an engine exists, every engine object destroyed on the main thread is
-// detached from its script values (binding::detachObject), so a script that
-// kept a value of a dead object gets "invalid 'self'" rather than freed memory.
 //
 // Main thread only. The engine owns its lua_State; nothing else closes it.
 #pragma once
@@ -30,10 +27,14 @@ struct lua_State;
 
 namespace rc {
 
-class Object;
-
 class ScriptEngine {
 public:
+    // Opens the bindings of a new state. The engine's list of bindings
+    // (app/EngineBindings.cpp) sets itself when the library loads; null
+    // opens none.
+    using StateOpener = void (*)(lua_State* L);
+    static void setStateOpener(StateOpener opener);
+
     // The shared engine, created (state opened, bindings registered) when
     // there is none: for what starts scripts (the boot, the runner, tests)
     // and for bindings, which only run inside a script call.
@@ -45,11 +46,6 @@ public:
     // is given, it is logged as dropped ("script engine: <lateUse> after the
     // engine's teardown, dropped"), so a late event is seen, not hidden.
     static ScriptEngine* current(const char* lateUse = nullptr);
-    // Makes this engine the engine's script engine: the one installed() answers.
-    void install();
-    // The installed engine, or null before install() (for engine parts that
-    // must not create a Lua state just to find there is nothing to call).
-    static ScriptEngine* installed();
     // Closes the shared engine's state and forgets it: current() answers null
     // until shared() makes a fresh one. For tests and tools. Handlers of the
     // old state are gone. Shutdown hooks run while the engine is still the
@@ -79,9 +75,6 @@ public:
     void pushString(const std::string& text) { pushString(text.data(), text.size()); }
     // A table: text entries as Lua strings, nested dictionaries as tables.
     void pushStringDictionary(const StringDictionary& dictionary);
-    // An engine object typed by its run-time type's script name (or
-    // `declaredType` when its class has none); nil for null.
-    void pushObject(Object* object, const char* declaredType);
 
     // Calls handler `id` with the `nargs` values on top of the stack (they are
     // consumed). Answers 0 when the handler ran, -1 when it raised an error

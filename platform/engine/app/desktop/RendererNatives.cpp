@@ -119,10 +119,9 @@ JNIEXPORT jstring JNICALL Java_com_reelcore_engine_ReelRenderer_nativeRenderStat
         char line[256];
         std::snprintf(line, sizeof line,
                       "frames %lu, draw calls %lu (last frame %lu), batched quads %lu (last frame "
-                      "%lu), program builds %lu, last frame CPU %.3f ms%s",
+                      "%lu), program builds %lu, last frame CPU %.3f ms",
                       s.frames, s.drawCalls, s.lastFrameDrawCalls, s.batchedQuads,
-                      s.lastFrameBatchedQuads, s.programBuilds, s.lastFrameCpuSeconds * 1e3,
-                      s.batching ? "" : " (unbatched)");
+                      s.lastFrameBatchedQuads, s.programBuilds, s.lastFrameCpuSeconds * 1e3);
         return rc::JniHelper::newString(env, line);
     });
 }

@@ -1,7 +1,10 @@
 // The engine's own script bindings, registered into every state the script
-// engine creates (ScriptEngine opens them itself). Each opener registers one
-// class (or, for geometry, the Point and Size constructors) into the global
-// module and answers 0. Script surface, with the convention of LuaBinding.h:
+// engine creates: this list stands above the folders whose bindings it
+// opens, and hands itself to the script engine as its state opener when the
+// library loads (ScriptEngine::setStateOpener). Each binding sits beside its
+// class and registers one class (or, for geometry, the Point and Size
+// constructors) into the global module. Script surface, with the convention
+// of binding/LuaBinding.h:
 //
 //   Point(x, y) -> {x=, y=}            Size(w, h) -> {width=, height=}
 //   Object:    retain(), release(), getReferenceCount()
@@ -37,19 +40,8 @@ struct lua_State;
 
 namespace rc {
 
-// Opens every binding below, in dependency order.
+// Opens every binding of the list above, in dependency order; leaves the
+// stack empty.
 void openEngineBindings(lua_State* L);
-
-int openGeometryBinding(lua_State* L);
-int openObjectBinding(lua_State* L);
-int openNodeBinding(lua_State* L);
-int openLayerBinding(lua_State* L);
-int openSceneBinding(lua_State* L);
-int openSpriteBinding(lua_State* L);
-int openLabelBMFontBinding(lua_State* L);
-int openSceneRunnerBinding(lua_State* L);
-int openEventCenterBinding(lua_State* L);
-int openSchedulerBinding(lua_State* L);
-int openSpriteFrameCacheBinding(lua_State* L);
 
 }  // namespace rc

@@ -1,7 +1,8 @@
 // Point(x, y) and Size(width, height): the engine's geometry as plain tables.
+#include "platform/engine/binding/GeometryBinding.h"
+
 #include <tolua++.h>
 
-#include "platform/engine/binding/EngineBindings.h"
 #include "platform/engine/binding/LuaBinding.h"
 
 namespace rc {
@@ -28,11 +29,16 @@ int lua_Size(lua_State* L) {
     return 1;
 }
 
+const luaL_Reg kFunctions[] = {
+    {"Point", binding::guarded<lua_Point>},
+    {"Size", binding::guarded<lua_Size>},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 int openGeometryBinding(lua_State* L) {
-    lua_register(L, "Point", lua_Point);
-    lua_register(L, "Size", lua_Size);
+    binding::registerFunctions(L, kFunctions);
     return 0;
 }
 

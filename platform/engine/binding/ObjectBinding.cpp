@@ -1,7 +1,8 @@
 // "Object": the engine object, base of every bound class.
+#include "platform/engine/binding/ObjectBinding.h"
+
 #include <tolua++.h>
 
-#include "platform/engine/binding/EngineBindings.h"
 #include "platform/engine/binding/LuaBinding.h"
 
 namespace rc {
@@ -33,19 +34,17 @@ int lua_Object_getReferenceCount(lua_State* L) {
     return 1;
 }
 
+const luaL_Reg kFunctions[] = {
+    {"retain", binding::guarded<lua_Object_retain>},
+    {"release", binding::guarded<lua_Object_release>},
+    {"getReferenceCount", binding::guarded<lua_Object_getReferenceCount>},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 int openObjectBinding(lua_State* L) {
-    binding::setScriptTypeName<Object>("Object");
-    tolua_module(L, nullptr, 0);
-    tolua_beginmodule(L, nullptr);
-    binding::declareClass(L, "Object", "");
-    tolua_beginmodule(L, "Object");
-    tolua_function(L, "retain", binding::guarded<lua_Object_retain>);
-    tolua_function(L, "release", binding::guarded<lua_Object_release>);
-    tolua_function(L, "getReferenceCount", binding::guarded<lua_Object_getReferenceCount>);
-    tolua_endmodule(L);
-    tolua_endmodule(L);
+    binding::registerClass<Object>(L, "Object", "", kFunctions);
     return 0;
 }
 

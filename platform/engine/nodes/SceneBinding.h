@@ -1,0 +1,12 @@
+// The script binding of Scene (Scene:create()); its
+// surface is listed in app/EngineBindings.h. Registers into the global
+// module and answers 0. Main thread.
+#pragma once
+
+struct lua_State;
+
+namespace rc {
+
+int openSceneBinding(lua_State* L);
+
+}  // namespace rc
