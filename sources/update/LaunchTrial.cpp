@@ -197,7 +197,8 @@ std::string encodeState(const State& s) {
 
 bool writeState(const std::string& writable, const State& s) {
     std::string why;
-    if (!rc::writeFileDurably(writable + LaunchTrial::kStateFileName, encodeState(s), &why)) {
+    if (!rc::writeFileDurably(writable + LaunchTrial::kStateFileName, encodeState(s),
+                              rc::Durability::PowerLoss, &why)) {
         rc::log("LaunchTrial: cannot write the trial state: %s", why.c_str());
         return false;
     }
