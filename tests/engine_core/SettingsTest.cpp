@@ -18,6 +18,7 @@
 #include "platform/engine/settings/rc_settings_table.h"
 #include "tests/helpers/LogCapture.h"
 #include "tests/helpers/TempDir.h"
+#include "zok_libs/zok_core/source/zok_support.h"
 
 namespace {
 
@@ -326,6 +327,23 @@ TEST_F(SettingsTest, TableReadsUseTheTableDefault) {
     EXPECT_EQ(rc_setting_number("resource_max_file_bytes"), 4096);
     unsetenv("REELCORE_RESOURCE_MAX_FILE_BYTES");
     EXPECT_EQ(rc_setting_number("resource_max_file_bytes"), 64.0 * 1024 * 1024);
+}
+
+// The SDK's whole-number settings go through the same parser with the
+// caller's bounds: a fraction, an exponent, trailing text or a value out of
+// bounds is the fallback.
+TEST_F(SettingsTest, SdkWholeNumbersUseTheOneParser) {
+    struct Case {
+        const char* text;
+        long expected;
+    } cases[] = {
+        {"7", 7}, {"0", 0}, {"100", 100}, {"101", 5}, {"-1", 5}, {"1.5", 5},
+        {"1e2", 5}, {"7s", 5}, {"", 5}, {"99999999999999999999999", 5},
+    };
+    for (const Case& c : cases) {
+        rc::overrideSetting("sdk_engine_spin_us", c.text);
+        EXPECT_EQ(zok_setting_long("sdk_engine_spin_us", 5, 0, 100), c.expected) << c.text;
+    }
 }
 
 }  // namespace

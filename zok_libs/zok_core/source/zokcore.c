@@ -23,6 +23,7 @@
 
 #include "platform/engine/encoding/rc_base64.h"
 #include "platform/engine/settings/rc_settings.h"
+#include "platform/engine/settings/rc_settings_table.h"
 #include "zok_libs/zok_core/source/zok_support.h"
 #include "zok_libs/zok_core/source/zokcore_testing.h"
 
@@ -56,15 +57,15 @@ void zok_copy_text(char* dst, size_t size, const char* src) {
 long zok_setting_long(const char* key, long fallback, long min, long max) {
     const char* text = rc_setting(key, NULL);
     if (!text || !text[0]) return fallback;
-    char* end = NULL;
-    errno = 0;
-    long value = strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < min || value > max) {
+    /* The library's one number parser, with this caller's bounds. */
+    rc_setting_spec spec = {key, RC_SETTING_WHOLE, "", (double)min, (double)max, 0, NULL, 0, ""};
+    double value = 0;
+    if (!rc_setting_parse_number(&spec, text, &value) || value > (double)LONG_MAX) {
         ZOK_LOG("setting %s: \"%s\" is not a whole number in [%ld, %ld]; using %ld\n", key, text,
                 min, max, fallback);
         return fallback;
     }
-    return value;
+    return (long)value;
 }
 
 /* ---- Bounded JSON from outside ----------------------------------------- */
