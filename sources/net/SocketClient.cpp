@@ -47,10 +47,7 @@ std::string systemErrorText(int error) {
 }
 
 size_t sendQueueLimit() {
-    std::string value = rc::setting("socket_send_queue_limit", "");
-    char* end = nullptr;
-    double bytes = std::strtod(value.c_str(), &end);
-    if (value.empty() || end == value.c_str() || !(bytes >= 0)) return kDefaultSendQueueLimit;
+    const double bytes = rc::numberSetting("socket_send_queue_limit");
     if (bytes >= 1e18) return static_cast<size_t>(-1);
     return static_cast<size_t>(bytes);
 }
@@ -109,17 +106,7 @@ bool discardPeeked(int fd, char* scratch, size_t n, int& error) {
     return true;
 }
 
-double connectTimeLimit() {
-    const std::string value = rc::setting("socket_connect_timeout", "");
-    if (value.empty()) return 10;
-    char* end = nullptr;
-    const double seconds = std::strtod(value.c_str(), &end);
-    if (end == value.c_str() || *end != '\0' || !(seconds > 0) || std::isinf(seconds)) {
-        rc::warnBadSetting("socket_connect_timeout", value, "a number of seconds above 0", "10");
-        return 10;
-    }
-    return seconds;
-}
+double connectTimeLimit() { return rc::numberSetting("socket_connect_timeout"); }
 
 // Connects `fd` to `address`, giving up after `seconds` or as soon as
 // `stopping` is set (`wakeFd` turns readable then). On failure errno holds

@@ -20,8 +20,7 @@
 #include "platform/engine/update/ContentVersion.h"
 #include "platform/engine/update/InstallRecord.h"
 #include "sources/update/CrashNote.h"
-#include "zok_libs/zok_core/source/zok_settings.h"
-#include "zok_libs/zoka/source/ZOKA.h"
+#include "zok_libs/zoka/source/ZOKA_files.h"
 
 namespace fs = std::filesystem;
 
@@ -198,7 +197,8 @@ std::string encodeState(const State& s) {
 
 bool writeState(const std::string& writable, const State& s) {
     std::string why;
-    if (!rc::writeFileDurably(writable + LaunchTrial::kStateFileName, encodeState(s), &why)) {
+    if (!rc::writeFileDurably(writable + LaunchTrial::kStateFileName, encodeState(s),
+                              rc::Durability::PowerLoss, &why)) {
         rc::log("LaunchTrial: cannot write the trial state: %s", why.c_str());
         return false;
     }
@@ -254,9 +254,7 @@ std::string folderName(const std::string& version) {
 bool keptInPlace(const std::string& writable, const std::string& name, const fs::path& store) {
     std::error_code ec;
     if (fs::weakly_canonical(writable + name, ec) == store) return true;
-    if (name == ZOK_SETTINGS_FILE) return true;
-    const std::string retry = std::string(ZOKA_RETRY_FILE).substr(1);  // without its "/"
-    return name.compare(0, retry.size(), retry) == 0;
+    return zoka_is_state_file(name.c_str()) != 0;
 }
 
 // Moves every recorded file into the rolled-back folder, except the ones
@@ -329,7 +327,7 @@ void passWatch(const char* how) {
 }  // namespace
 
 double LaunchTrial::trialSeconds() {
-    return rc::numberSetting("update_trial_seconds", kDefaultTrialSeconds);
+    return rc::numberSetting("update_trial_seconds");
 }
 
 LaunchTrial::Decision LaunchTrial::beforeBoot(const std::string& writable,

@@ -6,8 +6,8 @@
 
 #include <memory>
 
+#include "platform/engine/encoding/rc_base64.h"
 #include "platform/engine/update/HexDigest.h"
-#include "zok_libs/zok_core/source/zokcore.h"
 
 namespace reel {
 
@@ -24,8 +24,6 @@ struct KeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 const char* keyKind(int id) {
     switch (id) {
@@ -124,31 +122,17 @@ std::string sha256Hex(const std::string& bytes) { return digestHex(bytes, EVP_sh
 
 std::string md5Hex(const std::string& bytes) { return digestHex(bytes, EVP_md5()); }
 
-// The SDK's base64 codec does the work; decoding here is stricter than it: the
-// text (white space aside) must be whole groups of four with padding only at
-// the very end.
 std::string base64Encode(const std::string& bytes) {
-    std::string out(b64_encoded_size(static_cast<unsigned>(bytes.size())), '\0');
-    out.resize(static_cast<std::size_t>(
-        b64_encode(&out[0], bytes.data(), static_cast<unsigned>(bytes.size()))));
+    std::string out(rc_base64_encoded_size(bytes.size()), '\0');
+    out.resize(rc_base64_encode(&out[0], bytes.data(), bytes.size()));
     return out;
 }
 
 bool base64Decode(const std::string& text, std::string* bytes) {
-    std::string clean;
-    for (char c : text)
-        if (!isSpace(c)) clean += c;
-    if (clean.empty() || clean.size() % 4 != 0) return false;
-    const std::size_t firstPad = clean.find('=');
-    if (firstPad != std::string::npos &&
-        (firstPad < clean.size() - 2 ||
-         clean.find_first_not_of('=', firstPad) != std::string::npos))
-        return false;
-    std::string out(clean.size() / 4 * 3, '\0');
-    int produced = 0;
-    if (b64_decode(&out[0], clean.data(), static_cast<unsigned>(clean.size()), &produced) != 0)
-        return false;
-    out.resize(static_cast<std::size_t>(produced));
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t produced = 0;
+    if (rc_base64_decode_strict(&out[0], text.data(), text.size(), &produced) != 0) return false;
+    out.resize(produced);
     *bytes = std::move(out);
     return true;
 }

@@ -68,7 +68,7 @@ bool parseManifestBody(const std::vector<char>& body, Json::Value* root, std::st
     const bool parsed = rc::parseBoundedJson(
         begin, begin + body.size(), root, &why,
         static_cast<std::size_t>(std::max<std::int64_t>(0, maxBytes)),
-        static_cast<int>(rc::numberSetting("manifest_max_depth", rc::kJsonMaxDepth)));
+        static_cast<int>(rc::numberSetting("manifest_max_depth")));
     if (!parsed) *errors = "the manifest: " + why;
     return parsed;
 }

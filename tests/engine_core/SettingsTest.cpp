@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -14,8 +15,10 @@
 #include "platform/engine/net/Transfer.h"
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/settings/rc_settings.h"
+#include "platform/engine/settings/rc_settings_table.h"
 #include "tests/helpers/LogCapture.h"
 #include "tests/helpers/TempDir.h"
+#include "zok_libs/zok_core/source/zok_support.h"
 
 namespace {
 
@@ -211,6 +214,136 @@ TEST_F(SettingsTest, TheExampleFileIsClean) {
     EXPECT_TRUE(parsed.warnings.empty()) << parsed.warnings.front();
     for (const std::string& key : rc::knownSettingKeys())
         EXPECT_EQ(parsed.values.count(key), 1u) << key << " is not in the example";
+}
+
+// The README's settings table gives each key the default of the settings
+// table, and names the environment-only ones by their variable. A cell that
+// lists several keys gives their defaults in the same order, comma-separated.
+TEST_F(SettingsTest, TheReadmeTableGivesTheTableDefaults) {
+    std::ifstream readme(std::string(REELCORE_SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(readme) << "README.md not found";
+    std::map<std::string, std::string> defaults;  // key -> its part of the default cell
+    std::set<std::string> environmentOnly;
+    std::string line;
+    bool inTable = false;
+    const std::regex key("`([a-z0-9_]+)`");
+    const std::regex variable("`REELCORE_([A-Z0-9_]+)`");
+    while (std::getline(readme, line)) {
+        if (line.rfind("| key |", 0) == 0) {
+            inTable = true;
+            continue;
+        }
+        if (inTable && line.rfind("|", 0) != 0) break;
+        if (!inTable || line.rfind("|---", 0) == 0) continue;
+        const std::string firstCell = line.substr(0, line.find('|', 1));
+        std::string row = line;
+        while (!row.empty() && (row.back() == '|' || row.back() == ' ')) row.pop_back();
+        const std::string lastCell = row.substr(row.rfind('|') + 1);
+        std::vector<std::string> names;
+        for (std::sregex_iterator m(firstCell.begin(), firstCell.end(), key), end; m != end; ++m)
+            names.push_back((*m)[1]);
+        for (std::sregex_iterator m(firstCell.begin(), firstCell.end(), variable), end; m != end;
+             ++m) {
+            std::string name = (*m)[1];
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            names.push_back(name);
+            environmentOnly.insert(name);
+        }
+        std::vector<std::string> parts;
+        if (names.size() > 1) {
+            std::stringstream cell(lastCell);
+            std::string part;
+            while (std::getline(cell, part, ',')) parts.push_back(part);
+        }
+        for (std::size_t i = 0; i < names.size(); ++i)
+            defaults[names[i]] = names.size() > 1 && i < parts.size() ? parts[i] : lastCell;
+    }
+    std::size_t count = 0;
+    const rc_setting_spec* specs = rc_setting_specs(&count);
+    std::set<std::string> tableEnvironmentOnly;
+    for (std::size_t i = 0; i < count; ++i) {
+        const rc_setting_spec& spec = specs[i];
+        if (spec.environment_only) tableEnvironmentOnly.insert(spec.name);
+        ASSERT_EQ(defaults.count(spec.name), 1u) << spec.name << " is not in the README";
+        const std::string& cell = defaults[spec.name];
+        if (spec.fallback[0])
+            EXPECT_NE(cell.find(std::string("`") + spec.fallback + "`"), std::string::npos)
+                << spec.name << ": the README gives \"" << cell << "\", the table "
+                << spec.fallback;
+        else
+            EXPECT_EQ(cell.find('`'), std::string::npos)
+                << spec.name << ": the README gives \"" << cell << "\", the table none";
+        if (spec.type != RC_SETTING_TEXT) {
+            double value = -1;
+            EXPECT_TRUE(rc_setting_parse_number(&spec, spec.fallback, &value)) << spec.name;
+        }
+        EXPECT_TRUE(spec.doc && spec.doc[0]) << spec.name;
+    }
+    EXPECT_EQ(tableEnvironmentOnly, environmentOnly);
+}
+
+// The one number parser takes a plain decimal number of the entry's type
+// within its bounds, and nothing else.
+TEST_F(SettingsTest, TheNumberParserKeepsEachEntrysTypeAndBounds) {
+    struct Case {
+        const char* key;
+        const char* text;
+        bool taken;
+        double value;
+    } cases[] = {
+        {"image_max_pixels", "0", true, 0},         {"image_max_pixels", "2.5", true, 2.5},
+        {"image_max_pixels", "-1", false, 0},       {"image_max_pixels", "5s", false, 0},
+        {"image_max_pixels", "inf", false, 0},      {"image_max_pixels", "1e999", false, 0},
+        {"image_max_pixels", "", false, 0},         {"socket_connect_timeout", "0", false, 0},
+        {"socket_connect_timeout", "0.5", true, 0.5}, {"sdk_engine_spin_us", "10000", true, 10000},
+        {"sdk_engine_spin_us", "10001", false, 0},  {"sdk_engine_spin_us", "1.5", false, 0},
+        {"sdk_engine_spin_us", "1e3", false, 0},    {"sdk_host_connections", "0", false, 0},
+        {"sdk_host_connections", "256", true, 256}, {"update_host", "1", false, 0},
+    };
+    for (const Case& c : cases) {
+        const rc_setting_spec* spec = rc_setting_spec_of(c.key);
+        ASSERT_NE(spec, nullptr) << c.key;
+        double value = 0;
+        EXPECT_EQ(rc_setting_parse_number(spec, c.text, &value) == 1, c.taken)
+            << c.key << " \"" << c.text << "\"";
+        if (c.taken) EXPECT_EQ(value, c.value) << c.key << " \"" << c.text << "\"";
+    }
+    EXPECT_EQ(rc_setting_spec_of("no_such_key"), nullptr);
+}
+
+// A table read takes the table's default and warns in the same words.
+TEST_F(SettingsTest, TableReadsUseTheTableDefault) {
+    EXPECT_EQ(rc::numberSetting("update_trial_seconds"), 10);
+    rc::overrideSetting("update_trial_seconds", "2.5");
+    EXPECT_EQ(rc::numberSetting("update_trial_seconds"), 2.5);
+    rc::overrideSetting("socket_connect_timeout", "0");
+    rc::test::LogCapture log;
+    EXPECT_EQ(rc_setting_number("socket_connect_timeout"), 10);
+    EXPECT_NE(log.dump().find("Settings: \"socket_connect_timeout\" is \"0\", not a number of "
+                              "seconds above 0; 10 used"),
+              std::string::npos)
+        << log.dump();
+    setenv("REELCORE_RESOURCE_MAX_FILE_BYTES", "4096", 1);
+    EXPECT_EQ(rc_setting_number("resource_max_file_bytes"), 4096);
+    unsetenv("REELCORE_RESOURCE_MAX_FILE_BYTES");
+    EXPECT_EQ(rc_setting_number("resource_max_file_bytes"), 64.0 * 1024 * 1024);
+}
+
+// The SDK's whole-number settings go through the same parser with the
+// caller's bounds: a fraction, an exponent, trailing text or a value out of
+// bounds is the fallback.
+TEST_F(SettingsTest, SdkWholeNumbersUseTheOneParser) {
+    struct Case {
+        const char* text;
+        long expected;
+    } cases[] = {
+        {"7", 7}, {"0", 0}, {"100", 100}, {"101", 5}, {"-1", 5}, {"1.5", 5},
+        {"1e2", 5}, {"7s", 5}, {"", 5}, {"99999999999999999999999", 5},
+    };
+    for (const Case& c : cases) {
+        rc::overrideSetting("sdk_engine_spin_us", c.text);
+        EXPECT_EQ(zok_setting_long("sdk_engine_spin_us", 5, 0, 100), c.expected) << c.text;
+    }
 }
 
 }  // namespace

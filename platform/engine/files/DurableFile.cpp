@@ -24,7 +24,8 @@ bool fail(std::string* error, const std::string& what) {
 
 }  // namespace
 
-bool writeFileDurably(const std::string& path, const std::string& bytes, std::string* error) {
+bool writeFileDurably(const std::string& path, const std::string& bytes, Durability durability,
+                      std::string* error) {
     const std::string temporary = path + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(error, "open(" + temporary + ")");
@@ -41,7 +42,7 @@ bool writeFileDurably(const std::string& path, const std::string& bytes, std::st
         }
         done += std::size_t(n);
     }
-    if (::fsync(fd) != 0) {
+    if (durability == Durability::PowerLoss && ::fsync(fd) != 0) {
         fail(error, "fsync(" + temporary + ")");
         ::close(fd);
         ::unlink(temporary.c_str());
@@ -57,6 +58,7 @@ bool writeFileDurably(const std::string& path, const std::string& bytes, std::st
         ::unlink(temporary.c_str());
         return false;
     }
+    if (durability != Durability::PowerLoss) return true;
     // The rename reaches the disk only with the folder.
     const int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

@@ -91,7 +91,7 @@ bool Image::initWithImageData(const void* data, std::size_t length) {
     png_read_update_info(png, info);
     // A small PNG can declare a huge picture: the pixels are capped before
     // any is allocated ("image_max_pixels", default 4096 × 4096).
-    const double maxPixels = numberSetting("image_max_pixels", 4096.0 * 4096.0);
+    const double maxPixels = numberSetting("image_max_pixels");
     if (w == 0 || h == 0 || w > 16384 || h > 16384 ||
         (maxPixels > 0 && double(w) * double(h) > maxPixels) ||
         png_get_rowbytes(png, info) != std::size_t(w) * 4) {

@@ -166,7 +166,7 @@ void HttpClient::send(HttpRequest* request) {
 }
 
 void HttpClient::startWorkerLocked() {
-    const double cap = numberSetting("http_host_connections", 6);
+    const double cap = numberSetting("http_host_connections");
     hostCap_ = cap >= 1e6 ? 1000000 : static_cast<std::size_t>(cap);
     CURLM* multi = static_cast<CURLM*>(multi_);
     // libcurl holds redirects to the same bound; its cache keeps the idle

@@ -40,8 +40,8 @@ void transferGlobalInit() {
 }
 
 TransferLimits transferLimits(TransferPath path) {
-    auto bytes = [](const char* key, double fallback) {
-        const double v = numberSetting(key, fallback);
+    auto bytes = [](const char* key) {
+        const double v = numberSetting(key);
         return v >= 9.2e18 ? INT64_MAX : static_cast<std::int64_t>(v);
     };
     TransferLimits l;
@@ -50,26 +50,26 @@ TransferLimits transferLimits(TransferPath path) {
             // Runs on the main thread at launch: one budget for connect and
             // transfer keeps it well under Android's 5 s input limit, even
             // against a server that trickles.
-            l.maxBodyBytes = bytes("version_check_max_bytes", 64 * 1024);
-            l.totalSeconds = numberSetting("version_check_budget_seconds", 4);
+            l.maxBodyBytes = bytes("version_check_max_bytes");
+            l.totalSeconds = numberSetting("version_check_budget_seconds");
             l.connectSeconds = 3;
             if (l.totalSeconds > 0 && l.connectSeconds > l.totalSeconds)
                 l.connectSeconds = l.totalSeconds;
             l.stallSeconds = 5;
             return l;
         case TransferPath::Manifest:
-            l.maxBodyBytes = bytes("manifest_max_bytes", 4 * 1024 * 1024);
+            l.maxBodyBytes = bytes("manifest_max_bytes");
             break;
         case TransferPath::Package:
-            l.maxBodyBytes = bytes("package_max_bytes", 512.0 * 1024 * 1024);
-            l.totalSeconds = numberSetting("package_total_seconds", 3600);
+            l.maxBodyBytes = bytes("package_max_bytes");
+            l.totalSeconds = numberSetting("package_total_seconds");
             break;
         case TransferPath::HttpClient:
-            l.maxBodyBytes = bytes("http_max_body_bytes", 16 * 1024 * 1024);
+            l.maxBodyBytes = bytes("http_max_body_bytes");
             break;
     }
-    l.lowSpeedBytesPerSecond = bytes("http_low_speed_bytes", 100);
-    l.lowSpeedSeconds = numberSetting("http_low_speed_seconds", 20);
+    l.lowSpeedBytesPerSecond = bytes("http_low_speed_bytes");
+    l.lowSpeedSeconds = numberSetting("http_low_speed_seconds");
     return l;
 }
 

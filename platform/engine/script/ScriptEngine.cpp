@@ -244,9 +244,9 @@ bool ScriptEngine::addChunksFromZip(const std::string& path) {
     // come from downloaded content) is capped per entry and in all.
     ZipFile::Limits limits;
     limits.maxEntryBytes = static_cast<std::uint64_t>(
-        numberSetting("script_archive_max_entry_bytes", 16.0 * 1024 * 1024));
+        numberSetting("script_archive_max_entry_bytes"));
     limits.maxTotalBytes = static_cast<std::uint64_t>(
-        numberSetting("script_archive_max_total_bytes", 256.0 * 1024 * 1024));
+        numberSetting("script_archive_max_total_bytes"));
     zip.setLimits(limits);
     int base = lua_gettop(L_);
     lua_getglobal(L_, "package");

@@ -18,6 +18,7 @@
 #include "platform/android/PlatformLog.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/settings/rc_settings.h"
+#include "platform/engine/settings/rc_settings_table.h"
 
 namespace rc {
 
@@ -155,51 +156,14 @@ bool lookupLocked(SettingsState& s, const std::string& key, std::string* out) {
 }  // namespace
 
 const std::vector<std::string>& knownSettingKeys() {
-    static const std::vector<std::string> keys = {
-        // servers
-        "update_host",
-        "analytics_host",
-        "analytics_token",
-        "analytics_mode",
-        "accounts_host",
-        "accounts_stage_host",
-        "facebook_graph_host",
-        "store_web_host",
-        "tls_ca_file",
-        // game-server socket
-        "socket_connect_timeout",
-        "socket_send_queue_limit",
-        // content updates
-        "version_check_budget_seconds",
-        "version_check_max_bytes",
-        "manifest_max_bytes",
-        "manifest_max_depth",
-        "package_max_bytes",
-        "package_total_seconds",
-        "update_public_key",
-        "update_trial_seconds",
-        // engine HTTP client, archives, files
-        "http_max_body_bytes",
-        "http_low_speed_bytes",
-        "http_low_speed_seconds",
-        "http_host_connections",
-        "zip_max_entry_bytes",
-        "zip_max_total_bytes",
-        "script_archive_max_entry_bytes",
-        "script_archive_max_total_bytes",
-        "user_default_max_bytes",
-        "image_max_pixels",
-        // publisher SDK
-        "sdk_max_body_bytes",
-        "sdk_transfer_timeout",
-        "sdk_low_speed_bytes",
-        "sdk_low_speed_seconds",
-        "sdk_host_connections",
-        "sdk_engine_spin_us",
-        "sdk_json_max_depth",
-        "sdk_settings_max_bytes",
-        "sdk_retry_file_max_bytes",
-    };
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> names;
+        std::size_t count = 0;
+        const rc_setting_spec* specs = rc_setting_specs(&count);
+        for (std::size_t i = 0; i < count; ++i)
+            if (!specs[i].environment_only) names.push_back(specs[i].name);
+        return names;
+    }();
     return keys;
 }
 
@@ -287,17 +251,22 @@ std::string setting(const std::string& key, const std::string& fallback) {
 double numberSetting(const std::string& key, double fallback) {
     const std::string text = setting(key, "");
     if (text.empty()) return fallback;
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || !(value >= 0) || std::isinf(value)) {
-        char used[32];
-        std::snprintf(used, sizeof used, "%.15g", fallback);
-        warnBadSetting(key, text, "a number of zero or more", used);
-        return fallback;
-    }
-    return value;
+    // A key outside the table takes any number of zero or more.
+    static const rc_setting_spec anyCount = {"", RC_SETTING_NUMBER, "0", 0, HUGE_VAL, 0,
+                                             nullptr, 0, ""};
+    const rc_setting_spec* spec = rc_setting_spec_of(key.c_str());
+    if (!spec || spec->type == RC_SETTING_TEXT) spec = &anyCount;
+    double value = 0;
+    if (rc_setting_parse_number(spec, text.c_str(), &value)) return value;
+    char used[32];
+    std::snprintf(used, sizeof used, "%.15g", fallback);
+    char wanted[96];
+    rc_setting_wanted(spec, wanted, sizeof wanted);
+    warnBadSetting(key, text, wanted, used);
+    return fallback;
 }
+
+double numberSetting(const std::string& key) { return rc_setting_number(key.c_str()); }
 
 void overrideSetting(const std::string& key, const std::string& value) {
     SettingsState& s = state();

@@ -29,6 +29,10 @@ std::string setting(const std::string& key, const std::string& fallback);
 // A setting read as a number: the fallback when unset, empty, not a number,
 // or negative (a warning line through warnBadSetting, except when unset).
 double numberSetting(const std::string& key, double fallback);
+// Number setting `key` of the settings table (rc_settings_table.h), its
+// default and bounds from the table; a value it does not take is a warning
+// line naming key and value, and the default.
+double numberSetting(const std::string& key);
 
 // Makes `key` answer `value` from now on, over the environment and the file.
 void overrideSetting(const std::string& key, const std::string& value);
@@ -48,7 +52,8 @@ std::string settingEnvironmentName(const std::string& key);
 constexpr std::size_t kSettingsFileMaxBytes = 64 * 1024;
 constexpr unsigned kSettingsMaxDepth = 16;
 
-// Every key the library looks up (the README's settings table lists the same).
+// Every key the library looks up in the settings (the settings table's keys
+// but the environment-only ones; the README's settings table lists the same).
 const std::vector<std::string>& knownSettingKeys();
 // The known key nearest to `key` by edit distance (ties: the first listed).
 std::string nearestSettingKey(const std::string& key);

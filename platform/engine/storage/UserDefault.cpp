@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/engine/files/DurableFile.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/log/Log.h"
 #include "platform/engine/settings/Settings.h"
@@ -43,17 +44,6 @@ bool readNumber(const std::string& s, std::size_t* at, char stop, unsigned long 
     if (digits == 0 || i >= s.size() || s[i] != stop) return false;
     *at = i + 1;
     *out = value;
-    return true;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
     return true;
 }
 
@@ -118,7 +108,7 @@ bool UserDefault::decode(const std::string& bytes, std::map<std::string, std::st
 }
 
 std::uint64_t UserDefault::maxFileBytes() {
-    const double cap = numberSetting("user_default_max_bytes", 32.0 * 1024 * 1024);
+    const double cap = numberSetting("user_default_max_bytes");
     // 0: no cap.
     return cap > 0 && cap < 1.8e19 ? static_cast<std::uint64_t>(cap) : UINT64_MAX;
 }
@@ -205,37 +195,11 @@ bool UserDefault::flush() {
             bytes.size(), static_cast<unsigned long long>(maxFileBytes()), path_.c_str());
         return false;
     }
-    const std::string directory = directoryOf(path_);
-    const std::string temporary = path_ + ".tmp";
-
-    FileUtils::createDirectories(directory);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        log("UserDefault: cannot create %s: %s", temporary.c_str(), std::strerror(errno));
+    FileUtils::createDirectories(directoryOf(path_));
+    std::string why;
+    if (!writeFileDurably(path_, bytes, Durability::PowerLoss, &why)) {
+        log("UserDefault: cannot write %s: %s", path_.c_str(), why.c_str());
         return false;
-    }
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
-        log("UserDefault: cannot write %s: %s", temporary.c_str(), std::strerror(errno));
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (::close(fd) != 0) {
-        log("UserDefault: cannot close %s: %s", temporary.c_str(), std::strerror(errno));
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (std::rename(temporary.c_str(), path_.c_str()) != 0) {
-        log("UserDefault: cannot rename %s to %s: %s", temporary.c_str(), path_.c_str(),
-            std::strerror(errno));
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk only with the directory.
-    int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
     }
     return true;
 }

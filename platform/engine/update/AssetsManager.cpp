@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/engine/files/DurableFile.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/log/Log.h"
 #include "platform/engine/net/Transfer.h"
@@ -162,20 +163,12 @@ bool readPartialInfo(const std::string& path, PartialInfo* info) {
     return end != total.c_str() && *end == '\0' && info->total >= 0;
 }
 
-// Written to a temporary name and renamed, before the first body byte.
+// Written before the first body byte; a kill leaves the old info or the new.
 bool writePartialInfo(const std::string& path, const PartialInfo& info) {
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << info.url << "\n"
-            << info.md5 << "\n"
-            << info.sha256 << "\n"
-            << info.total << "\n"
-            << info.validator << "\n";
-        out.flush();
-        if (!out) return false;
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    const std::string text = info.url + "\n" + info.md5 + "\n" + info.sha256 + "\n" +
+                             std::to_string(static_cast<long long>(info.total)) + "\n" +
+                             info.validator + "\n";
+    return writeFileDurably(path, text, Durability::ProcessKill);
 }
 
 bool oneLine(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }

@@ -81,7 +81,7 @@ bool InstallRecord::write(const std::string& storageDir, std::string* error) con
         if (isRecordableName(f)) text += "file " + f + "\n";
     for (const std::string& p : packages_)
         if (isRecordablePackage(p)) text += "package " + p + "\n";
-    return writeFileDurably(storageDir + kFileName, text, error);
+    return writeFileDurably(storageDir + kFileName, text, Durability::PowerLoss, error);
 }
 
 void InstallRecord::remove(const std::string& storageDir) {

@@ -93,9 +93,9 @@ std::string blockedTarget(const std::string& storageDir, const std::vector<std::
 ZipFile::Limits PackageInstaller::packageZipLimits() {
     ZipFile::Limits limits;
     limits.maxEntryBytes =
-        static_cast<std::uint64_t>(numberSetting("zip_max_entry_bytes", 512.0 * 1024 * 1024));
+        static_cast<std::uint64_t>(numberSetting("zip_max_entry_bytes"));
     limits.maxTotalBytes =
-        static_cast<std::uint64_t>(numberSetting("zip_max_total_bytes", 2048.0 * 1024 * 1024));
+        static_cast<std::uint64_t>(numberSetting("zip_max_total_bytes"));
     return limits;
 }
 

@@ -21,7 +21,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/engine/encoding/rc_base64.h"
 #include "platform/engine/settings/rc_settings.h"
+#include "platform/engine/settings/rc_settings_table.h"
 #include "zok_libs/zok_core/source/zok_support.h"
 #include "zok_libs/zok_core/source/zokcore_testing.h"
 
@@ -55,15 +57,15 @@ void zok_copy_text(char* dst, size_t size, const char* src) {
 long zok_setting_long(const char* key, long fallback, long min, long max) {
     const char* text = rc_setting(key, NULL);
     if (!text || !text[0]) return fallback;
-    char* end = NULL;
-    errno = 0;
-    long value = strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < min || value > max) {
+    /* The library's one number parser, with this caller's bounds. */
+    rc_setting_spec spec = {key, RC_SETTING_WHOLE, "", (double)min, (double)max, 0, NULL, 0, ""};
+    double value = 0;
+    if (!rc_setting_parse_number(&spec, text, &value) || value > (double)LONG_MAX) {
         ZOK_LOG("setting %s: \"%s\" is not a whole number in [%ld, %ld]; using %ld\n", key, text,
                 min, max, fallback);
         return fallback;
     }
-    return value;
+    return (long)value;
 }
 
 /* ---- Bounded JSON from outside ----------------------------------------- */
@@ -881,76 +883,16 @@ char* zok_urlencode(const char* data, int length) {
 
 void zok_urlencode_free(char* text) { free(text); }
 
-static const char b64_alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-unsigned b64_encoded_size(unsigned length) { return 4 * ((length + 2) / 3); }
+/* The library's base64 under the SDK's names. */
+unsigned b64_encoded_size(unsigned length) { return (unsigned)rc_base64_encoded_size(length); }
 
 int b64_encode(char* out, const char* in, unsigned length) {
-    const unsigned char* bytes = (const unsigned char*)in;
-    unsigned at = 0, i = 0;
-    for (; i + 3 <= length; i += 3) {
-        unsigned v = (unsigned)bytes[i] << 16 | (unsigned)bytes[i + 1] << 8 | bytes[i + 2];
-        out[at++] = b64_alphabet[v >> 18 & 63];
-        out[at++] = b64_alphabet[v >> 12 & 63];
-        out[at++] = b64_alphabet[v >> 6 & 63];
-        out[at++] = b64_alphabet[v & 63];
-    }
-    if (length - i == 1) {
-        unsigned v = (unsigned)bytes[i] << 16;
-        out[at++] = b64_alphabet[v >> 18 & 63];
-        out[at++] = b64_alphabet[v >> 12 & 63];
-        out[at++] = '=';
-        out[at++] = '=';
-    } else if (length - i == 2) {
-        unsigned v = (unsigned)bytes[i] << 16 | (unsigned)bytes[i + 1] << 8;
-        out[at++] = b64_alphabet[v >> 18 & 63];
-        out[at++] = b64_alphabet[v >> 12 & 63];
-        out[at++] = b64_alphabet[v >> 6 & 63];
-        out[at++] = '=';
-    }
-    return (int)at;
-}
-
-static int b64_value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+    return (int)rc_base64_encode(out, in, length);
 }
 
 int b64_decode(char* out, const char* in, unsigned length, int* out_length) {
-    /* A character's place in its group of four is its input index modulo 4;
-     * only whole bytes are written, so out never receives a partial byte. */
-    int produced = 0;
-    unsigned bits = 0;
-    for (unsigned i = 0; i < length; i++) {
-        unsigned char c = (unsigned char)in[i];
-        if (c == '=') continue;
-        int v = b64_value(c);
-        if (v < 0) {
-            if (out_length) *out_length = produced;
-            return -1;
-        }
-        switch (i % 4) {
-            case 0:
-                bits = (unsigned)v;
-                break;
-            case 1:
-                out[produced++] = (char)(bits << 2 | (unsigned)v >> 4);
-                bits = (unsigned)v & 0x0f;
-                break;
-            case 2:
-                out[produced++] = (char)(bits << 4 | (unsigned)v >> 2);
-                bits = (unsigned)v & 0x03;
-                break;
-            default:
-                out[produced++] = (char)(bits << 6 | (unsigned)v);
-                break;
-        }
-    }
-    if (out_length) *out_length = produced;
-    return 0;
+    size_t produced = 0;
+    const int result = rc_base64_decode(out, in, length, &produced);
+    if (out_length) *out_length = (int)produced;
+    return result;
 }
