@@ -34,9 +34,15 @@ RawHttpServer::RawHttpServer(Answer answer) : answer_(std::move(answer)) {
             int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             connections_++;
+            open_connections_++;
             std::lock_guard<std::mutex> lock(mutex_);
             open_.push_back(fd);
-            threads_.emplace_back([this, fd] { serve(fd); });
+            threads_.emplace_back([this, fd] {
+                serve(fd);
+                // The descriptor stays until the destructor; the peer sees the close now.
+                shutdown(fd, SHUT_RDWR);
+                open_connections_--;
+            });
         }
     });
 }
