@@ -319,7 +319,10 @@ TEST_F(Analytics, SavedEventsAreRestoredAtStart) {
         [&] { return retryFiles(dir.path()) == std::vector<std::string>{"ZOK_Retry_E5"}; }));
 }
 
-TEST_F(Analytics, The257thWaitingEventTakesEntryZero) {
+// No waiting event's copy is ever overwritten: past 256 waiting events the
+// store takes the next numbers (an older build reading the folder still sees
+// its own range, 0 to 255, unchanged).
+TEST_F(Analytics, WaitingEventsPast256TakeNewNumbers) {
     startAndSettle();
     for (int i = 0; i < 258; i++) {
         cJSON* event = zaEventCreate("waiting");
@@ -327,14 +330,25 @@ TEST_F(Analytics, The257thWaitingEventTakesEntryZero) {
         saveEvent(event);
         cJSON_Delete(event);
     }
-    EXPECT_EQ(256u, retryFiles(dir.path()).size());
-    EXPECT_EQ("id_256", sdktest::property(sdktest::readFile(dir.file("ZOK_Retry_E0")), "event_id"));
-    EXPECT_EQ("id_257", sdktest::property(sdktest::readFile(dir.file("ZOK_Retry_E1")), "event_id"));
-    EXPECT_EQ("id_2", sdktest::property(sdktest::readFile(dir.file("ZOK_Retry_E2")), "event_id"));
-    EXPECT_EQ(0, findID("id_256"));
-    EXPECT_EQ(-1, findID("id_0"));
+    EXPECT_EQ(258u, retryFiles(dir.path()).size());
+    for (int i : {0, 1, 2, 255, 256, 257}) {
+        std::string id = "id_" + std::to_string(i);
+        EXPECT_EQ(id, sdktest::property(
+                          sdktest::readFile(dir.file("ZOK_Retry_E" + std::to_string(i))),
+                          "event_id"));
+        EXPECT_EQ(i, findID(id.c_str()));
+    }
     clearID("id_257");
+    clearID("id_1");
+    EXPECT_FALSE(sdktest::fileExists(dir.file("ZOK_Retry_E257")));
     EXPECT_FALSE(sdktest::fileExists(dir.file("ZOK_Retry_E1")));
+    EXPECT_EQ(-1, findID("id_1"));
+    // The lowest free number goes to the next copy.
+    cJSON* event = zaEventCreate("waiting");
+    zaAddString_internal(event, "event_id", "id_next");
+    saveEvent(event);
+    cJSON_Delete(event);
+    EXPECT_EQ(1, findID("id_next"));
 }
 
 // ---- Restarts: this binary run again as the app ------------------------------
