@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -353,16 +354,29 @@ TEST_F(Analytics, WaitingEventsPast256TakeNewNumbers) {
 
 // ---- Restarts: this binary run again as the app ------------------------------
 
-// Starts the app (tests/sdk/analytics_app.cpp) in a new process. With
-// out, its standard output goes to a pipe whose reading end lands there.
-pid_t spawnApp(const std::string& dir, const std::string& host, int track, int answers,
-               const std::string& trackedLog = "", int* out = nullptr) {
-    std::vector<std::string> args = {SDK_APP, dir, host, std::to_string(track),
-                                     std::to_string(answers)};
-    if (!trackedLog.empty()) args.push_back(trackedLog);
+// One start of the app (tests/sdk/analytics_app.cpp): its arguments, and
+// environment entries ("NAME=value") added to this process's.
+struct AppRun {
+    std::string dir, host;
+    int track = 0, answers = 0;
+    std::string trackedLog;
+    std::vector<std::string> env;
+};
+
+// Starts the app in a new process. With out, its standard output goes to a
+// pipe whose reading end lands there.
+pid_t spawnApp(const AppRun& run, int* out = nullptr) {
+    std::vector<std::string> args = {SDK_APP, run.dir, run.host, std::to_string(run.track),
+                                     std::to_string(run.answers)};
+    if (!run.trackedLog.empty()) args.push_back(run.trackedLog);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    std::vector<std::string> envText(run.env);
+    for (char** e = environ; *e; e++) envText.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     int pipeFds[2] = {-1, -1};
@@ -371,13 +385,24 @@ pid_t spawnApp(const std::string& dir, const std::string& host, int track, int a
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     }
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, SDK_APP, &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, SDK_APP, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (out) {
         close(pipeFds[1]);
         *out = pipeFds[0];
     }
     return rc == 0 ? pid : -1;
+}
+
+pid_t spawnApp(const std::string& dir, const std::string& host, int track, int answers,
+               const std::string& trackedLog = "", int* out = nullptr) {
+    AppRun run;
+    run.dir = dir;
+    run.host = host;
+    run.track = track;
+    run.answers = answers;
+    run.trackedLog = trackedLog;
+    return spawnApp(run, out);
 }
 
 int waitExit(pid_t pid) {
@@ -559,6 +584,325 @@ TEST_F(Analytics, KilledAtRandomMomentsLosesNoEvent) {
     EXPECT_EQ(0, inRunCopies) << "an event was sent twice by one run; seed " << seed;
     EXPECT_GT(trackedSeqs.size(), 0u);
     EXPECT_TRUE(retryFiles(dir.path()).empty());
+}
+
+
+// ---- At least once at any rate, within the budget ----------------------------
+
+// The seed of a test's randomness: SDK_TEST_SEED when set (to replay a
+// failure), else a new one; printed either way.
+unsigned testSeed() {
+    const char* fixed = std::getenv("SDK_TEST_SEED");
+    const unsigned seed = fixed && fixed[0] ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10))
+                                            : std::random_device{}();
+    std::printf("seed %u (SDK_TEST_SEED=%u replays it)\n", seed, seed);
+    return seed;
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(sdktest::readFile(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// What identifies an event across its copies: the app's "seq" for its own
+// events, the name and event id for the SDK's.
+std::string eventKey(const std::string& name, const std::string& eventId, const std::string& text) {
+    return name == "game_event" ? sdktest::property(text, "seq") : name + " " + eventId;
+}
+
+// Keys of the events whose copy is on disk now.
+std::set<std::string> keysOnDisk(const std::string& dir) {
+    std::set<std::string> keys;
+    for (const std::string& name : retryFiles(dir)) {
+        std::string text = sdktest::readFile(dir + "/" + name);
+        cJSON* tree = cJSON_Parse(text.c_str());
+        const cJSON* event = cJSON_GetObjectItemCaseSensitive(tree, "event");
+        std::string eventName = cJSON_IsString(event) ? event->valuestring : "";
+        cJSON_Delete(tree);
+        keys.insert(eventKey(eventName, sdktest::property(text, "event_id"), text));
+    }
+    return keys;
+}
+
+std::set<std::string> keysArrived(const std::vector<Event>& events) {
+    std::set<std::string> keys;
+    for (const Event& e : events) keys.insert(eventKey(e.name, e.eventId, e.text));
+    return keys;
+}
+
+// After a kill: requests the killed app left in the server arrive, stalled
+// ones are let go (broken, as the app is gone), its connections are read and
+// closed, then no request comes for a while; the collector is left in mode.
+void settleAfterKill(Collector& collector, AnalyticsRole::Mode mode) {
+    collector.role().setMode(AnalyticsRole::Mode::Fail);
+    ASSERT_TRUE(waitUntil([&] { return collector.role().stalled() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return collector.openConnections() == 0; }))
+        << collector.openConnections() << " connections of the killed app still open";
+    for (size_t before = 0; before != collector.role().requestCount();) {
+        before = collector.role().requestCount();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    collector.role().setMode(mode);
+}
+
+// Every event whose zaTrack returned (the tracked log) reached the collector
+// or has its copy on disk: the oracle after each kill. Lists those that did
+// neither.
+std::vector<std::string> unaccounted(const Collector& collector, const std::string& dir,
+                                     const std::string& trackedLog) {
+    std::set<std::string> arrived = keysArrived(const_cast<Collector&>(collector).role().events());
+    std::set<std::string> disk = keysOnDisk(dir);
+    std::vector<std::string> missing;
+    for (const std::string& seq : readLines(trackedLog))
+        if (!arrived.count(seq) && !disk.count(seq)) missing.push_back(seq);
+    return missing;
+}
+
+// The outside test, as a test: the app tracks 400 events at 5 ms
+// gaps against a collector that answers after 40 ms (a phone's distance),
+// stalled now and then, and is SIGKILLed at a random moment of each of 50
+// runs; then one clean start. Nothing is lost (oracle after every kill: each
+// tracked event arrived or has its copy on disk); copies that arrived again
+// after a kill are counted. The restored copies of the last start go out in
+// the order they were tracked.
+TEST_F(Analytics, KilledAtRateLosesNoEvent) {
+    const unsigned seed = testSeed();
+    std::mt19937 random(seed);
+    TempDir records;
+    const std::string tracked = records.file("tracked");
+    collector.role().setDelayMs(40);
+    const int kKills = 50;
+    int stalledRuns = 0;
+    std::vector<size_t> runStarts;
+    for (int k = 0; k < kKills; k++) {
+        const bool stall = random() % 4 == 0;
+        stalledRuns += stall;
+        collector.role().setMode(stall ? AnalyticsRole::Mode::Stall : AnalyticsRole::Mode::Normal);
+        runStarts.push_back(collector.role().requestCount());
+        AppRun run{dir.path(), collector.hostAndPort(), 400, 0, tracked,
+                   {"SDK_APP_GAP_US=5000", "SDK_APP_QUIET=1"}};
+        int out = -1;
+        pid_t app = spawnApp(run, &out);
+        ASSERT_GT(app, 0);
+        if (!readUntilLine(out, "initialised")) {
+            kill(app, SIGKILL);
+            waitExit(app);
+            FAIL() << "the app did not start";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 680));
+        kill(app, SIGKILL);
+        waitExit(app);
+        close(out);
+        settleAfterKill(collector, AnalyticsRole::Mode::Normal);
+        std::vector<std::string> missing = unaccounted(collector, dir.path(), tracked);
+        ASSERT_TRUE(missing.empty()) << missing.size() << " tracked events (" << missing.front()
+                                     << ", ...) neither arrived nor kept on disk after kill "
+                                     << k + 1 << "; seed " << seed;
+    }
+    const size_t finalStart = collector.role().requestCount();
+    runStarts.push_back(finalStart);
+    AppRun last{dir.path(), collector.hostAndPort(), 0, -1, "", {"SDK_APP_QUIET=1"}};
+    ASSERT_EQ(0, waitExit(spawnApp(last))) << "the saved events were not all answered";
+    runStarts.push_back(collector.role().requestCount());
+
+    const std::vector<std::string> trackedSeqs = readLines(tracked);
+    std::vector<Event> events = collector.role().events();
+    std::map<std::string, int> arrivals;
+    int inRunCopies = 0;
+    for (size_t run = 0; run + 1 < runStarts.size(); run++) {
+        std::set<std::string> seen;
+        for (size_t i = runStarts[run]; i < runStarts[run + 1] && i < events.size(); i++) {
+            std::string key = eventKey(events[i].name, events[i].eventId, events[i].text);
+            arrivals[key]++;
+            if (!seen.insert(key).second) inRunCopies++;
+        }
+    }
+    int lost = 0, copies = 0;
+    for (const std::string& seq : trackedSeqs) lost += !arrivals.count(seq);
+    for (const auto& a : arrivals) copies += a.second - 1;
+
+    // Tracking order of the copies the last start restored, against the order
+    // they reached the collector in (dozens are on their way at once).
+    std::map<std::string, size_t> rank;
+    for (const std::string& seq : trackedSeqs) rank.emplace(seq, rank.size());
+    std::vector<size_t> ranks;
+    std::set<std::string> seen;
+    for (size_t i = finalStart; i < events.size(); i++) {
+        std::string key = eventKey(events[i].name, events[i].eventId, events[i].text);
+        if (rank.count(key) && seen.insert(key).second) ranks.push_back(rank[key]);
+    }
+    std::vector<size_t> sorted = ranks;
+    std::sort(sorted.begin(), sorted.end());
+    long mostOutOfPlace = 0;
+    for (size_t i = 0; i < ranks.size(); i++) {
+        long place = std::lower_bound(sorted.begin(), sorted.end(), ranks[i]) - sorted.begin();
+        mostOutOfPlace = std::max(mostOutOfPlace, std::labs(place - static_cast<long>(i)));
+    }
+    std::printf(
+        "\nkills %d (%d with the collector stalled), events tracked %zu, lost %d, duplicates %d "
+        "(within one run %d, after a kill %d), restored at the last start %zu (at most %ld places "
+        "from their tracking order); seed %u\n",
+        kKills, stalledRuns, trackedSeqs.size(), lost, copies, inRunCopies, copies - inRunCopies,
+        ranks.size(), mostOutOfPlace, seed);
+    RecordProperty("tracked", static_cast<int>(trackedSeqs.size()));
+    RecordProperty("lost", lost);
+    RecordProperty("duplicates", copies);
+    EXPECT_EQ(0, lost) << "seed " << seed;
+    EXPECT_EQ(0, inRunCopies) << "an event was sent twice by one run; seed " << seed;
+    EXPECT_LE(mostOutOfPlace, 64) << "restored copies out of their tracking order; seed " << seed;
+    EXPECT_TRUE(retryFiles(dir.path()).empty());
+}
+
+// A collector that never answers, and 2,000 events over five runs, each
+// killed once its events are tracked: all of them wait on disk (far past the
+// 256 names of old), none is lost, none dropped. The last start restores
+// them while new events go out among the first, not behind the backlog.
+TEST_F(Analytics, StalledCollectorKeepsTwoThousandEventsOverKills) {
+    TempDir records;
+    const std::string tracked = records.file("tracked");
+    collector.role().setMode(AnalyticsRole::Mode::Stall);
+    const int kRuns = 5, kEvents = 400;
+    for (int k = 0; k < kRuns; k++) {
+        AppRun run{dir.path(), collector.hostAndPort(), kEvents, 0, tracked, {"SDK_APP_QUIET=1"}};
+        pid_t app = spawnApp(run);
+        ASSERT_GT(app, 0);
+        ASSERT_TRUE(waitUntil([&] {
+            return readLines(tracked).size() >= static_cast<size_t>(kEvents * (k + 1));
+        }, 60));
+        kill(app, SIGKILL);
+        waitExit(app);
+        settleAfterKill(collector, AnalyticsRole::Mode::Stall);
+        std::vector<std::string> missing = unaccounted(collector, dir.path(), tracked);
+        ASSERT_TRUE(missing.empty()) << missing.size() << " tracked events lost after run "
+                                     << k + 1;
+    }
+    EXPECT_GE(retryFiles(dir.path()).size(), static_cast<size_t>(kRuns * kEvents));
+    EXPECT_FALSE(sdktest::fileExists(dir.file("ZOK_Retry_Dropped")));
+
+    collector.role().setMode(AnalyticsRole::Mode::Normal);
+    collector.role().setDelayMs(40);
+    const size_t finalStart = collector.role().requestCount();
+    AppRun last{dir.path(), collector.hostAndPort(), 10, -1, tracked,
+                {"SDK_APP_QUIET=1", "SDK_APP_AFTER_START=1"}};
+    ASSERT_EQ(0, waitExit(spawnApp(last))) << "the saved events were not all answered";
+
+    std::vector<Event> events = collector.role().events();
+    std::set<std::string> arrived = keysArrived(events);
+    std::vector<std::string> trackedSeqs = readLines(tracked);
+    int lost = 0;
+    for (const std::string& seq : trackedSeqs) lost += !arrived.count(seq);
+    EXPECT_EQ(0, lost) << "of " << trackedSeqs.size();
+    for (const Event& e : events)
+        EXPECT_FALSE(sdktest::hasProperty(e.text, ZOKA_PROPERTY_DROPPED)) << e.text;
+    // The new events of the last run, among the first arrivals of the 2,000.
+    for (size_t n = trackedSeqs.size() - 10; n < trackedSeqs.size(); n++) {
+        size_t at = 0;
+        for (size_t i = finalStart; i < events.size(); i++, at++)
+            if (eventKey(events[i].name, events[i].eventId, events[i].text) == trackedSeqs[n])
+                break;
+        EXPECT_LT(at, 150u) << trackedSeqs[n] << " waited behind the restored backlog";
+    }
+    EXPECT_TRUE(retryFiles(dir.path()).empty());
+}
+
+// With the budget at 500 events and a collector that never answers, 602
+// events (ZA0birth, ZA0start, 600 of the app's): the 32 in flight stay, the
+// 102 oldest of the others are dropped, exactly those; the drop is logged
+// once, and the next events report it (ZA0dropped), the last count at the
+// next start. Every other event arrives.
+TEST_F(Analytics, PastTheBudgetTheOldestAreDroppedAndReported) {
+    TempDir records;
+    const std::string appLog = records.file("app.log");
+    collector.role().setMode(AnalyticsRole::Mode::Stall);
+    AppRun run{dir.path(), collector.hostAndPort(), 600, 0, "",
+               {"REELCORE_SDK_RETRY_MAX_EVENTS=500", "SDK_APP_AFTER_START=1", "SDK_APP_QUIET=1",
+                "SDK_APP_EXIT_TRACKED=1", "SDK_APP_LOG=" + appLog}};
+    ASSERT_EQ(0, waitExit(spawnApp(run)));
+    settleAfterKill(collector, AnalyticsRole::Mode::Normal);
+
+    auto gameNumbers = [](const std::vector<Event>& events) {
+        std::set<int> numbers;
+        for (const Event& e : events)
+            if (e.name == "game_event") numbers.insert(static_cast<int>(sdktest::numberProperty(e.text, "n")));
+        return numbers;
+    };
+    // On disk: ZA0birth, ZA0start and the first 30 (they were in flight when
+    // the store filled up), and the newest 468.
+    std::set<int> expected;
+    for (int n = 0; n < 600; n++)
+        if (n < 30 || n >= 132) expected.insert(n);
+    std::set<int> onDisk;
+    std::set<std::string> sdkEventsOnDisk;
+    for (const std::string& name : retryFiles(dir.path())) {
+        std::string text = sdktest::readFile(dir.file(name));
+        if (sdktest::hasProperty(text, "n"))
+            onDisk.insert(static_cast<int>(sdktest::numberProperty(text, "n")));
+        else
+            sdkEventsOnDisk.insert(text.find("\"ZA0birth\"") != std::string::npos ? "ZA0birth"
+                                                                                   : "ZA0start");
+    }
+    EXPECT_EQ(500u, retryFiles(dir.path()).size());
+    EXPECT_EQ((std::set<std::string>{"ZA0birth", "ZA0start"}), sdkEventsOnDisk);
+    EXPECT_EQ(expected, onDisk) << "dropped: exactly the oldest not in flight";
+    size_t dropLines = 0;
+    for (const std::string& line : readLines(appLog))
+        dropLines += line.find("retry store over its budget") != std::string::npos;
+    EXPECT_EQ(1u, dropLines)
+        << "the drop is logged once per run";
+
+    // The next start (the budget as by default) sends them all; its ZA0start
+    // reports the last drop.
+    AppRun next{dir.path(), collector.hostAndPort(), 0, -1, "", {"SDK_APP_QUIET=1"}};
+    ASSERT_EQ(0, waitExit(spawnApp(next)));
+    std::vector<Event> events = collector.role().events();
+    EXPECT_EQ(expected, gameNumbers(events));
+    EXPECT_FALSE(named(events, "ZA0birth").empty());
+    std::map<std::string, double> reported;  // each event once, however often it arrived
+    for (const Event& e : events)
+        if (sdktest::hasProperty(e.text, ZOKA_PROPERTY_DROPPED))
+            reported[e.eventId] = sdktest::numberProperty(e.text, ZOKA_PROPERTY_DROPPED);
+    double total = 0;
+    for (const auto& r : reported) total += r.second;
+    EXPECT_EQ(102, total) << reported.size() << " events reported drops";
+    EXPECT_TRUE(retryFiles(dir.path()).empty());
+    EXPECT_FALSE(sdktest::fileExists(dir.file("ZOK_Retry_Dropped")));
+}
+
+// The copies on disk are the queue: 20,000 events waiting for a collector that
+// never answers, within a budget of 2 MiB of copies, take the sending process
+// little more memory than 100 of them do.
+TEST_F(Analytics, PeakMemoryStaysWithinTheBudget) {
+    collector.role().setMode(AnalyticsRole::Mode::Stall);
+    const long kBudget = 2L << 20;
+    auto peakKb = [&](int events) {
+        AppRun run{dir.path(), collector.hostAndPort(), events, 0, "",
+                   {"REELCORE_SDK_RETRY_MAX_BYTES=" + std::to_string(kBudget),
+                    "REELCORE_SDK_RETRY_MAX_EVENTS=1000000", "SDK_APP_QUIET=1",
+                    "SDK_APP_EXIT_TRACKED=1"}};
+        pid_t app = spawnApp(run);
+        int status = 0;
+        rusage usage{};
+        wait4(app, &status, 0, &usage);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        settleAfterKill(collector, AnalyticsRole::Mode::Stall);
+        return usage.ru_maxrss;
+    };
+    const long small = peakKb(100);
+    const long large = peakKb(20000);
+    long bytes = 0;
+    for (const std::string& name : retryFiles(dir.path()))
+        bytes += static_cast<long>(sdktest::readFile(dir.file(name)).size());
+    std::printf("\npeak RSS: %ld KiB with 100 events, %ld KiB with 20,000 (%zu copies, %ld bytes "
+                "on disk; budget %ld bytes)\n",
+                small, large, retryFiles(dir.path()).size(), bytes, kBudget);
+    EXPECT_LE(bytes, kBudget);
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's quarantine keeps freed memory";
+#else
+    EXPECT_LE(large - small, 2 * kBudget / 1024) << "KiB more than with 100 events";
+#endif
 }
 
 }  // namespace

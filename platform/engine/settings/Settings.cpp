@@ -192,10 +192,13 @@ const std::vector<std::string>& knownSettingKeys() {
         "sdk_low_speed_bytes",
         "sdk_low_speed_seconds",
         "sdk_host_connections",
+        "sdk_host_connections_max",
         "sdk_engine_spin_us",
         "sdk_json_max_depth",
         "sdk_settings_max_bytes",
         "sdk_retry_file_max_bytes",
+        "sdk_retry_max_events",
+        "sdk_retry_max_bytes",
     };
     return keys;
 }

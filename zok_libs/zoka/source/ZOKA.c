@@ -67,7 +67,7 @@ static const char* event_id_of(cJSON* event) {
 
 static void reserve_saved_entries(const char* path);
 static int store_save(cJSON* event, const char* event_id, const char* text, long dropped,
-                      long long* order_out);
+                      long long* order_out, int* made_room);
 static int send_now(int rec, long long order, cJSON* event);
 static void send_event(cJSON* event, const char* text);
 static void dispatch(void);
@@ -358,8 +358,9 @@ void zaTrack(cJSON* event) {
     }
     ZOK_LOG("Trying to save Event with ID: [%s]\n", event_id_of(event));
     long long order = 0;
-    int rec = store_save(event, event_id_of(event), text, (long)dropped, &order);
-    if (dropped > 0) save_dropped_count();
+    int made_room = 0;
+    int rec = store_save(event, event_id_of(event), text, (long)dropped, &order, &made_room);
+    if (dropped > 0 || made_room) save_dropped_count();
     /* Sent now when fewer than the window are in flight and nothing older
      * waits; otherwise the copy on disk waits its turn. */
     if (send_now(rec, order, event)) send_event(event, text);
@@ -1007,7 +1008,7 @@ static int make_room(long extra_records, long extra_bytes, int keep, const char*
  * copy. `dropped` is the ZA0dropped count the text carries. Returns the
  * record, or -1 without memory. */
 static int store_save(cJSON* event, const char* event_id, const char* text, long dropped,
-                      long long* order_out) {
+                      long long* order_out, int* made_room) {
     char path[ZOK_WRITABLE_PATH_SIZE], file[PATH_MAX];
     analytics_path(path);
     long bytes = (long)strlen(text);
@@ -1020,7 +1021,7 @@ static int store_save(cJSON* event, const char* event_id, const char* text, long
         i = new_rec(event_id);
         if (i < 0) {
             pthread_mutex_unlock(&g_store_lock);
-            if (over) save_dropped_count();
+            *made_room = over;
             return -1;
         }
         g_recs[i].seq = g_next_seq++;
@@ -1031,13 +1032,13 @@ static int store_save(cJSON* event, const char* event_id, const char* text, long
                     : "No Need for over-writing.\n");
         over = make_room(0, bytes - g_recs[i].bytes, i, path);
     }
+    *made_room = over;
     za_rec* r = &g_recs[i];
     if (order_out) *order_out = r->order;
     long copy_limit = setting_max_bytes();
     if (!path[0] || bytes > copy_limit) {
         /* No copy: the record holds the event when it has to wait. */
         pthread_mutex_unlock(&g_store_lock);
-        if (over) save_dropped_count();
         return i;
     }
     long number = r->number;
@@ -1048,13 +1049,11 @@ static int store_save(cJSON* event, const char* event_id, const char* text, long
         long long order = r->order;
         unsigned long long seq = r->seq;
         pthread_mutex_unlock(&g_store_lock);
-        if (over) save_dropped_count();
-        over = 0;
         if (seq) record_order(number, seq);
         pthread_mutex_lock(&g_store_lock);
         if (!g_recs[i].event_id || g_recs[i].order != order || g_recs[i].number != number) {
             pthread_mutex_unlock(&g_store_lock); /* dropped or answered meanwhile */
-            return -1;
+            return i;
         }
         r = &g_recs[i];
     }
@@ -1062,7 +1061,6 @@ static int store_save(cJSON* event, const char* event_id, const char* text, long
     r->bytes = bytes;
     pthread_mutex_t* file_lock = number >= 0 ? lock_file(number) : NULL;
     pthread_mutex_unlock(&g_store_lock);
-    if (over) save_dropped_count();
     if (!file_lock) return i;
 
     int written = retry_file_path(file, sizeof file, path, number) == 0 &&
@@ -1190,7 +1188,9 @@ static void dispatch(void) {
                     g_recs[i].failures);
             zaAddRetries(event);
             text = cJSON_Print(event);
-            if (text) store_save(event, event_id_of(event), text, 0, NULL);
+            int made_room = 0;
+            if (text) store_save(event, event_id_of(event), text, 0, NULL, &made_room);
+            if (made_room) save_dropped_count();
         } else if (!text) {
             text = cJSON_Print(event);
         }
@@ -1386,7 +1386,9 @@ void saveEvent(cJSON* event) {
     ZOK_LOG("Trying to save Event with ID: [%s]\n", event_id);
     char* text = cJSON_Print(event);
     long long order = 0;
-    int i = text ? store_save(event, event_id, text, 0, &order) : -1;
+    int made_room = 0;
+    int i = text ? store_save(event, event_id, text, 0, &order, &made_room) : -1;
+    if (made_room) save_dropped_count();
     free(text);
     /* Not sent from here: the copy waits for the next start. */
     pthread_mutex_lock(&g_store_lock);
