@@ -905,4 +905,34 @@ TEST_F(Analytics, PeakMemoryStaysWithinTheBudget) {
 #endif
 }
 
+
+// Copies restored at a start go out in the order they were tracked, also when
+// their numbers were reused out of that order: here numbers 0 to 4 hold the
+// newest five of ten copies. One connection makes the sending order the
+// order of arrival.
+TEST_F(Analytics, RestoredCopiesGoOutInTrackingOrder) {
+    startAndSettle();
+    auto save = [](int n) {
+        cJSON* event = zaEventCreate("ordered");
+        zaAddString_internal(event, "event_id", ("ordered_" + std::to_string(n)).c_str());
+        saveEvent(event);
+        cJSON_Delete(event);
+    };
+    for (int n = 0; n < 10; n++) save(n);
+    for (int n = 0; n < 5; n++) clearID(("ordered_" + std::to_string(n)).c_str());
+    for (int n = 10; n < 15; n++) save(n);
+    ASSERT_EQ(0, findID("ordered_10"));
+    ASSERT_EQ(5, findID("ordered_5"));
+
+    collector.role().clear();
+    AppRun run{dir.path(), collector.hostAndPort(), 0, 11, "",
+               {"REELCORE_SDK_HOST_CONNECTIONS=1", "REELCORE_SDK_HOST_CONNECTIONS_MAX=1"}};
+    ASSERT_EQ(0, waitExit(spawnApp(run)));
+    std::vector<std::string> order;
+    for (const Event& e : named(collector.role().events(), "ordered")) order.push_back(e.eventId);
+    std::vector<std::string> tracked;
+    for (int n = 5; n < 15; n++) tracked.push_back("ordered_" + std::to_string(n));
+    EXPECT_EQ(tracked, order);
+}
+
 }  // namespace

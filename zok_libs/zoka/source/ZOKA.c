@@ -584,6 +584,12 @@ static long long g_next_order = 1LL << 40, g_min_order = 1LL << 40;
 static unsigned long long g_next_seq = 1;
 static int g_in_flight, g_window = 32, g_turn;
 static int g_timers, g_timers_asleep; /* timer threads, and those sleeping */
+/* The retry each sleeping timer thread sleeps for (rec + 1; 0: none), out of
+ * the retry heap meanwhile. */
+static struct {
+    int rec1;
+    long long order;
+} g_claims[ZA_TIMERS];
 static long long g_dropped_pending, g_dropped_run;
 /* The order file: its descriptor (appending), lines written, and what it said
  * at start for copies not restored yet (sorted by number). */
@@ -1301,17 +1307,30 @@ static void schedule_retry(int i, double delay) {
     if (g_timers - g_timers_asleep < g_retry_n) wake_timers();
 }
 
+/* Makes a retry ready to send. g_store_lock held. */
+static void make_ready(int i) {
+    g_recs[i].claimed = 0;
+    g_recs[i].state = ZA_READY;
+    if (heap_push(&g_ready, &g_ready_n, &g_ready_cap, i) != 0) g_recs[i].state = ZA_PARKED;
+}
+
 /* Body of a timer thread: sleeps until the earliest retry nobody else sleeps
- * for, then makes every retry due by then ready and sends; ends when no retry
+ * for, then makes every retry due by then ready (those other threads sleep
+ * for too, so that they go out in their order) and sends; ends when no retry
  * is left to sleep for. */
 static void* retry_timer(void* arg) {
     (void)arg;
     pthread_mutex_lock(&g_store_lock);
-    while (g_retry_n > 0) {
+    for (;;) {
+        int slot = 0;
+        while (slot < ZA_TIMERS && g_claims[slot].rec1) slot++;
+        if (g_retry_n == 0 || slot == ZA_TIMERS) break;
         int i = g_retry[0];
         heap_remove(g_retry, &g_retry_n, i);
         g_recs[i].claimed = 1;
         long long order = g_recs[i].order;
+        g_claims[slot].rec1 = i + 1;
+        g_claims[slot].order = order;
         double wait = g_recs[i].due - rc_clock_now();
         g_timers_asleep++;
         pthread_mutex_unlock(&g_store_lock);
@@ -1321,18 +1340,27 @@ static void* retry_timer(void* arg) {
         pthread_mutex_lock(&g_store_lock);
         g_timers_asleep--;
         double now = rc_clock_now();
-        if (g_recs[i].event_id && g_recs[i].order == order && g_recs[i].state == ZA_RETRY &&
-            g_recs[i].claimed) {
-            g_recs[i].claimed = 0;
-            g_recs[i].state = ZA_READY;
-            if (heap_push(&g_ready, &g_ready_n, &g_ready_cap, i) != 0) g_recs[i].state = ZA_PARKED;
+        for (int c = 0; c < ZA_TIMERS; c++) {
+            if (!g_claims[c].rec1) continue;
+            int r = g_claims[c].rec1 - 1;
+            int held = g_recs[r].event_id && g_recs[r].order == g_claims[c].order &&
+                       g_recs[r].state == ZA_RETRY && g_recs[r].claimed;
+            int mine = c == slot && g_claims[c].order == order;
+            if (held && g_recs[r].due > now && !mine) continue; /* another's, not due */
+            g_claims[c].rec1 = 0;
+            if (!held) continue; /* answered, dropped or tracked again meanwhile */
+            if (g_recs[r].due <= now) {
+                make_ready(r);
+            } else { /* the clock went back: it waits again */
+                g_recs[r].claimed = 0;
+                if (heap_push(&g_retry, &g_retry_n, &g_retry_cap, r) != 0)
+                    g_recs[r].state = ZA_PARKED;
+            }
         }
         while (g_retry_n > 0 && g_recs[g_retry[0]].due <= now) {
             int due = g_retry[0];
             heap_remove(g_retry, &g_retry_n, due);
-            g_recs[due].state = ZA_READY;
-            if (heap_push(&g_ready, &g_ready_n, &g_ready_cap, due) != 0)
-                g_recs[due].state = ZA_PARKED;
+            make_ready(due);
         }
         pthread_mutex_unlock(&g_store_lock);
         dispatch();
