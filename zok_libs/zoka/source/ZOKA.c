@@ -1154,7 +1154,7 @@ static void dispatch(void) {
         za_rec* r = &g_recs[i];
         r->state = ZA_FLIGHT;
         g_in_flight++;
-        int bump = r->bump;
+        int bump = r->bump, failures = r->failures;
         r->bump = 0;
         long number = r->number;
         long long order = r->order;
@@ -1190,8 +1190,7 @@ static void dispatch(void) {
             continue;
         }
         if (bump) {
-            ZOK_LOG("Slot[%ld], Retrying [%d]... %d \n", number, event_identity(event),
-                    g_recs[i].failures);
+            ZOK_LOG("Slot[%ld], Retrying [%d]... %d \n", number, event_identity(event), failures);
             zaAddRetries(event);
             text = cJSON_Print(event);
             int made_room = 0;
