@@ -596,8 +596,7 @@ static long long g_dropped_pending, g_dropped_run;
 static pthread_mutex_t g_order_lock = PTHREAD_MUTEX_INITIALIZER;
 static int g_order_fd = -1;
 static long g_order_lines;
-static long* g_start_numbers;
-static unsigned long long* g_start_seqs;
+static zoka_order_entry* g_start;
 static long g_start_count;
 static pthread_mutex_t g_dropped_file_lock = PTHREAD_MUTEX_INITIALIZER;
 static const int retryDelays[5] = {10, 30, 120, 300, 1000};
@@ -1492,9 +1491,64 @@ static long retry_number_of_name(const char* name) {
     return number;
 }
 
-static int compare_start_numbers(const void* a, const void* b) {
-    long x = *(const long*)a, y = *(const long*)b;
-    return x < y ? -1 : x > y;
+static int compare_order_entries(const void* a, const void* b) {
+    const zoka_order_entry *x = a, *y = b;
+    if (x->number != y->number) return x->number < y->number ? -1 : 1;
+    return x->seq < y->seq ? -1 : x->seq > y->seq;
+}
+
+/* Reads decimal digits (at most max_digits) up to `stop`; -1 when the text is
+ * not that. */
+static int parse_digits(const char** at, int max_digits, char stop, unsigned long long* value) {
+    const char* c = *at;
+    unsigned long long v = 0;
+    int digits = 0;
+    for (; *c >= '0' && *c <= '9'; c++) {
+        if (++digits > max_digits) return -1;
+        v = v * 10 + (unsigned long long)(*c - '0');
+    }
+    if (!digits || *c != stop) return -1;
+    *value = v;
+    *at = c + 1;
+    return 0;
+}
+
+int zoka_parse_order_text(const char* text, zoka_order_entry** entries, long* count,
+                          unsigned long long* highest, long* lines) {
+    *entries = NULL;
+    *count = 0;
+    *highest = 0;
+    *lines = 0;
+    for (const char* c = text; *c; c++) *lines += *c == '\n';
+    zoka_order_entry* all = malloc((size_t)(*lines + 1) * sizeof *all);
+    if (!all) return -1;
+    long n = 0;
+    for (const char* line = text; *line;) {
+        const char* end = strchr(line, '\n');
+        if (!end) break; /* a line cut by a kill */
+        const char* at = line;
+        unsigned long long number = 0, seq = 0;
+        /* Numbers below ZA_NUMBER_LIMIT (8 digits), sequences below 10^18. */
+        if (parse_digits(&at, 8, ' ', &number) == 0 && parse_digits(&at, 18, '\n', &seq) == 0 &&
+            number < (unsigned long long)ZA_NUMBER_LIMIT && seq > 0) {
+            all[n].number = (long)number;
+            all[n++].seq = seq;
+            if (seq > *highest) *highest = seq;
+        }
+        line = end + 1;
+    }
+    /* For each number its latest line: the highest sequence. */
+    qsort(all, (size_t)n, sizeof *all, compare_order_entries);
+    long kept = 0;
+    for (long k = 0; k < n; k++) {
+        if (kept > 0 && all[kept - 1].number == all[k].number)
+            all[kept - 1].seq = all[k].seq;
+        else
+            all[kept++] = all[k];
+    }
+    *entries = all;
+    *count = kept;
+    return 0;
 }
 
 /* What the order file said of a copy: its sequence, or 0. */
@@ -1502,8 +1556,8 @@ static unsigned long long start_seq_of(long number) {
     long lo = 0, hi = g_start_count - 1;
     while (lo <= hi) {
         long mid = (lo + hi) / 2;
-        if (g_start_numbers[mid] == number) return g_start_seqs[mid];
-        if (g_start_numbers[mid] < number)
+        if (g_start[mid].number == number) return g_start[mid].seq;
+        if (g_start[mid].number < number)
             lo = mid + 1;
         else
             hi = mid - 1;
@@ -1511,57 +1565,17 @@ static unsigned long long start_seq_of(long number) {
     return 0;
 }
 
-/* Reads the order file: for each number its last sequence (sorted by number
- * for start_seq_of), and the next sequence to give out. g_store_lock held. */
+/* Reads the order file (capped): each number's last sequence, and the next
+ * sequence to give out. g_store_lock held. */
 static void read_order_file(const char* path) {
     size_t cap = 64 * (size_t)setting_max_events() + 65536;
     char* text = read_store_file(path, ZA_ORDER_FILE, cap);
     if (!text) return;
-    long lines = 0;
-    for (const char* c = text; *c; c++) lines += *c == '\n';
-    long* numbers = malloc((size_t)(lines + 1) * sizeof(long) * 2);
-    unsigned long long* seqs = malloc((size_t)(lines + 1) * sizeof *seqs);
-    long count = 0;
-    for (char* line = text; numbers && seqs && *line;) {
-        char* end = strchr(line, '\n');
-        if (!end) break; /* a line cut by a kill */
-        *end = '\0';
-        char* after = NULL;
-        long number = strtol(line, &after, 10);
-        unsigned long long seq = after && *after == ' ' ? strtoull(after + 1, NULL, 10) : 0;
-        if (number >= 0 && number < ZA_NUMBER_LIMIT && seq > 0) {
-            /* pairs (number, index) sorted by number, the later line winning */
-            numbers[2 * count] = number;
-            numbers[2 * count + 1] = count;
-            seqs[count++] = seq;
-            if (seq >= g_next_seq) g_next_seq = seq + 1;
-        }
-        line = end + 1;
-    }
-    g_order_lines = lines;
+    unsigned long long highest = 0;
+    if (zoka_parse_order_text(text, &g_start, &g_start_count, &highest, &g_order_lines) == 0 &&
+        highest >= g_next_seq)
+        g_next_seq = highest + 1;
     free(text);
-    if (!numbers || !seqs) {
-        free(numbers);
-        free(seqs);
-        return;
-    }
-    qsort(numbers, (size_t)count, 2 * sizeof(long), compare_start_numbers);
-    long kept = 0;
-    g_start_numbers = malloc((size_t)(count + 1) * sizeof(long));
-    g_start_seqs = malloc((size_t)(count + 1) * sizeof *g_start_seqs);
-    for (long k = 0; g_start_numbers && g_start_seqs && k < count; k++) {
-        long number = numbers[2 * k];
-        unsigned long long seq = seqs[numbers[2 * k + 1]];
-        if (kept > 0 && g_start_numbers[kept - 1] == number) {
-            if (seq > g_start_seqs[kept - 1]) g_start_seqs[kept - 1] = seq;
-            continue;
-        }
-        g_start_numbers[kept] = number;
-        g_start_seqs[kept++] = seq;
-    }
-    g_start_count = g_start_numbers && g_start_seqs ? kept : 0;
-    free(numbers);
-    free(seqs);
 }
 
 /* The order file's lines of every copy the store knows, written afresh under
@@ -1580,9 +1594,9 @@ static void rewrite_order_file(const char* path) {
         lines++;
     }
     for (long k = 0; text && k < g_start_count; k++) {
-        if (!bit_get(g_reserved, g_start_numbers[k])) continue;
-        at += (size_t)snprintf(text + at, size - at, "%ld %llu\n", g_start_numbers[k],
-                               g_start_seqs[k]);
+        if (!bit_get(g_reserved, g_start[k].number)) continue;
+        at += (size_t)snprintf(text + at, size - at, "%ld %llu\n", g_start[k].number,
+                               g_start[k].seq);
         lines++;
     }
     pthread_mutex_unlock(&g_store_lock);
@@ -1792,10 +1806,8 @@ void restoreAllRetries(const char* path) {
         schedule_retry(found[k].rec, retryDelays[0]);
     }
     int over = make_room(0, 0, -1, path);
-    free(g_start_numbers);
-    free(g_start_seqs);
-    g_start_numbers = NULL;
-    g_start_seqs = NULL;
+    free(g_start);
+    g_start = NULL;
     g_start_count = 0;
     pthread_mutex_unlock(&g_store_lock);
     free(found);
