@@ -1774,7 +1774,7 @@ void restoreAllRetries(const char* path) {
     /* Restored copies are older than anything tracked in this run: in their
      * tracking order they go before it, and out again 10 seconds from now
      * (their count in this run starts at 1). */
-    qsort(found, count, sizeof *found, compare_restored);
+    if (count > 0) qsort(found, count, sizeof *found, compare_restored);
     pthread_mutex_lock(&g_store_lock);
     g_min_order -= (long long)count;
     for (size_t k = 0; k < count; k++) {
