@@ -17,7 +17,8 @@
 //   the same bodies at the same moments to the same server: events per second
 //   (first track to last answer) and the 99th percentile from the track to
 //   the answer reaching the caller's side (the SDK's response line). Two
-//   rounds, the sides' order turned in the second.
+//   rounds, the sides' order turned in the second; then, for comparison, the
+//   SDK with its pool held at 4 connections.
 // One report line per figure (bench/helpers/BenchReport.h); the SDK's console
 // and log lines go to a log file (its path is printed).
 #include <curl/curl.h>
@@ -171,15 +172,15 @@ FarRound summarise(const std::vector<Clock::time_point>& tracked,
 }
 
 // zaTrack at a steady pace; each event's id names its index.
-FarRound farThroughSdk(int round) {
+FarRound farThroughSdk(int round, int events = kFarEvents) {
     {
         std::lock_guard<std::mutex> lock(g_farMutex);
-        g_farAnswered.assign(kFarEvents, Clock::time_point());
-        g_farTracked.assign(kFarEvents, Clock::time_point());
+        g_farAnswered.assign(events, Clock::time_point());
+        g_farTracked.assign(events, Clock::time_point());
         g_farAnswers = 0;
     }
     auto next = Clock::now();
-    for (int i = 0; i < kFarEvents; i++) {
+    for (int i = 0; i < events; i++) {
         std::this_thread::sleep_until(next);
         next += kFarGap;
         cJSON* event = zaEventCreate("bench_event");
@@ -194,7 +195,7 @@ FarRound farThroughSdk(int round) {
         zaTrack(event);
     }
     std::unique_lock<std::mutex> lock(g_farMutex);
-    g_farDone.wait_for(lock, std::chrono::seconds(60), [] { return g_farAnswers >= kFarEvents; });
+    g_farDone.wait_for(lock, std::chrono::seconds(60), [&] { return g_farAnswers >= events; });
     return summarise(g_farTracked, g_farAnswered);
 }
 
@@ -427,6 +428,19 @@ int main() {
     bench::report("sdk.track.far.median_ms", percentile(sdkLatencies, 0.5) * 1e3,
                   percentile(curlLatencies, 0.5) * 1e3, "curl multi", "ms", bench::Better::Lower,
                   0, results);
+    // The same pace with the pool held at 4 connections (as before it could
+    // grow): 4 answers per 50 ms, a backlog that grows as long as events come.
+    zok_restore();
+    zok_restore();
+    rc_setting_override(ZOK_SETTING_HOST_CONNECTIONS_MAX, "4");
+    zok_init(&options);
+    zok_init(&options);
+    rc_platform_log_set_capture(captureFarAnswers);
+    FarRound capped = farThroughSdk(2, 200);
+    rc_platform_log_set_capture(nullptr);
+    rc_setting_override(ZOK_SETTING_HOST_CONNECTIONS_MAX, nullptr);
+    bench::report("sdk.track.far.pool_of_4_events_per_s", capped.eventsPerSecond, curlRate,
+                  "curl multi", "events/s", bench::Better::Higher, 0, results);
 
     setErrorHandler(nullptr);
     zok_restore();
