@@ -575,10 +575,10 @@ static int g_bucket_count;
 static int g_fresh_head = -1, g_fresh_tail = -1;
 static int *g_ready, *g_retry; /* heaps: by order, by due */
 static int g_ready_n, g_ready_cap, g_retry_n, g_retry_cap;
-/* Numbers: taken (by a record, a reserved copy of an earlier run or a
- * damaged file), reserved (an earlier run's copy not yet restored), damaged
- * (never reused, never deleted). */
-static uint64_t *g_taken, *g_reserved, *g_damaged;
+/* Numbers taken (by a record, a reserved copy or a damaged file, which is
+ * never reused or deleted), and reserved (an earlier run's copy not yet
+ * restored). */
+static uint64_t *g_taken, *g_reserved;
 static long g_number_words, g_number_hint;
 static long long g_next_order = 1LL << 40, g_min_order = 1LL << 40;
 static unsigned long long g_next_seq = 1;
@@ -654,13 +654,13 @@ static void bit_put(uint64_t* bits, long n, int on) {
         bits[n / 64] &= ~((uint64_t)1 << (n % 64));
 }
 
-/* Room for number n in the three maps; -1 without memory. */
+/* Room for number n in both maps; -1 without memory. */
 static int numbers_fit(long n) {
     if (n / 64 < g_number_words) return 0;
     long words = g_number_words ? g_number_words : 16;
     while (words <= n / 64) words *= 2;
-    uint64_t** maps[3] = {&g_taken, &g_reserved, &g_damaged};
-    for (int i = 0; i < 3; i++) {
+    uint64_t** maps[2] = {&g_taken, &g_reserved};
+    for (int i = 0; i < 2; i++) {
         uint64_t* grown = realloc(*maps[i], (size_t)words * sizeof(uint64_t));
         if (!grown) return -1;
         memset(grown + g_number_words, 0, (size_t)(words - g_number_words) * sizeof(uint64_t));
@@ -1180,10 +1180,7 @@ static void dispatch(void) {
                 pthread_mutex_t* lock;
                 free_rec(i, &gone, &lock);
                 if (lock) pthread_mutex_unlock(lock);
-                if (damaged) { /* kept as it is, its number never given out again */
-                    bit_put(g_taken, number, 1);
-                    bit_put(g_damaged, number, 1);
-                }
+                if (damaged) bit_put(g_taken, number, 1); /* kept as it is, never reused */
             }
             pthread_mutex_unlock(&g_store_lock);
             continue;
@@ -1715,10 +1712,7 @@ void restoreAllRetries(const char* path) {
         if (!event) {
             /* A damaged copy stays where it is, its number taken so that no new
              * event overwrites it; a vanished or moved-aside one frees it. */
-            if (damaged)
-                bit_put(g_damaged, number, 1);
-            else
-                give_back_number(number);
+            if (!damaged) give_back_number(number);
             pthread_mutex_unlock(&g_store_lock);
             continue;
         }
