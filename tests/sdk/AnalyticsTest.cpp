@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -870,14 +871,17 @@ TEST_F(Analytics, PastTheBudgetTheOldestAreDroppedAndReported) {
     EXPECT_FALSE(sdktest::fileExists(dir.file("ZOK_Retry_Dropped")));
 }
 
-// The copies on disk are the queue: 20,000 events waiting for a collector that
-// never answers, within a budget of 2 MiB of copies, take the sending process
-// little more memory than 100 of them do.
+// The copies on disk are the queue: events waiting for a collector that never
+// answers, within a budget of 2 MiB of copies, take the sending process no
+// more memory at 30,000 than at 10,000 (both past the budget), and natively
+// little more than 100 of them do.
 TEST_F(Analytics, PeakMemoryStaysWithinTheBudget) {
     collector.role().setMode(AnalyticsRole::Mode::Stall);
     const long kBudget = 2L << 20;
+    std::vector<std::unique_ptr<TempDir>> dirs;  // each start from an empty folder
     auto peakKb = [&](int events) {
-        AppRun run{dir.path(), collector.hostAndPort(), events, 0, "",
+        dirs.push_back(std::make_unique<TempDir>());
+        AppRun run{dirs.back()->path(), collector.hostAndPort(), events, 0, "",
                    {"REELCORE_SDK_RETRY_MAX_BYTES=" + std::to_string(kBudget),
                     "REELCORE_SDK_RETRY_MAX_EVENTS=1000000", "SDK_APP_QUIET=1",
                     "SDK_APP_EXIT_TRACKED=1"}};
@@ -889,22 +893,26 @@ TEST_F(Analytics, PeakMemoryStaysWithinTheBudget) {
         settleAfterKill(collector, AnalyticsRole::Mode::Stall);
         return usage.ru_maxrss;
     };
-    const long small = peakKb(100);
-    const long large = peakKb(20000);
+    const long few = peakKb(100), past = peakKb(10000), farPast = peakKb(30000);
     long bytes = 0;
-    for (const std::string& name : retryFiles(dir.path()))
-        bytes += static_cast<long>(sdktest::readFile(dir.file(name)).size());
-    std::printf("\npeak RSS: %ld KiB with 100 events, %ld KiB with 20,000 (%zu copies, %ld bytes "
-                "on disk; budget %ld bytes)\n",
-                small, large, retryFiles(dir.path()).size(), bytes, kBudget);
+    const std::string last = dirs.back()->path();
+    for (const std::string& name : retryFiles(last))
+        bytes += static_cast<long>(sdktest::readFile(last + "/" + name).size());
+    std::printf("\npeak RSS: %ld KiB with 100 events, %ld KiB with 10,000, %ld KiB with 30,000 "
+                "(%zu copies, %ld bytes on disk; budget %ld bytes)\n",
+                few, past, farPast, retryFiles(last).size(), bytes, kBudget);
     EXPECT_LE(bytes, kBudget);
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's quarantine keeps freed memory";
 #else
-    EXPECT_LE(large - small, 2 * kBudget / 1024) << "KiB more than with 100 events";
+    EXPECT_LE(farPast - past, kBudget / 1024) << "KiB more with a backlog three times longer";
+#if !defined(SDK_UNDER_EMULATOR)
+    // (Under qemu-user the peak is the emulator's, whose code cache grows
+    // with the code paths run.)
+    EXPECT_LE(farPast - few, 2 * kBudget / 1024) << "KiB more than with 100 events";
+#endif
 #endif
 }
-
 
 // Copies restored at a start go out in the order they were tracked, also when
 // their numbers were reused out of that order: here numbers 0 to 4 hold the

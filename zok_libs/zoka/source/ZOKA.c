@@ -583,6 +583,7 @@ static long g_number_words, g_number_hint;
 static long long g_next_order = 1LL << 40, g_min_order = 1LL << 40;
 static unsigned long long g_next_seq = 1;
 static int g_in_flight, g_window = 32, g_turn;
+static int g_dispatching; /* a thread is in dispatch() */
 static int g_timers, g_timers_asleep; /* timer threads, and those sleeping */
 /* The retry each sleeping timer thread sleeps for (rec + 1; 0: none), out of
  * the retry heap meanwhile. */
@@ -1137,13 +1138,22 @@ static cJSON* read_copy(const char* file, char** text_out, int* damaged) {
 }
 
 /* Sends waiting events while fewer than g_window are in flight: fresh ones
- * and due ones in turn, each kind oldest first. Any thread, no lock held. */
+ * and due ones in turn, each kind oldest first. Any thread, no lock held. One
+ * thread at a time sends (the others leave it to that one, which looks at
+ * the queues again after each event), so events reach the engine in the
+ * order they were taken. */
 static void dispatch(void) {
     char path[ZOK_WRITABLE_PATH_SIZE];
     path[0] = '\0';
-    for (;;) {
-        pthread_mutex_lock(&g_store_lock);
+    pthread_mutex_lock(&g_store_lock);
+    if (g_dispatching) {
+        pthread_mutex_unlock(&g_store_lock);
+        return;
+    }
+    g_dispatching = 1;
+    for (;; pthread_mutex_lock(&g_store_lock)) {
         if (g_in_flight >= g_window || !ready_to_send()) {
+            g_dispatching = 0;
             pthread_mutex_unlock(&g_store_lock);
             return;
         }
