@@ -582,8 +582,7 @@ static uint64_t *g_taken, *g_reserved;
 static long g_number_words, g_number_hint;
 static long long g_next_order = 1LL << 40, g_min_order = 1LL << 40;
 static unsigned long long g_next_seq = 1;
-static int g_in_flight, g_window = 32, g_turn;
-static int g_dispatching; /* a thread is in dispatch() */
+static int g_in_flight, g_window = 32, g_fresh_turn;
 static int g_timers, g_timers_asleep; /* timer threads, and those sleeping */
 /* The retry each sleeping timer thread sleeps for (rec + 1; 0: none), out of
  * the retry heap meanwhile. */
@@ -1137,27 +1136,39 @@ static cJSON* read_copy(const char* file, char** text_out, int* damaged) {
     return event;
 }
 
+/* Waiting events reach the engine in the order dispatch() took them, though
+ * several threads may prepare theirs at once (read the copy, raise its
+ * retries): each takes a ticket with its event and hands it over on its
+ * turn. */
+static pthread_mutex_t g_turn_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_turn_changed = PTHREAD_COND_INITIALIZER;
+static unsigned long g_next_ticket, g_turn; /* g_next_ticket under g_store_lock */
+
+static void wait_turn(unsigned long ticket) {
+    pthread_mutex_lock(&g_turn_lock);
+    while (g_turn != ticket) pthread_cond_wait(&g_turn_changed, &g_turn_lock);
+    pthread_mutex_unlock(&g_turn_lock);
+}
+
+static void end_turn(void) {
+    pthread_mutex_lock(&g_turn_lock);
+    g_turn++;
+    pthread_cond_broadcast(&g_turn_changed);
+    pthread_mutex_unlock(&g_turn_lock);
+}
+
 /* Sends waiting events while fewer than g_window are in flight: fresh ones
- * and due ones in turn, each kind oldest first. Any thread, no lock held. One
- * thread at a time sends (the others leave it to that one, which looks at
- * the queues again after each event), so events reach the engine in the
- * order they were taken. */
+ * and due ones in turn, each kind oldest first. Any thread, no lock held. */
 static void dispatch(void) {
     char path[ZOK_WRITABLE_PATH_SIZE];
     path[0] = '\0';
-    pthread_mutex_lock(&g_store_lock);
-    if (g_dispatching) {
-        pthread_mutex_unlock(&g_store_lock);
-        return;
-    }
-    g_dispatching = 1;
-    for (;; pthread_mutex_lock(&g_store_lock)) {
+    for (;;) {
+        pthread_mutex_lock(&g_store_lock);
         if (g_in_flight >= g_window || !ready_to_send()) {
-            g_dispatching = 0;
             pthread_mutex_unlock(&g_store_lock);
             return;
         }
-        int from_fresh = g_fresh_head >= 0 && (g_ready_n == 0 || (g_turn ^= 1));
+        int from_fresh = g_fresh_head >= 0 && (g_ready_n == 0 || (g_fresh_turn ^= 1));
         int i = from_fresh ? g_fresh_head : g_ready[0];
         unqueue(i);
         za_rec* r = &g_recs[i];
@@ -1170,6 +1181,7 @@ static void dispatch(void) {
         cJSON* event = r->held;
         r->held = NULL;
         pthread_mutex_t* file_lock = event || number < 0 ? NULL : lock_file(number);
+        unsigned long ticket = g_next_ticket++;
         pthread_mutex_unlock(&g_store_lock);
 
         char* text = NULL;
@@ -1193,6 +1205,8 @@ static void dispatch(void) {
                 if (damaged) bit_put(g_taken, number, 1); /* kept as it is, never reused */
             }
             pthread_mutex_unlock(&g_store_lock);
+            wait_turn(ticket);
+            end_turn();
             continue;
         }
         if (bump) {
@@ -1211,9 +1225,13 @@ static void dispatch(void) {
             if (g_recs[i].event_id && g_recs[i].order == order) g_recs[i].state = ZA_PARKED;
             pthread_mutex_unlock(&g_store_lock);
             cJSON_Delete(event);
+            wait_turn(ticket);
+            end_turn();
             continue;
         }
+        wait_turn(ticket);
         send_event(event, text);
+        end_turn();
         if (bump) ZOK_LOG("Slot[%ld] submitted!! \n\n", number);
         free(text);
     }
