@@ -66,15 +66,20 @@ static const char* event_id_of(cJSON* event) {
 }
 
 static void reserve_saved_entries(const char* path);
+/* The retry files' directory once start-up has fetched it (then never
+ * changed); g_store_path_known (atomic) says it is. */
+static char g_store_path[ZOK_WRITABLE_PATH_SIZE];
+static int g_store_path_known;
 static int store_save(cJSON* event, const char* event_id, const char* text, long dropped,
                       long long* order_out, int* made_room);
-static int send_now(int rec, long long order, cJSON* event);
+static int send_now(int rec, long long order, cJSON* event, int* more);
 static void send_event(cJSON* event, const char* text);
 static void dispatch(void);
 static void left_flight(void);
 static long long take_dropped_report(void);
 static void save_dropped_count(void);
 static void park_unsent(const char* event_id);
+static int forget_answered(const char* event_id);
 
 /* ---- Start-up and identity --------------------------------------------- */
 
@@ -184,6 +189,10 @@ void* startTracking(void* arg) {
     pthread_mutex_lock(&g_state_lock);
     memcpy(zaWritablePath, path, sizeof zaWritablePath);
     pthread_mutex_unlock(&g_state_lock);
+    if (path[0] && !__atomic_load_n(&g_store_path_known, __ATOMIC_ACQUIRE)) {
+        memcpy(g_store_path, path, sizeof g_store_path);
+        __atomic_store_n(&g_store_path_known, 1, __ATOMIC_RELEASE);
+    }
     ZOK_ASSERT(strlen(path) > 0, "strlen( zaWritablePath ) > 0", ZOKA_SOURCE, 467, "startTracking");
     zok_console("Writable path: %s \n", path);
 
@@ -363,9 +372,10 @@ void zaTrack(cJSON* event) {
     if (dropped > 0 || made_room) save_dropped_count();
     /* Sent now when fewer than the window are in flight and nothing older
      * waits; otherwise the copy on disk waits its turn. */
-    if (send_now(rec, order, event)) send_event(event, text);
+    int more = 0;
+    if (send_now(rec, order, event, &more)) send_event(event, text);
     free(text);
-    dispatch();
+    if (more) dispatch();
 }
 
 /* Hands one event to the engine (it is in flight already). */
@@ -397,9 +407,7 @@ size_t zoka_callback(char* data, size_t size, size_t count, void* user) {
 
     ZOK_LOG("ZOKA Response:\n %.*s \n [%d]\n", (int)length, data ? data : "",
             event_identity(event));
-    left_flight();
-    const char* event_id = event_id_of(event);
-    if (event_id) clearID(event_id);
+    int more = forget_answered(event_id_of(event));
     cJSON_Delete(event);
 
     cJSON* answer = data ? zok_json_parse(data, length, (size_t)-1) : NULL;
@@ -412,7 +420,7 @@ size_t zoka_callback(char* data, size_t size, size_t count, void* user) {
             ZOK_LOG("Abnormal Server response! \n");
         cJSON_Delete(answer);
     }
-    dispatch();
+    if (more) dispatch();
     return length;
 }
 
@@ -593,7 +601,6 @@ static struct {
 static long long g_dropped_pending, g_dropped_run;
 /* The order file: its descriptor (appending), lines written, and what it said
  * at start for copies not restored yet (sorted by number). */
-static pthread_mutex_t g_order_lock = PTHREAD_MUTEX_INITIALIZER;
 static int g_order_fd = -1;
 static long g_order_lines;
 static zoka_order_entry* g_start;
@@ -622,8 +629,15 @@ static int retry_file_path(char* out, size_t size, const char* path, long number
 
 /* The directory of the retry files. Until start-up has fetched it, the SDK
  * writable path itself serves (the host sets it before any SDK call), so
- * that events tracked right after zaInit get their copy on disk too. */
+ * that events tracked right after zaInit get their copy on disk too. Once
+ * fetched it never changes, so it is read without a lock from then on
+ * (g_store_path, set once by start-up with g_store_path_known). */
+
 static void analytics_path(char* out) {
+    if (__atomic_load_n(&g_store_path_known, __ATOMIC_ACQUIRE)) {
+        memcpy(out, g_store_path, ZOK_WRITABLE_PATH_SIZE);
+        return;
+    }
     pthread_mutex_lock(&g_state_lock);
     memcpy(out, zaWritablePath, ZOK_WRITABLE_PATH_SIZE);
     pthread_mutex_unlock(&g_state_lock);
@@ -972,7 +986,7 @@ static char* read_store_file(const char* path, const char* name, size_t cap) {
 }
 
 /* Appends one "<number> <seq>" line (the order file is opened by zaInit). */
-static void record_order(long number, unsigned long long seq);
+static void record_order(long number, unsigned long long seq, const char* path);
 
 /* ---- Dropping past the budget ---- */
 
@@ -1048,19 +1062,10 @@ static int store_save(cJSON* event, const char* event_id, const char* text, long
     }
     long number = r->number;
     if (number < 0 && (number = take_number()) >= 0) {
-        /* A new copy: its line in the order file comes first (no lock held
-         * there), so a kill never leaves a copy whose order is unknown. */
+        /* A new copy: its line in the order file comes first, so a kill never
+         * leaves a copy whose order is unknown. */
         r->number = number;
-        long long order = r->order;
-        unsigned long long seq = r->seq;
-        pthread_mutex_unlock(&g_store_lock);
-        if (seq) record_order(number, seq);
-        pthread_mutex_lock(&g_store_lock);
-        if (!g_recs[i].event_id || g_recs[i].order != order || g_recs[i].number != number) {
-            pthread_mutex_unlock(&g_store_lock); /* dropped or answered meanwhile */
-            return i;
-        }
-        r = &g_recs[i];
+        if (r->seq) record_order(number, r->seq, path);
     }
     g_copy_bytes += bytes - r->bytes;
     r->bytes = bytes;
@@ -1143,17 +1148,20 @@ static cJSON* read_copy(const char* file, char** text_out, int* damaged) {
 static pthread_mutex_t g_turn_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t g_turn_changed = PTHREAD_COND_INITIALIZER;
 static unsigned long g_next_ticket, g_turn; /* g_next_ticket under g_store_lock */
+static int g_turn_waiters;
 
 static void wait_turn(unsigned long ticket) {
     pthread_mutex_lock(&g_turn_lock);
+    g_turn_waiters++;
     while (g_turn != ticket) pthread_cond_wait(&g_turn_changed, &g_turn_lock);
+    g_turn_waiters--;
     pthread_mutex_unlock(&g_turn_lock);
 }
 
 static void end_turn(void) {
     pthread_mutex_lock(&g_turn_lock);
     g_turn++;
-    pthread_cond_broadcast(&g_turn_changed);
+    if (g_turn_waiters) pthread_cond_broadcast(&g_turn_changed);
     pthread_mutex_unlock(&g_turn_lock);
 }
 
@@ -1267,7 +1275,7 @@ static void park_unsent(const char* event_id) {
  * (or the record, without one) keeps it waiting in order; rec -1 (no record
  * for want of memory) is sent now. An event dropped meanwhile (the newest
  * goes only when every older one is in flight) is not sent: it was counted. */
-static int send_now(int rec, long long order, cJSON* event) {
+static int send_now(int rec, long long order, cJSON* event, int* more) {
     pthread_mutex_lock(&g_store_lock);
     int now = 1;
     if (rec >= 0 && (!g_recs[rec].event_id || g_recs[rec].order != order)) {
@@ -1285,12 +1293,14 @@ static int send_now(int rec, long long order, cJSON* event) {
         wait_as_fresh(rec, event);
         now = 0;
     }
+    *more = ready_to_send() && g_in_flight < g_window;
     pthread_mutex_unlock(&g_store_lock);
     return now;
 }
 
 /* The drops not yet reported, now taken by the event that reports them. */
 static long long take_dropped_report(void) {
+    if (__atomic_load_n(&g_dropped_pending, __ATOMIC_RELAXED) == 0) return 0; /* the common case */
     pthread_mutex_lock(&g_store_lock);
     long long count = g_dropped_pending;
     g_dropped_pending = 0;
@@ -1415,21 +1425,26 @@ int recordID(const char* event_id) {
     return number;
 }
 
-void clearID(const char* event_id) {
+/* Frees the record of event_id and removes its copy; answered events also
+ * leave flight. Returns whether events wait to be sent. */
+static int forget(const char* event_id, int answered) {
     char path[ZOK_WRITABLE_PATH_SIZE];
     analytics_path(path);
     pthread_mutex_lock(&g_store_lock);
-    int i = find_rec(event_id);
-    if (i < 0) {
-        pthread_mutex_unlock(&g_store_lock);
-        return;
-    }
-    long number;
-    pthread_mutex_t* file_lock;
-    free_rec(i, &number, &file_lock);
+    if (answered && g_in_flight > 0) g_in_flight--;
+    int i = event_id ? find_rec(event_id) : -1;
+    long number = -1;
+    pthread_mutex_t* file_lock = NULL;
+    if (i >= 0) free_rec(i, &number, &file_lock);
+    int more = ready_to_send() && g_in_flight < g_window;
     pthread_mutex_unlock(&g_store_lock);
     if (file_lock) remove_copy(path, number, file_lock);
+    return more;
 }
+
+static int forget_answered(const char* event_id) { return forget(event_id, 1); }
+
+void clearID(const char* event_id) { forget(event_id, 0); }
 
 void saveEvent(cJSON* event) {
     const char* event_id = event_id_of(event);
@@ -1604,28 +1619,28 @@ static void read_order_file(const char* path) {
 }
 
 /* The order file's lines of every copy the store knows, written afresh under
- * a temporary name (g_order_lock held). */
+ * a temporary name (g_store_lock held: rare, and no line may be appended to
+ * the old file meanwhile). */
 static void rewrite_order_file(const char* path) {
     char file[PATH_MAX];
     if (snprintf(file, sizeof file, "%s%s", path, ZA_ORDER_FILE) >= (int)sizeof file) return;
-    pthread_mutex_lock(&g_store_lock);
     size_t size = 48 * ((size_t)g_records + (size_t)g_start_count) + 1, at = 0;
     char* text = malloc(size);
+    if (!text) return;
+    text[0] = '\0';
     long lines = 0;
-    for (int i = g_head; text && i >= 0; i = g_recs[i].next) {
+    for (int i = g_head; i >= 0; i = g_recs[i].next) {
         if (g_recs[i].number < 0 || !g_recs[i].seq) continue;
         at += (size_t)snprintf(text + at, size - at, "%ld %llu\n", g_recs[i].number,
                                g_recs[i].seq);
         lines++;
     }
-    for (long k = 0; text && k < g_start_count; k++) {
+    for (long k = 0; k < g_start_count; k++) {
         if (!bit_get(g_reserved, g_start[k].number)) continue;
         at += (size_t)snprintf(text + at, size - at, "%ld %llu\n", g_start[k].number,
                                g_start[k].seq);
         lines++;
     }
-    pthread_mutex_unlock(&g_store_lock);
-    if (!text) return;
     if (write_file_atomically(file, text) == 0) {
         if (g_order_fd >= 0) close(g_order_fd);
         g_order_fd = open(file, O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -1634,20 +1649,13 @@ static void rewrite_order_file(const char* path) {
     free(text);
 }
 
-static void record_order(long number, unsigned long long seq) {
+/* Appends a new copy's line (g_store_lock held: one short write), and
+ * rewrites the file once it has grown to several times the store. */
+static void record_order(long number, unsigned long long seq, const char* path) {
     char line[48];
     int n = snprintf(line, sizeof line, "%ld %llu\n", number, seq);
-    pthread_mutex_lock(&g_order_lock);
     if (g_order_fd >= 0 && write(g_order_fd, line, (size_t)n) == n) g_order_lines++;
-    pthread_mutex_lock(&g_store_lock);
-    int grown = g_order_lines > 4 * g_records + 4096;
-    pthread_mutex_unlock(&g_store_lock);
-    if (grown) {
-        char path[ZOK_WRITABLE_PATH_SIZE];
-        analytics_path(path);
-        if (path[0]) rewrite_order_file(path);
-    }
-    pthread_mutex_unlock(&g_order_lock);
+    if (g_order_lines > 4 * g_records + 4096 && path[0]) rewrite_order_file(path);
 }
 
 /* At zaInit, before any event can take a number: the numbers of the copies
@@ -1674,13 +1682,10 @@ static void reserve_saved_entries(const char* path) {
                                         ZOK_DEFAULT_HOST_CONNECTIONS_MAX, 1, 256);
     long base = zok_setting_long(ZOK_SETTING_HOST_CONNECTIONS, ZOK_DEFAULT_HOST_CONNECTIONS, 1, 256);
     g_window = 2 * (int)(connections > base ? connections : base);
-    pthread_mutex_unlock(&g_store_lock);
     char file[PATH_MAX];
-    if (snprintf(file, sizeof file, "%s%s", path, ZA_ORDER_FILE) < (int)sizeof file) {
-        pthread_mutex_lock(&g_order_lock);
+    if (snprintf(file, sizeof file, "%s%s", path, ZA_ORDER_FILE) < (int)sizeof file)
         g_order_fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        pthread_mutex_unlock(&g_order_lock);
-    }
+    pthread_mutex_unlock(&g_store_lock);
 }
 
 typedef struct za_restored {
