@@ -904,8 +904,8 @@ TEST_F(Analytics, PeakMemoryStaysWithinTheBudget) {
                 "(%zu copies, %ld bytes on disk; budget %ld bytes)\n",
                 few, past, farPast, retryFiles(last).size(), bytes, kBudget);
     EXPECT_LE(bytes, kBudget);
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's quarantine keeps freed memory";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's shadow memory and quarantine count in the peak";
 #elif defined(SDK_UNDER_EMULATOR)
     GTEST_SKIP() << "under qemu-user the peak is the emulator's, whose code cache grows";
 #else

@@ -9,7 +9,9 @@
 // text ("<pid>-<n>") that is appended to that file, one a line, once zaTrack
 // has returned. Then it stays until ANSWERS answers arrived (exit 0; 7 after
 // 60 s), or, with ANSWERS -1, until DIR holds no retry file (exit 0), or for
-// ever with ANSWERS 0 (until killed). Retry delays pass at once.
+// ever with ANSWERS 0 (until killed); it stops the request engine before it
+// exits, so an answer being handled is handled in full. Retry delays pass at
+// once.
 //
 // Environment (all optional):
 //   SDK_APP_GAP_US=N        microseconds between two events (default 0)
@@ -131,6 +133,9 @@ int main(int argc, char** argv) {
     } else {
         for (;;) pause();
     }
+    // The response line comes before the SDK has removed the answered copy:
+    // stopping the engine waits for the answer being handled to be done.
+    zok_restore();
     std::fflush(stdout);
     std::_Exit(done ? 0 : 7);
 }

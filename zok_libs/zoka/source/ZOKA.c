@@ -1069,6 +1069,7 @@ static int store_save(cJSON* event, const char* event_id, const char* text, long
     }
     g_copy_bytes += bytes - r->bytes;
     r->bytes = bytes;
+    long long order = r->order;
     pthread_mutex_t* file_lock = number >= 0 ? lock_file(number) : NULL;
     pthread_mutex_unlock(&g_store_lock);
     if (!file_lock) return i;
@@ -1082,7 +1083,7 @@ static int store_save(cJSON* event, const char* event_id, const char* text, long
     }
     /* No copy after all (a full disk, say): the event stays in memory. */
     pthread_mutex_lock(&g_store_lock);
-    if (g_recs[i].event_id && g_recs[i].number == number) {
+    if (g_recs[i].event_id && g_recs[i].order == order && g_recs[i].number == number) {
         g_copy_bytes -= g_recs[i].bytes;
         g_recs[i].bytes = 0;
         g_recs[i].number = -1;
