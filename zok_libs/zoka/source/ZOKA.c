@@ -536,8 +536,10 @@ int currencyStringCheck(const char* currency) {
 /* Numbers of copies the store accepts (older ones are not its files). */
 #define ZA_NUMBER_LIMIT (1L << 24)
 /* Numbers below this keep their file as the next copy's temporary once
- * answered; higher ones are removed. */
-#define ZA_SPARE_TEMPS 256
+ * answered (so a busy store makes no new file per event); higher ones are
+ * removed. Such spare files are left over from the store's largest size,
+ * outside its budget. */
+#define ZA_SPARE_TEMPS 4096
 /* Threads sleeping for retry times at once. */
 #define ZA_TIMERS 16
 /* Failed transfers of one event in one run before it waits for the next start. */
@@ -1144,25 +1146,44 @@ static cJSON* read_copy(const char* file, char** text_out, int* damaged) {
 
 /* Waiting events reach the engine in the order dispatch() took them, though
  * several threads may prepare theirs at once (read the copy, raise its
- * retries): each takes a ticket with its event and hands it over on its
- * turn. */
+ * retries): each takes a ticket with its event and puts the prepared event
+ * in that ticket's place; whichever thread fills the place whose turn it is
+ * hands over it and every later one already filled. Nobody waits for
+ * another thread. Tickets out at once are at most the window (twice at most
+ * 256 connections), so the places never wrap onto one still taken. */
+#define ZA_TURNS 1024
 static pthread_mutex_t g_turn_lock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t g_turn_changed = PTHREAD_COND_INITIALIZER;
+static struct {
+    cJSON* event; /* NULL with filled: nothing to send for that ticket */
+    char* text;
+    int filled;
+} g_turns[ZA_TURNS];
 static unsigned long g_next_ticket, g_turn; /* g_next_ticket under g_store_lock */
-static int g_turn_waiters;
+static int g_handing_over;                  /* a thread hands over filled places */
 
-static void wait_turn(unsigned long ticket) {
+/* Puts the prepared event (or NULL) in its ticket's place and hands over
+ * what is due; takes event and text over. */
+static void hand_over(unsigned long ticket, cJSON* event, char* text) {
     pthread_mutex_lock(&g_turn_lock);
-    g_turn_waiters++;
-    while (g_turn != ticket) pthread_cond_wait(&g_turn_changed, &g_turn_lock);
-    g_turn_waiters--;
-    pthread_mutex_unlock(&g_turn_lock);
-}
-
-static void end_turn(void) {
-    pthread_mutex_lock(&g_turn_lock);
-    g_turn++;
-    if (g_turn_waiters) pthread_cond_broadcast(&g_turn_changed);
+    g_turns[ticket % ZA_TURNS].event = event;
+    g_turns[ticket % ZA_TURNS].text = text;
+    g_turns[ticket % ZA_TURNS].filled = 1;
+    if (g_handing_over) {
+        pthread_mutex_unlock(&g_turn_lock);
+        return;
+    }
+    g_handing_over = 1;
+    while (g_turns[g_turn % ZA_TURNS].filled) {
+        cJSON* next = g_turns[g_turn % ZA_TURNS].event;
+        char* next_text = g_turns[g_turn % ZA_TURNS].text;
+        g_turns[g_turn % ZA_TURNS].filled = 0;
+        g_turn++;
+        pthread_mutex_unlock(&g_turn_lock);
+        if (next) send_event(next, next_text);
+        free(next_text);
+        pthread_mutex_lock(&g_turn_lock);
+    }
+    g_handing_over = 0;
     pthread_mutex_unlock(&g_turn_lock);
 }
 
@@ -1214,8 +1235,7 @@ static void dispatch(void) {
                 if (damaged) bit_put(g_taken, number, 1); /* kept as it is, never reused */
             }
             pthread_mutex_unlock(&g_store_lock);
-            wait_turn(ticket);
-            end_turn();
+            hand_over(ticket, NULL, NULL);
             continue;
         }
         if (bump) {
@@ -1234,15 +1254,11 @@ static void dispatch(void) {
             if (g_recs[i].event_id && g_recs[i].order == order) g_recs[i].state = ZA_PARKED;
             pthread_mutex_unlock(&g_store_lock);
             cJSON_Delete(event);
-            wait_turn(ticket);
-            end_turn();
+            hand_over(ticket, NULL, NULL);
             continue;
         }
-        wait_turn(ticket);
-        send_event(event, text);
-        end_turn();
+        hand_over(ticket, event, text);
         if (bump) ZOK_LOG("Slot[%ld] submitted!! \n\n", number);
-        free(text);
     }
 }
 
