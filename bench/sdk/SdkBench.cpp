@@ -10,7 +10,15 @@
 //   wake-up, the bench's own, shown on an info line. The two sides take
 //   turns in blocks of requests, so both meet the same machine load;
 // - events per second through zaTrack to the collector, against easy POSTs
-//   of the same event bodies one after another.
+//   of the same event bodies one after another;
+// - a far collector (each answer 50 ms late, as from a phone): events tracked
+//   at a steady 250 a second, more than 4 connections carry, through zaTrack
+//   against plain libcurl multi with as many connections as it likes, posting
+//   the same bodies at the same moments to the same server: events per second
+//   (first track to last answer) and the 99th percentile from the track to
+//   the answer reaching the caller's side (the SDK's response line). Two
+//   rounds, the sides' order turned in the second; then, for comparison, the
+//   SDK with its pool held at 4 connections.
 // One report line per figure (bench/helpers/BenchReport.h); the SDK's console
 // and log lines go to a log file (its path is printed).
 #include <curl/curl.h>
@@ -23,13 +31,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/helpers/BenchReport.h"
+#include "platform/android/PlatformLog.h"
 #include "platform/engine/settings/rc_settings.h"
 #include "tools/devserver/analytics/AnalyticsRole.h"
 #include "zok_libs/zok_core/source/zokcore.h"
@@ -111,6 +122,125 @@ void engineLatencies(const std::string& url, int n, EngineLatencies* out) {
         out->toCaller.push_back(seconds(t0, Clock::now()));
         out->toResponse.push_back(seconds(t0, answered));
     }
+}
+
+
+// ---- A far collector ------------------------------------------------------
+
+constexpr int kFarEvents = 500;
+constexpr auto kFarGap = std::chrono::milliseconds(4);
+constexpr int kFarDelayMs = 50;
+
+struct FarRound {
+    std::vector<double> latencies;  // seconds, track to answer
+    double eventsPerSecond = 0;
+};
+
+// When the SDK's response line of each bench event came (select thread).
+std::mutex g_farMutex;
+std::vector<Clock::time_point> g_farAnswered;
+std::vector<Clock::time_point> g_farTracked;
+int g_farAnswers = 0;
+std::condition_variable g_farDone;
+
+void captureFarAnswers(int, const char*, const char* text) {
+    if (std::strncmp(text, "ZOKA Response:", 14) != 0) return;
+    const char* id = std::strstr(text, "\"event_id\":\"far_");
+    if (!id) return;
+    auto now = Clock::now();
+    int n = std::atoi(id + 16);
+    std::lock_guard<std::mutex> lock(g_farMutex);
+    if (n >= 0 && n < static_cast<int>(g_farAnswered.size()) &&
+        g_farAnswered[n] == Clock::time_point()) {
+        g_farAnswered[n] = now;
+        g_farAnswers++;
+        g_farDone.notify_all();
+    }
+}
+
+FarRound summarise(const std::vector<Clock::time_point>& tracked,
+                   const std::vector<Clock::time_point>& answered) {
+    FarRound round;
+    Clock::time_point last = tracked.front();
+    for (size_t i = 0; i < tracked.size(); i++) {
+        if (answered[i] == Clock::time_point()) continue;
+        round.latencies.push_back(seconds(tracked[i], answered[i]));
+        last = std::max(last, answered[i]);
+    }
+    round.eventsPerSecond = round.latencies.size() / seconds(tracked.front(), last);
+    return round;
+}
+
+// zaTrack at a steady pace; each event's id names its index.
+FarRound farThroughSdk(int round, int events = kFarEvents) {
+    {
+        std::lock_guard<std::mutex> lock(g_farMutex);
+        g_farAnswered.assign(events, Clock::time_point());
+        g_farTracked.assign(events, Clock::time_point());
+        g_farAnswers = 0;
+    }
+    auto next = Clock::now();
+    for (int i = 0; i < events; i++) {
+        std::this_thread::sleep_until(next);
+        next += kFarGap;
+        cJSON* event = zaEventCreate("bench_event");
+        zaAddNumber(event, "n", i);
+        std::string id = "far_" + std::to_string(i) + "_r" + std::to_string(round);
+        zaAddString_internal(event, "event_id", id.c_str());
+        auto t0 = Clock::now();
+        {
+            std::lock_guard<std::mutex> lock(g_farMutex);
+            g_farTracked[i] = t0;
+        }
+        zaTrack(event);
+    }
+    std::unique_lock<std::mutex> lock(g_farMutex);
+    g_farDone.wait_for(lock, std::chrono::seconds(60), [&] { return g_farAnswers >= events; });
+    return summarise(g_farTracked, g_farAnswered);
+}
+
+// The same bodies at the same pace through one libcurl multi handle with no
+// connection limit, driven on this thread.
+FarRound farThroughCurlMulti(const std::string& url, const std::vector<std::string>& bodies) {
+    CURLM* multi = curl_multi_init();
+    std::vector<Clock::time_point> tracked(kFarEvents), answered(kFarEvents);
+    std::vector<CURL*> handles;
+    int added = 0, done = 0;
+    auto next = Clock::now();
+    while (done < kFarEvents) {
+        auto now = Clock::now();
+        while (added < kFarEvents && now >= next) {
+            CURL* easy = easyHandle(url, "");
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bodies[added].c_str());
+            curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(static_cast<intptr_t>(added)));
+            tracked[added] = Clock::now();
+            curl_multi_add_handle(multi, easy);
+            handles.push_back(easy);
+            added++;
+            next += kFarGap;
+        }
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            char* index = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &index);
+            answered[reinterpret_cast<intptr_t>(index)] = Clock::now();
+            curl_multi_remove_handle(multi, msg->easy_handle);
+            done++;
+        }
+        int waitMs = added < kFarEvents
+                         ? static_cast<int>(std::max<long>(
+                               0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      next - Clock::now())
+                                      .count()))
+                         : 100;
+        curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+    }
+    for (CURL* easy : handles) curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+    return summarise(tracked, answered);
 }
 
 }  // namespace
@@ -238,9 +368,86 @@ int main() {
                             1e6 / easyRate, results);
     }
 
+    // A far collector: its own server, with threads for every connection the
+    // unlimited side may open (each kept connection holds one), answering
+    // after 50 ms; keep-alive and TCP_NODELAY as a real server.
+    httplib::Server far;
+    far.new_task_queue = [] { return new httplib::ThreadPool(256); };
+    far.set_payload_max_length(1 << 20);
+    far.set_tcp_nodelay(true);
+    far.set_keep_alive_max_count(1000);
+    rc::devserver::AnalyticsRole farCollector;
+    farCollector.setDelayMs(kFarDelayMs);
+    farCollector.attach(far);
+    int farPort = far.bind_to_any_port("127.0.0.1");
+    std::thread farServing([&] { far.listen_after_bind(); });
+    std::string farHost = "127.0.0.1:" + std::to_string(farPort);
+    rc_setting_override(ZOKA_SETTING_HOST, farHost.c_str());
+    std::vector<std::string> farBodies;
+    for (int i = 0; i < kFarEvents; i++) {
+        std::string text = sample;
+        size_t at = text.find(collector.events().back().eventId);
+        if (at != std::string::npos)
+            text.replace(at, collector.events().back().eventId.size(), "curl_" + std::to_string(i));
+        std::vector<char> b(b64_encoded_size(static_cast<unsigned>(text.size())) + 1);
+        int n = b64_encode(b.data(), text.data(), static_cast<unsigned>(text.size()));
+        char* e = zok_urlencode(b.data(), n);
+        farBodies.push_back(std::string("data=") + (e ? e : ""));
+        zok_urlencode_free(e);
+    }
+    rc_platform_log_set_capture(captureFarAnswers);
+    // The SDK first learns that the host is far (the multi side starts from
+    // no connections each round either way).
+    for (int i = 0; i < 8; i++) zaTrack(zaEventCreate("bench_warm"));
+    farCollector.waitForAnswered(8, 20);
+    std::vector<FarRound> sdkRounds, curlRounds;
+    const std::string farUrl = "http://" + farHost + "/track";
+    for (int round = 0; round < 2; round++) {
+        if (round == 0) sdkRounds.push_back(farThroughSdk(round));
+        curlRounds.push_back(farThroughCurlMulti(farUrl, farBodies));
+        if (round == 1) sdkRounds.push_back(farThroughSdk(round));
+    }
+    rc_platform_log_set_capture(nullptr);
+    auto combined = [](const std::vector<FarRound>& rounds, double* rate) {
+        std::vector<double> all;
+        *rate = 0;
+        for (const FarRound& r : rounds) {
+            all.insert(all.end(), r.latencies.begin(), r.latencies.end());
+            *rate += r.eventsPerSecond / rounds.size();
+        }
+        return all;
+    };
+    double sdkRate = 0, curlRate = 0;
+    std::vector<double> sdkLatencies = combined(sdkRounds, &sdkRate);
+    std::vector<double> curlLatencies = combined(curlRounds, &curlRate);
+    bench::report("sdk.track.far.events_per_s", sdkRate, curlRate, "curl multi", "events/s",
+                  bench::Better::Higher, 1.0, results);
+    bench::report("sdk.track.far.p99_ms", percentile(sdkLatencies, 0.99) * 1e3,
+                  percentile(curlLatencies, 0.99) * 1e3, "curl multi", "ms",
+                  bench::Better::Lower, 1.0, results);
+    bench::report("sdk.track.far.median_ms", percentile(sdkLatencies, 0.5) * 1e3,
+                  percentile(curlLatencies, 0.5) * 1e3, "curl multi", "ms", bench::Better::Lower,
+                  0, results);
+    // The same pace with the pool held at 4 connections (as before it could
+    // grow): 4 answers per 50 ms, a backlog that grows as long as events come.
+    zok_restore();
+    zok_restore();
+    rc_setting_override(ZOK_SETTING_HOST_CONNECTIONS_MAX, "4");
+    zok_init(&options);
+    zok_init(&options);
+    rc_platform_log_set_capture(captureFarAnswers);
+    FarRound capped = farThroughSdk(2, 200);
+    rc_platform_log_set_capture(nullptr);
+    rc_setting_override(ZOK_SETTING_HOST_CONNECTIONS_MAX, nullptr);
+    bench::report("sdk.track.far.pool_of_4_events_per_s", capped.eventsPerSecond, curlRate,
+                  "curl multi", "events/s", bench::Better::Higher, 0, results);
+
     setErrorHandler(nullptr);
     zok_restore();
     zok_restore();
+    farCollector.shutdown();
+    far.stop();
+    farServing.join();
     server.stop();
     serving.join();
     std::filesystem::remove_all(dir);

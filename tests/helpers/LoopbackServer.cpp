@@ -144,6 +144,9 @@ LoopbackServer::LoopbackServer(Scheme scheme) : scheme_(scheme) {
     // raises the count on http() (stop then waits up to a second).
     server_->set_keep_alive_max_count(1);
     server_->set_keep_alive_timeout(1);
+    // Answers go out at once, as from a real server: an answer written in
+    // pieces does not wait out Nagle against the client's delayed ACK.
+    server_->set_tcp_nodelay(true);
     // The log keeps arrival order. The logger runs after the answer went out,
     // so a client's next request (on another worker) may be logged first; each
     // request takes its number on arrival, on the worker that then logs it.

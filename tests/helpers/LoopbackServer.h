@@ -9,7 +9,7 @@
 //
 // Routes are registered on http() (the whole cpp-httplib server API) before
 // start(). Handlers run on the server's threads. Each connection serves one
-// request and closes, so stop() is immediate. Every request is logged,
+// request and closes, so stop() is immediate. Sockets set TCP_NODELAY. Every request is logged,
 // after its handler ran, with what the client sent and the status answered.
 // HTTPS uses a CA and a server certificate for 127.0.0.1 and localhost made
 // at construction with OpenSSL and written to a temporary directory that the

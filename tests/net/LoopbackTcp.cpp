@@ -33,6 +33,7 @@ LoopbackTcpServer::LoopbackTcpServer(int backlog, int receiveBuffer) {
     if (listenFd_ < 0) throw std::runtime_error("socket failed");
     int one = 1;
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(listenFd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (receiveBuffer > 0)
         setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -319,7 +321,10 @@ TEST_F(Analytics, SavedEventsAreRestoredAtStart) {
         [&] { return retryFiles(dir.path()) == std::vector<std::string>{"ZOK_Retry_E5"}; }));
 }
 
-TEST_F(Analytics, The257thWaitingEventTakesEntryZero) {
+// No waiting event's copy is ever overwritten: past 256 waiting events the
+// store takes the next numbers (an older build reading the folder still sees
+// its own range, 0 to 255, unchanged).
+TEST_F(Analytics, WaitingEventsPast256TakeNewNumbers) {
     startAndSettle();
     for (int i = 0; i < 258; i++) {
         cJSON* event = zaEventCreate("waiting");
@@ -327,28 +332,52 @@ TEST_F(Analytics, The257thWaitingEventTakesEntryZero) {
         saveEvent(event);
         cJSON_Delete(event);
     }
-    EXPECT_EQ(256u, retryFiles(dir.path()).size());
-    EXPECT_EQ("id_256", sdktest::property(sdktest::readFile(dir.file("ZOK_Retry_E0")), "event_id"));
-    EXPECT_EQ("id_257", sdktest::property(sdktest::readFile(dir.file("ZOK_Retry_E1")), "event_id"));
-    EXPECT_EQ("id_2", sdktest::property(sdktest::readFile(dir.file("ZOK_Retry_E2")), "event_id"));
-    EXPECT_EQ(0, findID("id_256"));
-    EXPECT_EQ(-1, findID("id_0"));
+    EXPECT_EQ(258u, retryFiles(dir.path()).size());
+    for (int i : {0, 1, 2, 255, 256, 257}) {
+        std::string id = "id_" + std::to_string(i);
+        EXPECT_EQ(id, sdktest::property(
+                          sdktest::readFile(dir.file("ZOK_Retry_E" + std::to_string(i))),
+                          "event_id"));
+        EXPECT_EQ(i, findID(id.c_str()));
+    }
     clearID("id_257");
+    clearID("id_1");
+    EXPECT_FALSE(sdktest::fileExists(dir.file("ZOK_Retry_E257")));
     EXPECT_FALSE(sdktest::fileExists(dir.file("ZOK_Retry_E1")));
+    EXPECT_EQ(-1, findID("id_1"));
+    // The lowest free number goes to the next copy.
+    cJSON* event = zaEventCreate("waiting");
+    zaAddString_internal(event, "event_id", "id_next");
+    saveEvent(event);
+    cJSON_Delete(event);
+    EXPECT_EQ(1, findID("id_next"));
 }
 
 // ---- Restarts: this binary run again as the app ------------------------------
 
-// Starts the app (tests/sdk/analytics_app.cpp) in a new process. With
-// out, its standard output goes to a pipe whose reading end lands there.
-pid_t spawnApp(const std::string& dir, const std::string& host, int track, int answers,
-               const std::string& trackedLog = "", int* out = nullptr) {
-    std::vector<std::string> args = {SDK_APP, dir, host, std::to_string(track),
-                                     std::to_string(answers)};
-    if (!trackedLog.empty()) args.push_back(trackedLog);
+// One start of the app (tests/sdk/analytics_app.cpp): its arguments, and
+// environment entries ("NAME=value") added to this process's.
+struct AppRun {
+    std::string dir, host;
+    int track = 0, answers = 0;
+    std::string trackedLog;
+    std::vector<std::string> env;
+};
+
+// Starts the app in a new process. With out, its standard output goes to a
+// pipe whose reading end lands there.
+pid_t spawnApp(const AppRun& run, int* out = nullptr) {
+    std::vector<std::string> args = {SDK_APP, run.dir, run.host, std::to_string(run.track),
+                                     std::to_string(run.answers)};
+    if (!run.trackedLog.empty()) args.push_back(run.trackedLog);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    std::vector<std::string> envText(run.env);
+    for (char** e = environ; *e; e++) envText.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     int pipeFds[2] = {-1, -1};
@@ -357,13 +386,24 @@ pid_t spawnApp(const std::string& dir, const std::string& host, int track, int a
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     }
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, SDK_APP, &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, SDK_APP, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (out) {
         close(pipeFds[1]);
         *out = pipeFds[0];
     }
     return rc == 0 ? pid : -1;
+}
+
+pid_t spawnApp(const std::string& dir, const std::string& host, int track, int answers,
+               const std::string& trackedLog = "", int* out = nullptr) {
+    AppRun run;
+    run.dir = dir;
+    run.host = host;
+    run.track = track;
+    run.answers = answers;
+    run.trackedLog = trackedLog;
+    return spawnApp(run, out);
 }
 
 int waitExit(pid_t pid) {
@@ -545,6 +585,362 @@ TEST_F(Analytics, KilledAtRandomMomentsLosesNoEvent) {
     EXPECT_EQ(0, inRunCopies) << "an event was sent twice by one run; seed " << seed;
     EXPECT_GT(trackedSeqs.size(), 0u);
     EXPECT_TRUE(retryFiles(dir.path()).empty());
+}
+
+
+// ---- At least once at any rate, within the budget ----------------------------
+
+// The seed of a test's randomness: SDK_TEST_SEED when set (to replay a
+// failure), else a new one; printed either way.
+unsigned testSeed() {
+    const char* fixed = std::getenv("SDK_TEST_SEED");
+    const unsigned seed = fixed && fixed[0] ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10))
+                                            : std::random_device{}();
+    std::printf("seed %u (SDK_TEST_SEED=%u replays it)\n", seed, seed);
+    return seed;
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(sdktest::readFile(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// What identifies an event across its copies: the app's "seq" for its own
+// events, the name and event id for the SDK's.
+std::string eventKey(const std::string& name, const std::string& eventId, const std::string& text) {
+    return name == "game_event" ? sdktest::property(text, "seq") : name + " " + eventId;
+}
+
+// Keys of the events whose copy is on disk now.
+std::set<std::string> keysOnDisk(const std::string& dir) {
+    std::set<std::string> keys;
+    for (const std::string& name : retryFiles(dir)) {
+        std::string text = sdktest::readFile(dir + "/" + name);
+        cJSON* tree = cJSON_Parse(text.c_str());
+        const cJSON* event = cJSON_GetObjectItemCaseSensitive(tree, "event");
+        std::string eventName = cJSON_IsString(event) ? event->valuestring : "";
+        cJSON_Delete(tree);
+        keys.insert(eventKey(eventName, sdktest::property(text, "event_id"), text));
+    }
+    return keys;
+}
+
+std::set<std::string> keysArrived(const std::vector<Event>& events) {
+    std::set<std::string> keys;
+    for (const Event& e : events) keys.insert(eventKey(e.name, e.eventId, e.text));
+    return keys;
+}
+
+// After a kill: requests the killed app left in the server arrive, stalled
+// ones are let go (broken, as the app is gone), its connections are read and
+// closed, then no request comes for a while; the collector is left in mode.
+void settleAfterKill(Collector& collector, AnalyticsRole::Mode mode) {
+    collector.role().setMode(AnalyticsRole::Mode::Fail);
+    ASSERT_TRUE(waitUntil([&] { return collector.role().stalled() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return collector.openConnections() == 0; }))
+        << collector.openConnections() << " connections of the killed app still open";
+    for (size_t before = 0; before != collector.role().requestCount();) {
+        before = collector.role().requestCount();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    collector.role().setMode(mode);
+}
+
+// Every event whose zaTrack returned (the tracked log) reached the collector
+// or has its copy on disk: the oracle after each kill. Lists those that did
+// neither.
+std::vector<std::string> unaccounted(const Collector& collector, const std::string& dir,
+                                     const std::string& trackedLog) {
+    std::set<std::string> arrived = keysArrived(const_cast<Collector&>(collector).role().events());
+    std::set<std::string> disk = keysOnDisk(dir);
+    std::vector<std::string> missing;
+    for (const std::string& seq : readLines(trackedLog))
+        if (!arrived.count(seq) && !disk.count(seq)) missing.push_back(seq);
+    return missing;
+}
+
+// The outside test, as a test: the app tracks 400 events at 5 ms
+// gaps against a collector that answers after 40 ms (a phone's distance),
+// stalled now and then, and is SIGKILLed at a random moment of each of 50
+// runs; then one clean start. Nothing is lost (oracle after every kill: each
+// tracked event arrived or has its copy on disk); copies that arrived again
+// after a kill are counted. The restored copies of the last start go out in
+// the order they were tracked.
+TEST_F(Analytics, KilledAtRateLosesNoEvent) {
+    const unsigned seed = testSeed();
+    std::mt19937 random(seed);
+    TempDir records;
+    const std::string tracked = records.file("tracked");
+    collector.role().setDelayMs(40);
+    const int kKills = 50;
+    int stalledRuns = 0;
+    std::vector<size_t> runStarts;
+    for (int k = 0; k < kKills; k++) {
+        const bool stall = random() % 4 == 0;
+        stalledRuns += stall;
+        collector.role().setMode(stall ? AnalyticsRole::Mode::Stall : AnalyticsRole::Mode::Normal);
+        runStarts.push_back(collector.role().requestCount());
+        AppRun run{dir.path(), collector.hostAndPort(), 400, 0, tracked,
+                   {"SDK_APP_GAP_US=5000", "SDK_APP_QUIET=1"}};
+        int out = -1;
+        pid_t app = spawnApp(run, &out);
+        ASSERT_GT(app, 0);
+        if (!readUntilLine(out, "initialised")) {
+            kill(app, SIGKILL);
+            waitExit(app);
+            FAIL() << "the app did not start";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 680));
+        kill(app, SIGKILL);
+        waitExit(app);
+        close(out);
+        settleAfterKill(collector, AnalyticsRole::Mode::Normal);
+        std::vector<std::string> missing = unaccounted(collector, dir.path(), tracked);
+        ASSERT_TRUE(missing.empty()) << missing.size() << " tracked events (" << missing.front()
+                                     << ", ...) neither arrived nor kept on disk after kill "
+                                     << k + 1 << "; seed " << seed;
+    }
+    const size_t finalStart = collector.role().requestCount();
+    runStarts.push_back(finalStart);
+    AppRun last{dir.path(), collector.hostAndPort(), 0, -1, "", {"SDK_APP_QUIET=1"}};
+    ASSERT_EQ(0, waitExit(spawnApp(last))) << "the saved events were not all answered";
+    runStarts.push_back(collector.role().requestCount());
+
+    const std::vector<std::string> trackedSeqs = readLines(tracked);
+    std::vector<Event> events = collector.role().events();
+    std::map<std::string, int> arrivals;
+    int inRunCopies = 0;
+    for (size_t run = 0; run + 1 < runStarts.size(); run++) {
+        std::set<std::string> seen;
+        for (size_t i = runStarts[run]; i < runStarts[run + 1] && i < events.size(); i++) {
+            std::string key = eventKey(events[i].name, events[i].eventId, events[i].text);
+            arrivals[key]++;
+            if (!seen.insert(key).second) inRunCopies++;
+        }
+    }
+    int lost = 0, copies = 0;
+    for (const std::string& seq : trackedSeqs) lost += !arrivals.count(seq);
+    for (const auto& a : arrivals) copies += a.second - 1;
+
+    // Tracking order of the copies the last start restored, against the order
+    // they reached the collector in (dozens are on their way at once).
+    std::map<std::string, size_t> rank;
+    for (const std::string& seq : trackedSeqs) rank.emplace(seq, rank.size());
+    std::vector<size_t> ranks;
+    std::set<std::string> seen;
+    for (size_t i = finalStart; i < events.size(); i++) {
+        std::string key = eventKey(events[i].name, events[i].eventId, events[i].text);
+        if (rank.count(key) && seen.insert(key).second) ranks.push_back(rank[key]);
+    }
+    std::vector<size_t> sorted = ranks;
+    std::sort(sorted.begin(), sorted.end());
+    long mostOutOfPlace = 0;
+    for (size_t i = 0; i < ranks.size(); i++) {
+        long place = std::lower_bound(sorted.begin(), sorted.end(), ranks[i]) - sorted.begin();
+        mostOutOfPlace = std::max(mostOutOfPlace, std::labs(place - static_cast<long>(i)));
+    }
+    std::printf(
+        "\nkills %d (%d with the collector stalled), events tracked %zu, lost %d, duplicates %d "
+        "(within one run %d, after a kill %d), restored at the last start %zu (at most %ld places "
+        "from their tracking order); seed %u\n",
+        kKills, stalledRuns, trackedSeqs.size(), lost, copies, inRunCopies, copies - inRunCopies,
+        ranks.size(), mostOutOfPlace, seed);
+    RecordProperty("tracked", static_cast<int>(trackedSeqs.size()));
+    RecordProperty("lost", lost);
+    RecordProperty("duplicates", copies);
+    EXPECT_EQ(0, lost) << "seed " << seed;
+    EXPECT_EQ(0, inRunCopies) << "an event was sent twice by one run; seed " << seed;
+    EXPECT_LE(mostOutOfPlace, 64) << "restored copies out of their tracking order; seed " << seed;
+    EXPECT_TRUE(retryFiles(dir.path()).empty());
+}
+
+// A collector that never answers, and 2,000 events over five runs, each
+// killed once its events are tracked: all of them wait on disk (far past the
+// 256 names of old), none is lost, none dropped. The last start restores
+// them while new events go out among the first, not behind the backlog.
+TEST_F(Analytics, StalledCollectorKeepsTwoThousandEventsOverKills) {
+    TempDir records;
+    const std::string tracked = records.file("tracked");
+    collector.role().setMode(AnalyticsRole::Mode::Stall);
+    const int kRuns = 5, kEvents = 400;
+    for (int k = 0; k < kRuns; k++) {
+        AppRun run{dir.path(), collector.hostAndPort(), kEvents, 0, tracked, {"SDK_APP_QUIET=1"}};
+        pid_t app = spawnApp(run);
+        ASSERT_GT(app, 0);
+        ASSERT_TRUE(waitUntil([&] {
+            return readLines(tracked).size() >= static_cast<size_t>(kEvents * (k + 1));
+        }, 60));
+        kill(app, SIGKILL);
+        waitExit(app);
+        settleAfterKill(collector, AnalyticsRole::Mode::Stall);
+        std::vector<std::string> missing = unaccounted(collector, dir.path(), tracked);
+        ASSERT_TRUE(missing.empty()) << missing.size() << " tracked events lost after run "
+                                     << k + 1;
+    }
+    EXPECT_GE(retryFiles(dir.path()).size(), static_cast<size_t>(kRuns * kEvents));
+    EXPECT_FALSE(sdktest::fileExists(dir.file("ZOK_Retry_Dropped")));
+
+    collector.role().setMode(AnalyticsRole::Mode::Normal);
+    collector.role().setDelayMs(40);
+    const size_t finalStart = collector.role().requestCount();
+    AppRun last{dir.path(), collector.hostAndPort(), 10, -1, tracked,
+                {"SDK_APP_QUIET=1", "SDK_APP_AFTER_START=1"}};
+    ASSERT_EQ(0, waitExit(spawnApp(last))) << "the saved events were not all answered";
+
+    std::vector<Event> events = collector.role().events();
+    std::set<std::string> arrived = keysArrived(events);
+    std::vector<std::string> trackedSeqs = readLines(tracked);
+    int lost = 0;
+    for (const std::string& seq : trackedSeqs) lost += !arrived.count(seq);
+    EXPECT_EQ(0, lost) << "of " << trackedSeqs.size();
+    for (const Event& e : events)
+        EXPECT_FALSE(sdktest::hasProperty(e.text, ZOKA_PROPERTY_DROPPED)) << e.text;
+    // The new events of the last run do not wait behind the restored backlog:
+    // most of it arrives after each of them.
+    for (size_t n = trackedSeqs.size() - 10; n < trackedSeqs.size(); n++) {
+        size_t at = finalStart;
+        while (at < events.size() &&
+               eventKey(events[at].name, events[at].eventId, events[at].text) != trackedSeqs[n])
+            at++;
+        EXPECT_GT(events.size() - at, static_cast<size_t>(kRuns * kEvents / 2))
+            << trackedSeqs[n] << " waited behind the restored backlog";
+    }
+    EXPECT_TRUE(retryFiles(dir.path()).empty());
+}
+
+// With the budget at 500 events and a collector that never answers, 602
+// events (ZA0birth, ZA0start, 600 of the app's): the 32 in flight stay, the
+// 102 oldest of the others are dropped, exactly those; the drop is logged
+// once, and the next events report it (ZA0dropped), the last count at the
+// next start. Every other event arrives.
+TEST_F(Analytics, PastTheBudgetTheOldestAreDroppedAndReported) {
+    TempDir records;
+    const std::string appLog = records.file("app.log");
+    collector.role().setMode(AnalyticsRole::Mode::Stall);
+    AppRun run{dir.path(), collector.hostAndPort(), 600, 0, "",
+               {"REELCORE_SDK_RETRY_MAX_EVENTS=500", "SDK_APP_AFTER_START=1", "SDK_APP_QUIET=1",
+                "SDK_APP_EXIT_TRACKED=1", "SDK_APP_LOG=" + appLog}};
+    ASSERT_EQ(0, waitExit(spawnApp(run)));
+    settleAfterKill(collector, AnalyticsRole::Mode::Normal);
+
+    auto gameNumbers = [](const std::vector<Event>& events) {
+        std::set<int> numbers;
+        for (const Event& e : events)
+            if (e.name == "game_event") numbers.insert(static_cast<int>(sdktest::numberProperty(e.text, "n")));
+        return numbers;
+    };
+    // On disk: ZA0birth, ZA0start and the first 30 (they were in flight when
+    // the store filled up), and the newest 468.
+    std::set<int> expected;
+    for (int n = 0; n < 600; n++)
+        if (n < 30 || n >= 132) expected.insert(n);
+    std::set<int> onDisk;
+    std::set<std::string> sdkEventsOnDisk;
+    for (const std::string& name : retryFiles(dir.path())) {
+        std::string text = sdktest::readFile(dir.file(name));
+        if (sdktest::hasProperty(text, "n"))
+            onDisk.insert(static_cast<int>(sdktest::numberProperty(text, "n")));
+        else
+            sdkEventsOnDisk.insert(text.find("\"ZA0birth\"") != std::string::npos ? "ZA0birth"
+                                                                                   : "ZA0start");
+    }
+    EXPECT_EQ(500u, retryFiles(dir.path()).size());
+    EXPECT_EQ((std::set<std::string>{"ZA0birth", "ZA0start"}), sdkEventsOnDisk);
+    EXPECT_EQ(expected, onDisk) << "dropped: exactly the oldest not in flight";
+    size_t dropLines = 0;
+    for (const std::string& line : readLines(appLog))
+        dropLines += line.find("retry store over its budget") != std::string::npos;
+    EXPECT_EQ(1u, dropLines)
+        << "the drop is logged once per run";
+
+    // The next start (the budget as by default) sends them all; its ZA0start
+    // reports the last drop.
+    AppRun next{dir.path(), collector.hostAndPort(), 0, -1, "", {"SDK_APP_QUIET=1"}};
+    ASSERT_EQ(0, waitExit(spawnApp(next)));
+    std::vector<Event> events = collector.role().events();
+    EXPECT_EQ(expected, gameNumbers(events));
+    EXPECT_FALSE(named(events, "ZA0birth").empty());
+    std::map<std::string, double> reported;  // each event once, however often it arrived
+    for (const Event& e : events)
+        if (sdktest::hasProperty(e.text, ZOKA_PROPERTY_DROPPED))
+            reported[e.eventId] = sdktest::numberProperty(e.text, ZOKA_PROPERTY_DROPPED);
+    double total = 0;
+    for (const auto& r : reported) total += r.second;
+    EXPECT_EQ(102, total) << reported.size() << " events reported drops";
+    EXPECT_TRUE(retryFiles(dir.path()).empty());
+    EXPECT_FALSE(sdktest::fileExists(dir.file("ZOK_Retry_Dropped")));
+}
+
+// The copies on disk are the queue: events waiting for a collector that never
+// answers, within a budget of 2 MiB of copies, take the sending process no
+// more memory at 30,000 than at 10,000 (both past the budget), and little
+// more than 100 of them do.
+TEST_F(Analytics, PeakMemoryStaysWithinTheBudget) {
+    collector.role().setMode(AnalyticsRole::Mode::Stall);
+    const long kBudget = 2L << 20;
+    std::vector<std::unique_ptr<TempDir>> dirs;  // each start from an empty folder
+    auto peakKb = [&](int events) {
+        dirs.push_back(std::make_unique<TempDir>());
+        AppRun run{dirs.back()->path(), collector.hostAndPort(), events, 0, "",
+                   {"REELCORE_SDK_RETRY_MAX_BYTES=" + std::to_string(kBudget),
+                    "REELCORE_SDK_RETRY_MAX_EVENTS=1000000", "SDK_APP_QUIET=1",
+                    "SDK_APP_EXIT_TRACKED=1"}};
+        pid_t app = spawnApp(run);
+        int status = 0;
+        rusage usage{};
+        wait4(app, &status, 0, &usage);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        settleAfterKill(collector, AnalyticsRole::Mode::Stall);
+        return usage.ru_maxrss;
+    };
+    const long few = peakKb(100), past = peakKb(10000), farPast = peakKb(30000);
+    long bytes = 0;
+    const std::string last = dirs.back()->path();
+    for (const std::string& name : retryFiles(last))
+        bytes += static_cast<long>(sdktest::readFile(last + "/" + name).size());
+    std::printf("\npeak RSS: %ld KiB with 100 events, %ld KiB with 10,000, %ld KiB with 30,000 "
+                "(%zu copies, %ld bytes on disk; budget %ld bytes)\n",
+                few, past, farPast, retryFiles(last).size(), bytes, kBudget);
+    EXPECT_LE(bytes, kBudget);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's shadow memory and quarantine count in the peak";
+#elif defined(SDK_UNDER_EMULATOR)
+    GTEST_SKIP() << "under qemu-user the peak is the emulator's, whose code cache grows";
+#else
+    EXPECT_LE(farPast - past, kBudget / 1024) << "KiB more with a backlog three times longer";
+    EXPECT_LE(farPast - few, 2 * kBudget / 1024) << "KiB more than with 100 events";
+#endif
+}
+
+// Copies restored at a start go out in the order they were tracked, also when
+// their numbers were reused out of that order: here numbers 0 to 4 hold the
+// newest five of ten copies. One connection makes the sending order the
+// order of arrival.
+TEST_F(Analytics, RestoredCopiesGoOutInTrackingOrder) {
+    startAndSettle();
+    auto save = [](int n) {
+        cJSON* event = zaEventCreate("ordered");
+        zaAddString_internal(event, "event_id", ("ordered_" + std::to_string(n)).c_str());
+        saveEvent(event);
+        cJSON_Delete(event);
+    };
+    for (int n = 0; n < 10; n++) save(n);
+    for (int n = 0; n < 5; n++) clearID(("ordered_" + std::to_string(n)).c_str());
+    for (int n = 10; n < 15; n++) save(n);
+    ASSERT_EQ(0, findID("ordered_10"));
+    ASSERT_EQ(5, findID("ordered_5"));
+
+    collector.role().clear();
+    AppRun run{dir.path(), collector.hostAndPort(), 0, 11, "",
+               {"REELCORE_SDK_HOST_CONNECTIONS=1", "REELCORE_SDK_HOST_CONNECTIONS_MAX=1"}};
+    ASSERT_EQ(0, waitExit(spawnApp(run)));
+    std::vector<std::string> order;
+    for (const Event& e : named(collector.role().events(), "ordered")) order.push_back(e.eventId);
+    std::vector<std::string> tracked;
+    for (int n = 5; n < 15; n++) tracked.push_back("ordered_" + std::to_string(n));
+    EXPECT_EQ(tracked, order);
 }
 
 }  // namespace

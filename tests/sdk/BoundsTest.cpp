@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "platform/engine/settings/rc_settings.h"
 #include "tests/helpers/MemoryFigures.h"
 #include "tests/helpers/TempDir.h"
+#include "tests/helpers/TestClock.h"
 #include "tests/sdk/RawHttpServer.h"
 #include "tests/sdk/SdkTestSupport.h"
 #include "zok_libs/zok_core/source/zok_settings.h"
@@ -106,6 +108,44 @@ TEST_F(EngineBounds, RequestsQueuedAtOnceShareTheHostsConnections) {
     ASSERT_TRUE(outcomes.waitFor(40, 0));
     EXPECT_EQ(40, server.requests());
     EXPECT_LE(server.connections(), ZOK_DEFAULT_HOST_CONNECTIONS);
+}
+
+// A host that answers slowly (a collector far from the phone) gets more
+// connections while requests wait for it, up to sdk_host_connections_max, so
+// a backlog drains at the host's speed; once nothing has waited for a second
+// (injectable clock) the pool and the connections kept go back to
+// sdk_host_connections as requests finish.
+TEST_F(EngineBounds, PoolGrowsForASlowHostWhileRequestsWaitAndShrinksWhenIdle) {
+    rc::test::TestClock clock;  // read by the pool's idle time only
+    std::atomic<int> busy{0}, mostBusy{0};
+    RawHttpServer server([&](int fd, const std::string&) {
+        int now = ++busy;
+        for (int seen = mostBusy.load(); now > seen;)
+            if (mostBusy.compare_exchange_weak(seen, now)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        busy--;
+        return RawHttpServer::writeAll(fd, RawHttpServer::answer("{}"));
+    });
+    const std::string url = server.url("/slow");
+    // The first answers show that the host is slow.
+    for (int i = 0; i < 4; i++) ASSERT_EQ(0, zok_send(url.c_str(), "", 2, onBody, nullptr));
+    ASSERT_TRUE(outcomes.waitFor(4, 0));
+    EXPECT_EQ(ZOK_DEFAULT_HOST_CONNECTIONS, mostBusy.load());
+    for (int i = 0; i < 64; i++) ASSERT_EQ(0, zok_send(url.c_str(), "", 2, onBody, nullptr));
+    ASSERT_TRUE(outcomes.waitFor(68, 0));
+    EXPECT_EQ(ZOK_DEFAULT_HOST_CONNECTIONS_MAX, mostBusy.load()) << "requests at the host at once";
+    EXPECT_EQ(ZOK_DEFAULT_HOST_CONNECTIONS_MAX, server.connections());
+
+    clock.advance(2);
+    for (size_t i = 1; i <= 16; i++) {
+        ASSERT_EQ(0, zok_send(url.c_str(), "", 2, onBody, nullptr));
+        ASSERT_TRUE(outcomes.waitFor(68 + i, 0));
+    }
+    EXPECT_TRUE(sdktest::waitUntil(
+        [&] { return server.openConnections() <= ZOK_DEFAULT_HOST_CONNECTIONS; }, 5))
+        << server.openConnections() << " connections still open";
+    EXPECT_EQ(ZOK_DEFAULT_HOST_CONNECTIONS_MAX, server.connections())
+        << "requests one after another reuse the connections kept";
 }
 
 TEST_F(EngineBounds, BodyOverItsCapEndsAsAnOrdinaryFailure) {

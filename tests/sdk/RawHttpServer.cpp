@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,9 @@ namespace sdktest {
 
 RawHttpServer::RawHttpServer(Answer answer) : answer_(std::move(answer)) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Accepted connections inherit it: answers written in pieces go out at once.
+    int one = 1;
+    setsockopt(listener_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -30,9 +34,15 @@ RawHttpServer::RawHttpServer(Answer answer) : answer_(std::move(answer)) {
             int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             connections_++;
+            open_connections_++;
             std::lock_guard<std::mutex> lock(mutex_);
             open_.push_back(fd);
-            threads_.emplace_back([this, fd] { serve(fd); });
+            threads_.emplace_back([this, fd] {
+                serve(fd);
+                // The descriptor stays until the destructor; the peer sees the close now.
+                shutdown(fd, SHUT_RDWR);
+                open_connections_--;
+            });
         }
     });
 }

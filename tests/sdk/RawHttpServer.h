@@ -26,6 +26,8 @@ public:
 
     std::string url(const std::string& path) const;
     int connections() const { return connections_.load(); }
+    // Connections accepted and not yet closed (by either side).
+    int openConnections() const { return open_connections_.load(); }
     int requests() const { return requests_.load(); }
     bool stopping() const { return stop_.load(); }
 
@@ -42,6 +44,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
+    std::atomic<int> open_connections_{0};
     std::atomic<int> requests_{0};
     std::mutex mutex_;
     std::vector<int> open_;

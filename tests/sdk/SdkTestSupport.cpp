@@ -42,7 +42,11 @@ size_t StdoutCapture::count(const std::string& part) const {
 Collector::Collector() {
     role_.attach(server_.http());
     server_.http().set_payload_max_length(1 << 20);
-    server_.http().set_tcp_nodelay(true);
+    // Like the dev server's collector: connections kept for many requests,
+    // and threads enough for the SDK's largest pool of kept connections plus
+    // delayed answers.
+    server_.http().set_keep_alive_max_count(100);
+    server_.http().new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_.start();
 }
 

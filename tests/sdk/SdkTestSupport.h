@@ -31,7 +31,8 @@ private:
     std::string file_;
 };
 
-// The dev server's analytics role on an HTTP loopback server.
+// The dev server's analytics role on an HTTP loopback server that keeps
+// connections alive (up to 100 requests each) and has 64 threads.
 class Collector {
 public:
     Collector();

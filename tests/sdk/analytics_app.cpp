@@ -9,23 +9,46 @@
 // text ("<pid>-<n>") that is appended to that file, one a line, once zaTrack
 // has returned. Then it stays until ANSWERS answers arrived (exit 0; 7 after
 // 60 s), or, with ANSWERS -1, until DIR holds no retry file (exit 0), or for
-// ever with ANSWERS 0 (until killed). Retry delays pass at once.
+// ever with ANSWERS 0 (until killed); it stops the request engine before it
+// exits, so an answer being handled is handled in full. Retry delays pass at
+// once.
+//
+// Environment (all optional):
+//   SDK_APP_GAP_US=N        microseconds between two events (default 0)
+//   SDK_APP_AFTER_START=1   tracks only once start-up has tracked ZA0start
+//   SDK_APP_EXIT_TRACKED=1  exits (0) as soon as the last event is tracked
+//   SDK_APP_QUIET=1         after "initialised", standard output and the log
+//                           (standard error) go to /dev/null, or the log to
+//                           the file SDK_APP_LOG names
+// Settings come from the environment as usual (REELCORE_SDK_RETRY_MAX_EVENTS=N).
+// The log is counted, not kept, so the app's memory shows the SDK's own.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 
+#include "platform/android/PlatformLog.h"
 #include "platform/engine/settings/rc_settings.h"
-#include "tests/helpers/LogCapture.h"
 #include "tests/helpers/TestClock.h"
 #include "tests/sdk/SdkTestSupport.h"
 #include "zok_libs/zok_core/source/zokcore.h"
 #include "zok_libs/zoka/source/ZOKA.h"
 
 namespace {
+
+std::atomic<long> g_answers{0}, g_startTracked{0};
+
+void countLines(int, const char*, const char* text) {
+    if (std::strncmp(text, "ZOKA Response:", 14) == 0) g_answers++;
+    if (std::strstr(text, "Track Event : ZA0start ")) g_startTracked++;
+}
 
 bool retryFilesLeft(const std::string& dir) {
     bool left = false;
@@ -40,6 +63,18 @@ bool retryFilesLeft(const std::string& dir) {
     return left;
 }
 
+bool envFlag(const char* name) {
+    const char* v = std::getenv(name);
+    return v && v[0] == '1';
+}
+
+void redirect(int fd, const char* path) {
+    int to = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (to < 0) return;
+    dup2(to, fd);
+    close(to);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,6 +85,7 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     const int track = std::atoi(argv[3]);
     const int answers = std::atoi(argv[4]);
+    const long gapUs = std::getenv("SDK_APP_GAP_US") ? std::atol(std::getenv("SDK_APP_GAP_US")) : 0;
     int tracked = -1;
     if (argc == 6) {
         tracked = open(argv[5], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -57,13 +93,25 @@ int main(int argc, char** argv) {
     }
 
     rc::test::TestClock clock(rc::ManualClock::Mode::AutoAdvance);
-    rc::test::LogCapture log;
+    rc_platform_log_set_capture(countLines);
     zok_setWritablePath(dir.c_str());
     rc_setting_override(ZOKA_SETTING_HOST, argv[2]);
     zaInit("secret-token-4711", 1);
     std::printf("initialised\n");
     std::fflush(stdout);
+    if (envFlag("SDK_APP_QUIET")) {
+        redirect(STDOUT_FILENO, "/dev/null");
+        const char* log = std::getenv("SDK_APP_LOG");
+        redirect(STDERR_FILENO, log && log[0] ? log : "/dev/null");
+    }
+    if (envFlag("SDK_APP_AFTER_START") && !sdktest::waitUntil([] { return g_startTracked > 0; }, 60))
+        std::_Exit(8);
+    auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < track; i++) {
+        if (gapUs > 0) {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::microseconds(gapUs);
+        }
         cJSON* event = zaEventCreate("game_event");
         zaAddNumber(event, "n", i);
         std::string seq = std::to_string(getpid()) + "-" + std::to_string(i);
@@ -76,15 +124,18 @@ int main(int argc, char** argv) {
         }
     }
     bool done = false;
-    if (answers > 0) {
-        done = sdktest::waitUntil(
-            [&] { return log.count("ZOKA Response:") >= static_cast<size_t>(answers); }, 60);
+    if (envFlag("SDK_APP_EXIT_TRACKED")) {
+        done = true;
+    } else if (answers > 0) {
+        done = sdktest::waitUntil([&] { return g_answers >= answers; }, 60);
     } else if (answers < 0) {
-        done = sdktest::waitUntil(
-            [&] { return log.count("ZOKA Response:") > 0 && !retryFilesLeft(dir); }, 60);
+        done = sdktest::waitUntil([&] { return g_answers > 0 && !retryFilesLeft(dir); }, 60);
     } else {
         for (;;) pause();
     }
+    // The response line comes before the SDK has removed the answered copy:
+    // stopping the engine waits for the answer being handled to be done.
+    zok_restore();
     std::fflush(stdout);
     std::_Exit(done ? 0 : 7);
 }

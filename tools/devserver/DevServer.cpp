@@ -130,7 +130,29 @@ int Options::getInt(const std::string& name, int fallback) const {
     return it == values_.end() ? fallback : std::atoi(it->second.c_str());
 }
 
-DevServer::DevServer() : http_(std::make_unique<httplib::Server>()) {}
+namespace {
+
+// Threads of each listener's pool. A connection kept alive holds one thread
+// while it waits for its next request, and a delayed answer (the collector's
+// --analytics-delay-ms) holds one while it waits: a client's pool of kept
+// connections must not use them all up.
+constexpr size_t kListenerThreads = 64;
+// Requests one connection may carry before the server closes it (real
+// servers allow a hundred or more; the library's default is 5).
+constexpr size_t kKeepAliveRequests = 100;
+
+// What every listener does like a real server: answers go out at once
+// (TCP_NODELAY: an answer written in pieces does not wait out Nagle against
+// the client's delayed acknowledgement) and connections are kept.
+void configureListener(httplib::Server& server) {
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(kKeepAliveRequests);
+    server.new_task_queue = [] { return new httplib::ThreadPool(kListenerThreads); };
+}
+
+}  // namespace
+
+DevServer::DevServer() : http_(std::make_unique<httplib::Server>()) { configureListener(*http_); }
 
 static int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     return ::remove(path);
@@ -169,6 +191,7 @@ static int bindLoopback(httplib::Server& server, int port, std::string* error) {
 
 int DevServer::addListener(std::unique_ptr<httplib::Server> server, const std::string& label,
                            int port) {
+    configureListener(*server);
     int bound = bindLoopback(*server, port, &bindError_);
     if (bound < 0) return -1;
     listeners_.push_back({std::move(server), label, bound});

@@ -1,5 +1,3 @@
-#include "platform/engine/settings/rc_settings_table.h"
-
 #include <errno.h>
 #include <limits.h>
 #include <math.h>
@@ -9,16 +7,19 @@
 
 #include "platform/android/PlatformLog.h"
 #include "platform/engine/settings/rc_settings.h"
+#include "platform/engine/settings/rc_settings_table.h"
 
 #define MiB (1024.0 * 1024.0)
 
 /* Text setting. */
-#define TEXT(name, fallback, doc) {name, RC_SETTING_TEXT, fallback, 0, 0, 0, NULL, 0, doc}
+#define TEXT(name, fallback, doc) \
+    { name, RC_SETTING_TEXT, fallback, 0, 0, 0, NULL, 0, doc }
 /* Number of zero or more, fractions allowed. */
-#define COUNT(name, fallback, doc) {name, RC_SETTING_NUMBER, #fallback, 0, HUGE_VAL, 0, NULL, 0, doc}
+#define COUNT(name, fallback, doc) \
+    { name, RC_SETTING_NUMBER, #fallback, 0, HUGE_VAL, 0, NULL, 0, doc }
 /* Whole number within [lo, hi]. */
 #define WHOLE(name, fallback, lo, hi, doc) \
-    {name, RC_SETTING_WHOLE, #fallback, lo, hi, 0, NULL, 0, doc}
+    { name, RC_SETTING_WHOLE, #fallback, lo, hi, 0, NULL, 0, doc }
 
 static const rc_setting_spec kSpecs[] = {
     /* servers */
@@ -63,10 +64,15 @@ static const rc_setting_spec kSpecs[] = {
     WHOLE("sdk_low_speed_bytes", 32, 0, (double)LONG_MAX, "SDK low speed, bytes a second"),
     WHOLE("sdk_low_speed_seconds", 8, 1, 3600, "seconds below the SDK low speed"),
     WHOLE("sdk_host_connections", 4, 1, 256, "SDK connections per host"),
+    WHOLE("sdk_host_connections_max", 16, 1, 256,
+          "SDK connections per host while requests wait for a slow host"),
     WHOLE("sdk_engine_spin_us", 100, 0, 10000, "microseconds the SDK engine spins after a burst"),
     WHOLE("sdk_json_max_depth", 64, 1, 1000, "deepest JSON nesting the SDK accepts"),
     WHOLE("sdk_settings_max_bytes", 1023, 2, 64.0 * MiB, "largest SDK settings file"),
     WHOLE("sdk_retry_file_max_bytes", 1048576, 2, 64.0 * MiB, "largest analytics retry file"),
+    WHOLE("sdk_retry_max_events", 10000, 1, 8388608, "analytics events waiting on disk at most"),
+    WHOLE("sdk_retry_max_bytes", 16777216, 1, 2147483647.0,
+          "bytes of analytics copies waiting on disk at most"),
 };
 
 const rc_setting_spec* rc_setting_specs(size_t* count) {

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace rc::devserver {
 namespace {
@@ -145,6 +146,12 @@ void AnalyticsRole::attach(httplib::Server& server) {
         }
         changed_.notify_all();
 
+        if (delayMs_ > 0) {
+            // Waits without the lock, so other requests arrive and count meanwhile;
+            // a shutdown ends the wait.
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs_);
+            changed_.wait_until(lock, until, [this] { return shutdown_; });
+        }
         Mode mode = mode_;
         if (failNext_ > 0) {
             failNext_--;
@@ -198,6 +205,8 @@ void AnalyticsRole::attach(httplib::Server& server) {
         }
         if (req.has_param("fail_next"))
             failNext(std::atoi(req.get_param_value("fail_next").c_str()));
+        if (req.has_param("delay_ms"))
+            setDelayMs(std::atoi(req.get_param_value("delay_ms").c_str()));
         res.set_content(std::string("mode ") + modeName(this->mode()) + "\n", "text/plain");
     };
     server.Get("/_analytics/mode", control);
@@ -223,6 +232,12 @@ AnalyticsRole::Mode AnalyticsRole::mode() const {
 void AnalyticsRole::failNext(int count) {
     std::lock_guard<std::mutex> lock(mutex_);
     failNext_ = count > 0 ? count : 0;
+}
+
+void AnalyticsRole::setDelayMs(int ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delayMs_ = ms > 0 ? ms : 0;
+    changed_.notify_all();
 }
 
 bool AnalyticsRole::parseMode(const std::string& name, Mode& mode) {

@@ -6,9 +6,11 @@
 // middle of the answer), stall (no answer until the switch changes, then the
 // answer of the new switch; at shutdown the connection breaks), non-json (a text that is not
 // JSON), result-0 ({"result":0,...}); and "fail the next N requests" on top
-// of any switch. Control endpoint: "/_analytics/mode?mode=NAME[&fail_next=N]"
-// (GET or POST); "/_analytics/events" lists the decoded events, one JSON text
-// a line.
+// of any switch. A delay (setDelayMs, the dev server's --analytics-delay-ms)
+// holds every answer back by that long, standing in for a collector that is
+// far from the phone. Control endpoint:
+// "/_analytics/mode?mode=NAME[&fail_next=N][&delay_ms=N]" (GET or POST);
+// "/_analytics/events" lists the decoded events, one JSON text a line.
 #pragma once
 
 #include <condition_variable>
@@ -52,6 +54,9 @@ public:
     Mode mode() const;
     // The next count requests fail (connection broken), whatever the mode.
     void failNext(int count);
+    // Every answer (or break) waits this many milliseconds after the request
+    // arrived; 0: none. Requests are held on the server's threads meanwhile.
+    void setDelayMs(int ms);
     // "normal", "fail", "stall", "non-json", "result-0"; false for any other.
     static bool parseMode(const std::string& name, Mode& mode);
 
@@ -82,6 +87,7 @@ private:
     mutable std::condition_variable changed_;
     Mode mode_ = Mode::Normal;
     int failNext_ = 0;
+    int delayMs_ = 0;
     int stalled_ = 0;
     bool shutdown_ = false;
     std::vector<Event> events_;

@@ -16,6 +16,7 @@ bool startAnalyticsCollector(DevServer& server, const Options& options) {
     }
     role.setMode(mode);
     role.failNext(options.getInt("analytics-fail-first", 0));
+    role.setDelayMs(options.getInt("analytics-delay-ms", 0));
 
     std::FILE* log = stdout;
     if (options.has("analytics-log")) {
@@ -28,7 +29,8 @@ bool startAnalyticsCollector(DevServer& server, const Options& options) {
     }
     role.setLog(log, log == stdout ? "analytics event: " : "");
     role.attach(server.http());
-    std::printf("devserver: analytics collector on /track (mode %s)\n", modeText.c_str());
+    std::printf("devserver: analytics collector on /track (mode %s, answers after %d ms)\n",
+                modeText.c_str(), options.getInt("analytics-delay-ms", 0));
     return true;
 }
 

@@ -7,6 +7,8 @@ const std::vector<RoleEntry>& roles() {
         {"analytics",
          "  --analytics-mode=normal|fail|stall|non-json|result-0   answer of /track\n"
          "  --analytics-fail-first=N   the first N track requests fail\n"
+         "  --analytics-delay-ms=N     every answer of /track waits N ms (a far collector;\n"
+         "                             default 0; also /_analytics/mode?delay_ms=N)\n"
          "  --analytics-log=FILE       decoded events, one JSON text a line (default: standard "
          "output)\n",
          startAnalyticsCollector},

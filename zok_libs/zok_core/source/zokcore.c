@@ -24,6 +24,7 @@
 #include "platform/engine/encoding/rc_base64.h"
 #include "platform/engine/settings/rc_settings.h"
 #include "platform/engine/settings/rc_settings_table.h"
+#include "platform/engine/time/rc_clock.h"
 #include "zok_libs/zok_core/source/zok_support.h"
 #include "zok_libs/zok_core/source/zokcore_testing.h"
 
@@ -295,16 +296,38 @@ static zok_transfer* g_queued;
 static zok_transfer *g_incoming, **g_incoming_tail = &g_incoming; /* in send order */
 static int g_accepting; /* under g_incoming_lock: zok_send may hand over */
 /* Transfers handed over but not yet in the multi handle, oldest first, and
- * the transfers running per host (both the select thread's). A host gets as
- * many running transfers as it may have connections; the others wait here in
- * order rather than inside libcurl, whose every step visits each transfer it
- * holds. */
+ * each host's pool (both the select thread's). A host gets as many running
+ * transfers as its pool allows; the others wait here in order rather than
+ * inside libcurl, whose every step visits each transfer it holds.
+ *
+ * A pool starts at sdk_host_connections. Quick answers drain the waiting
+ * transfers through those connections soon enough; a host that answers
+ * slowly (a collector 50-300 ms away from a phone) would hold a backlog to
+ * that many answers per answer time, so while transfers wait for such a host
+ * its pool grows, one connection per waiting transfer, up to
+ * sdk_host_connections_max. Once nothing has waited for a second, the pool
+ * shrinks back as its transfers finish, and libcurl's connection cache,
+ * bounded by the pools together, closes the connections left over. */
 static zok_transfer *g_waiting, **g_waiting_tail = &g_waiting;
-static struct {
-    char host[ZOK_HOST_SIZE];
-    int running;
-} g_hosts[ZOK_HOSTS];
+#define ZOK_RECENT_ANSWERS 4
+/* A host whose fastest recent answer took this long counts as slow. */
+#define ZOK_SLOW_ANSWER_US 20000
+/* Nothing waited this many seconds (injectable clock): the pool may shrink. */
+#define ZOK_POOL_IDLE_SECONDS 1.0
+typedef struct zok_host {
+    char host[ZOK_HOST_SIZE]; /* empty: the entry is free */
+    int running;              /* transfers in the multi handle */
+    int allowed;              /* the pool: running transfers allowed */
+    long answer_us[ZOK_RECENT_ANSWERS]; /* request sent to first answer byte */
+    int answers;                        /* answers recorded (up to the array) */
+    int answer_at;                      /* next slot of answer_us */
+    double last_wait;                   /* a transfer last had to wait then (rc_clock) */
+    long long last_used_ns;
+} zok_host;
+static zok_host g_hosts[ZOK_HOSTS];
 static long g_per_host = ZOK_DEFAULT_HOST_CONNECTIONS;
+static long g_max_per_host = ZOK_DEFAULT_HOST_CONNECTIONS_MAX;
+static long g_cache_size; /* CURLMOPT_MAXCONNECTS now */
 static pthread_t g_select_thread;
 static int g_stop; /* atomic */
 static int g_start_count;
@@ -439,26 +462,70 @@ static zok_transfer* take_incoming(void) {
     return incoming;
 }
 
-/* The running count of a host's transfers; NULL when the table is full
- * (such a host is not held back). */
-static int* host_running(const char* host) {
-    int free_slot = -1;
+static long long monotonic_ns(void);
+
+/* The pool of a host: its entry, made when first needed (a free entry, else
+ * the longest-unused one with nothing running); NULL when every entry has
+ * transfers running (such a host is not held back). */
+static zok_host* host_pool(const char* host) {
+    zok_host* spare = NULL;
     for (int i = 0; i < ZOK_HOSTS; i++) {
-        if (g_hosts[i].running > 0 && strcmp(g_hosts[i].host, host) == 0)
-            return &g_hosts[i].running;
-        if (g_hosts[i].running == 0 && free_slot < 0) free_slot = i;
+        zok_host* h = &g_hosts[i];
+        if (h->host[0] && strcmp(h->host, host) == 0) return h;
+        if (h->running == 0 && (!spare || !h->host[0] ||
+                                (spare->host[0] && h->last_used_ns < spare->last_used_ns)))
+            spare = h;
     }
-    if (free_slot < 0) return NULL;
-    zok_copy_text(g_hosts[free_slot].host, sizeof g_hosts[free_slot].host, host);
-    return &g_hosts[free_slot].running;
+    if (!spare) return NULL;
+    memset(spare, 0, sizeof *spare);
+    zok_copy_text(spare->host, sizeof spare->host, host);
+    spare->allowed = (int)g_per_host;
+    return spare;
 }
 
-static void host_finished(const char* host) {
+static int host_is_slow(const zok_host* h) {
+    if (h->answers < ZOK_RECENT_ANSWERS) return 0;
+    for (int i = 0; i < ZOK_RECENT_ANSWERS; i++)
+        if (h->answer_us[i] < ZOK_SLOW_ANSWER_US) return 0;
+    return 1;
+}
+
+/* libcurl keeps as many connections as the pools allow together (at least
+ * one pool's worth): a connection coming back beyond that closes the cache's
+ * oldest idle one. */
+static void fit_connection_cache(void) {
+    long total = 0;
+    for (int i = 0; i < ZOK_HOSTS; i++)
+        if (g_hosts[i].host[0]) total += g_hosts[i].allowed;
+    if (total < g_per_host) total = g_per_host;
+    if (total != g_cache_size) {
+        g_cache_size = total;
+        curl_multi_setopt(g_multi, CURLMOPT_MAXCONNECTS, total);
+    }
+}
+
+/* A transfer of t's host ended: counts it out of the pool, keeps its answer
+ * time, and shrinks the pool when nothing waited for a while. */
+static void host_finished(zok_transfer* t, CURLcode result) {
     for (int i = 0; i < ZOK_HOSTS; i++) {
-        if (g_hosts[i].running > 0 && strcmp(g_hosts[i].host, host) == 0) {
-            g_hosts[i].running--;
-            return;
+        zok_host* h = &g_hosts[i];
+        if (!h->host[0] || strcmp(h->host, t->host) != 0) continue;
+        if (h->running > 0) h->running--;
+        curl_off_t sent = 0, first_byte = 0;
+        if (result == CURLE_OK &&
+            curl_easy_getinfo(t->easy, CURLINFO_PRETRANSFER_TIME_T, &sent) == CURLE_OK &&
+            curl_easy_getinfo(t->easy, CURLINFO_STARTTRANSFER_TIME_T, &first_byte) == CURLE_OK &&
+            first_byte >= sent) {
+            h->answer_us[h->answer_at] = (long)(first_byte - sent);
+            h->answer_at = (h->answer_at + 1) % ZOK_RECENT_ANSWERS;
+            if (h->answers < ZOK_RECENT_ANSWERS) h->answers++;
         }
+        h->last_used_ns = monotonic_ns();
+        if (h->allowed > g_per_host && rc_clock_now() - h->last_wait > ZOK_POOL_IDLE_SECONDS) {
+            h->allowed = h->running > g_per_host ? h->running : (int)g_per_host;
+            fit_connection_cache();
+        }
+        return;
     }
 }
 
@@ -493,12 +560,18 @@ static zok_transfer* start_incoming(void) {
         while (*g_waiting_tail) g_waiting_tail = &(*g_waiting_tail)->next;
     }
     zok_transfer *refused = NULL, **refused_tail = &refused;
+    long long now = g_waiting ? monotonic_ns() : 0;
     for (zok_transfer** at = &g_waiting; *at;) {
         zok_transfer* t = *at;
-        int* running = host_running(t->host);
-        if (running && *running >= g_per_host) {
-            at = &t->next;
-            continue;
+        zok_host* h = host_pool(t->host);
+        if (h && h->running >= h->allowed) {
+            h->last_wait = rc_clock_now();
+            if (h->allowed >= g_max_per_host || !host_is_slow(h)) {
+                at = &t->next;
+                continue;
+            }
+            h->allowed++; /* a slow host: this transfer gets a connection of its own */
+            fit_connection_cache();
         }
         *at = t->next; /* out of the waiting list */
         if (!*at) g_waiting_tail = at;
@@ -510,7 +583,10 @@ static zok_transfer* start_incoming(void) {
             refused_tail = &t->next;
             continue;
         }
-        if (running) ++*running;
+        if (h) {
+            h->running++;
+            h->last_used_ns = now;
+        }
         t->prev = NULL;
         t->next = g_queued;
         if (g_queued) g_queued->prev = t;
@@ -534,7 +610,7 @@ static zok_transfer* take_finished(void) {
         curl_multi_remove_handle(g_multi, easy);
         if (!t) continue;
         unlink_queued(t);
-        host_finished(t->host);
+        host_finished(t, result);
         t->result = result;
         *tail = t;
         tail = &t->next;
@@ -674,15 +750,20 @@ int zok_init(void* options) {
         return -1;
     }
     /* The multi handle's connection cache keeps connections open between
-     * transfers; with a bound per host, transfers queued at once wait for one
+     * transfers; with a pool per host, transfers queued at once wait for one
      * of those connections instead of opening one each. */
     long per_host =
         zok_setting_long(ZOK_SETTING_HOST_CONNECTIONS, ZOK_DEFAULT_HOST_CONNECTIONS, 1, 256);
+    long max_per_host = zok_setting_long(ZOK_SETTING_HOST_CONNECTIONS_MAX,
+                                         ZOK_DEFAULT_HOST_CONNECTIONS_MAX, 1, 256);
+    if (max_per_host < per_host) max_per_host = per_host;
     g_per_host = per_host;
+    g_max_per_host = max_per_host;
     g_spin_ns = 1000 * zok_setting_long(ZOK_SETTING_ENGINE_SPIN, ZOK_DEFAULT_ENGINE_SPIN, 0, 10000);
     memset(g_hosts, 0, sizeof g_hosts);
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, per_host);
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, per_host * 4);
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, max_per_host);
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, per_host);
+    g_cache_size = per_host;
     pthread_mutex_lock(&g_engine_lock);
     g_multi = multi;
     pthread_mutex_unlock(&g_engine_lock);

@@ -99,6 +99,14 @@ void setErrorHandler(void (*hook)(char* user));
  * transfers to that host wait for a free one. Read when the engine starts. */
 #define ZOK_SETTING_HOST_CONNECTIONS "sdk_host_connections"
 #define ZOK_DEFAULT_HOST_CONNECTIONS 4L
+/* Most connections a host's pool grows to while transfers wait for a host
+ * that answers slowly (its last answers each took 20 ms or more): each
+ * waiting transfer then gets a connection of its own, up to this many. Once
+ * nothing has waited for a second the pool shrinks back to
+ * sdk_host_connections as its transfers finish. Read when the engine starts;
+ * a value below sdk_host_connections means no growth. */
+#define ZOK_SETTING_HOST_CONNECTIONS_MAX "sdk_host_connections_max"
+#define ZOK_DEFAULT_HOST_CONNECTIONS_MAX 16L
 /* Microseconds the engine thread keeps watching for a new request after it
  * has finished or started one, before it sleeps in the poll (0: sleeps at
  * once). A request sent in that window starts without a thread wake-up.

@@ -2,10 +2,14 @@
  * to the analytics collector, with a persistent installation id, a first-run
  * event, session, registration, login and purchase events.
  *
- * Delivery is at least once: before an event is sent a copy goes to a retry
- * file in the SDK writable path, removed only when the collector has
- * answered. Transport failures are resent after 10, 30, 120, 300 and 1000
- * seconds, and every start resends the events still on disk.
+ * Delivery is at least once within a budget: before an event is sent a copy
+ * goes to a retry file in the SDK writable path, removed only when the
+ * collector has answered. The copies are the queue of events waiting to be
+ * sent (a few dozen are in flight at once). Transport failures are resent
+ * after 10, 30, 120, 300 and 1000 seconds, and every start resends the events
+ * still on disk, in the order they were tracked. Past the budget (settings
+ * below) the oldest event not in flight is dropped: counted, logged once per
+ * run, and reported with the next event tracked as ZOKA_PROPERTY_DROPPED.
  *
  * Call zaInit once (after zok_setWritablePath); the other functions may then
  * be called from any thread. Tracking before zaInit stops the program. */
@@ -23,6 +27,16 @@ extern "C" {
  * "http://<host>/track". */
 #define ZOKA_SETTING_HOST "analytics_host"
 #define ZOKA_DEFAULT_HOST "127.0.0.1:8790"
+
+/* The retry store's budget: events waiting (in flight included), and bytes
+ * of their copies on disk. Read when a copy is made. */
+#define ZOKA_SETTING_RETRY_MAX_EVENTS "sdk_retry_max_events"
+#define ZOKA_DEFAULT_RETRY_MAX_EVENTS 10000L
+#define ZOKA_SETTING_RETRY_MAX_BYTES "sdk_retry_max_bytes"
+#define ZOKA_DEFAULT_RETRY_MAX_BYTES 16777216L
+/* Property of the first event tracked after the store dropped events: how
+ * many it dropped since the last report (a number). */
+#define ZOKA_PROPERTY_DROPPED "ZA0dropped"
 
 /* ---- Start-up and identity --------------------------------------------- */
 
@@ -75,33 +89,27 @@ size_t zoka_callback(char* data, size_t size, size_t count, void* user);
 
 /* ---- Retry store ------------------------------------------------------- */
 
-#define ZOKA_RETRY_ENTRIES 256 /* ID table entries and retry slots */
-#define ZOKA_RETRY_FILE "/ZOK_Retry_E"
+#define ZOKA_RETRY_FILE "/ZOK_Retry_E" /* + the copy's number, from 0 */
 
-/* Writes or rewrites the event's retry file. */
+/* Writes or rewrites the event's retry file (taking the lowest free number
+ * for a new event, dropping the oldest past the budget). */
 void saveEvent(cJSON* event);
-/* Frees the event id's entry and deletes its retry file. */
+/* Forgets the event id and deletes its retry file. */
 void clearID(const char* event_id);
-/* Schedules a resend of a failed event (takes it over). NULL: nothing. */
+/* Counts a failed transfer of the event and schedules its resend (10, 30,
+ * 120, 300, 1000 s), or after the sixth failure keeps its copy for the next
+ * start. Takes the event over. NULL: nothing. */
 void handle_failure(cJSON* event);
-/* Resends every event saved in path (start-up). */
+/* Resends every event saved in path that this run does not hold (start-up),
+ * 10 s from now, in the order they were tracked. */
 void restoreAllRetries(const char* path);
 
-/* ID table: entry of event_id, or -1 (findID); entry recorded for event_id,
- * reusing its own, then a free one, then the next in rotation (recordID). */
+/* The retry file number of event_id, or -1 (findID); the number recorded for
+ * event_id, its own or the lowest free one (recordID). */
 int findID(const char* event_id);
 int recordID(const char* event_id);
-/* Retry slots (callers hold the retry lock): first free slot, or the next in
- * rotation, cleared (findFirstSlot); slot of this event record with a count
- * above 0, or -1 (findEvent); slot of the event after counting one more
- * failure, or -1 when it has failed six times (addForRetry). */
-int findFirstSlot(void);
-int findEvent(cJSON* event);
-int addForRetry(cJSON* event);
 /* Appends "num_retries" 1 to the event's properties, or raises it by one. */
 void zaAddRetries(cJSON* event);
-/* Body of the detached thread of one scheduled resend (argument: the event). */
-void* schedule_thread(void* event);
 
 /* ---- Cross-promotion (no effect in this system) ------------------------ */
 
