@@ -26,20 +26,10 @@
 #include "platform/engine/net/HttpResponse.h"
 #include "platform/engine/scheduler/Scheduler.h"
 #include "platform/engine/settings/Settings.h"
+#include "tests/helpers/FrameRunner.h"
 #include "tests/helpers/TestSeed.h"
 
 namespace {
-
-bool runFramesUntil(const std::function<bool()>& done, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        rc::Scheduler::shared().runFrame(1.0f / 60);
-        rc::AutoreleasePool::current().drain();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 // A keep-alive server on 127.0.0.1 whose POST /n answers the body back after
 // the delay given for it, recording what the pool promises to bound.
@@ -183,7 +173,8 @@ TEST(HttpPool, EachHostKeepsToItsCapAndStartsRequestsInTheOrderSent) {
                 // Now and then a frame between sends, so a burst arrives in parts.
                 if (random() % 5 == 0) rc::Scheduler::shared().runPendingTasks();
             }
-            ASSERT_TRUE(runFramesUntil([&] { return int(answers->bodies.size()) >= count; }, 20))
+            ASSERT_TRUE(
+                rc::test::runFramesUntil([&] { return int(answers->bodies.size()) >= count; }, 20))
                 << answers->bodies.size() << " of " << count << " answered";
         }
         EXPECT_EQ(answers->failures, 0);
@@ -215,14 +206,15 @@ TEST(HttpPool, AHostThatHangsHoldsUpNoOtherHost) {
     rc::HttpClient client;
     for (int i = 0; i < 5; ++i) post(client, answers.get(), slow.url(), i);
     for (int i = 5; i < 8; ++i) post(client, answers.get(), quick.url(), i);
-    ASSERT_TRUE(runFramesUntil([&] { return answers->bodies.size() >= 3; }, 10));
+    ASSERT_TRUE(rc::test::runFramesUntil([&] { return answers->bodies.size() >= 3; }, 10));
     // Two of them run at once: either may answer first.
     std::vector<std::string> quickAnswers = answers->bodies;
     std::sort(quickAnswers.begin(), quickAnswers.end());
     EXPECT_EQ(quickAnswers, (std::vector<std::string>{"5", "6", "7"}));
-    ASSERT_TRUE(runFramesUntil([&] { return slow.inFlight() == 2; }, 10)) << slow.inFlight();
+    ASSERT_TRUE(rc::test::runFramesUntil([&] { return slow.inFlight() == 2; }, 10))
+        << slow.inFlight();
     slow.release();
-    ASSERT_TRUE(runFramesUntil([&] { return answers->bodies.size() >= 8; }, 10));
+    ASSERT_TRUE(rc::test::runFramesUntil([&] { return answers->bodies.size() >= 8; }, 10));
     EXPECT_EQ(answers->failures, 0);
     EXPECT_LE(slow.connections(), 2u);
     EXPECT_LE(slow.mostInFlight(), 2);
