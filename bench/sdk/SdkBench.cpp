@@ -199,9 +199,23 @@ FarRound farThroughSdk(int round, int events = kFarEvents) {
     return summarise(g_farTracked, g_farAnswered);
 }
 
-// The same bodies at the same pace through one libcurl multi handle with no
-// connection limit, driven on this thread.
-FarRound farThroughCurlMulti(const std::string& url, const std::vector<std::string>& bodies) {
+// The track body of an event's text, as the collector takes it.
+std::string trackBody(const std::string& text) {
+    std::vector<char> b(b64_encoded_size(static_cast<unsigned>(text.size())) + 1);
+    int n = b64_encode(b.data(), text.data(), static_cast<unsigned>(text.size()));
+    char* e = zok_urlencode(b.data(), n);
+    std::string body = std::string("data=") + (e ? e : "");
+    zok_urlencode_free(e);
+    return body;
+}
+
+// The same events at the same pace through one libcurl multi handle with no
+// connection limit, driven on this thread. Each event's clock starts where
+// zaTrack's does, at an event object built: the client then prints it, makes
+// the body and sets up the handle, as the SDK does inside zaTrack.
+FarRound farThroughCurlMulti(const std::string& url, const std::vector<std::string>& texts) {
+    std::vector<std::string> bodies;
+    bodies.reserve(kFarEvents);  // POSTFIELDS keeps pointers into them
     CURLM* multi = curl_multi_init();
     std::vector<Clock::time_point> tracked(kFarEvents), answered(kFarEvents);
     std::vector<CURL*> handles;
@@ -210,10 +224,15 @@ FarRound farThroughCurlMulti(const std::string& url, const std::vector<std::stri
     while (done < kFarEvents) {
         auto now = Clock::now();
         while (added < kFarEvents && now >= next) {
+            cJSON* event = cJSON_Parse(texts[added].c_str());
+            tracked[added] = Clock::now();
+            char* text = cJSON_Print(event);
+            bodies.push_back(trackBody(text));
+            std::free(text);
+            cJSON_Delete(event);
             CURL* easy = easyHandle(url, "");
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bodies[added].c_str());
             curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(static_cast<intptr_t>(added)));
-            tracked[added] = Clock::now();
             curl_multi_add_handle(multi, easy);
             handles.push_back(easy);
             added++;
@@ -383,17 +402,13 @@ int main() {
     std::thread farServing([&] { far.listen_after_bind(); });
     std::string farHost = "127.0.0.1:" + std::to_string(farPort);
     rc_setting_override(ZOKA_SETTING_HOST, farHost.c_str());
-    std::vector<std::string> farBodies;
+    std::vector<std::string> farTexts;
     for (int i = 0; i < kFarEvents; i++) {
         std::string text = sample;
         size_t at = text.find(collector.events().back().eventId);
         if (at != std::string::npos)
             text.replace(at, collector.events().back().eventId.size(), "curl_" + std::to_string(i));
-        std::vector<char> b(b64_encoded_size(static_cast<unsigned>(text.size())) + 1);
-        int n = b64_encode(b.data(), text.data(), static_cast<unsigned>(text.size()));
-        char* e = zok_urlencode(b.data(), n);
-        farBodies.push_back(std::string("data=") + (e ? e : ""));
-        zok_urlencode_free(e);
+        farTexts.push_back(text);
     }
     rc_platform_log_set_capture(captureFarAnswers);
     // The SDK first learns that the host is far (the multi side starts from
@@ -404,7 +419,7 @@ int main() {
     const std::string farUrl = "http://" + farHost + "/track";
     for (int round = 0; round < 2; round++) {
         if (round == 0) sdkRounds.push_back(farThroughSdk(round));
-        curlRounds.push_back(farThroughCurlMulti(farUrl, farBodies));
+        curlRounds.push_back(farThroughCurlMulti(farUrl, farTexts));
         if (round == 1) sdkRounds.push_back(farThroughSdk(round));
     }
     rc_platform_log_set_capture(nullptr);

@@ -29,6 +29,7 @@
 #include "zok_libs/zok_core/source/zok_settings.h"
 #include "zok_libs/zok_core/source/zokcore.h"
 #include "zok_libs/zoka/source/ZOKA.h"
+#include "zok_libs/zoka/source/ZOKA_internal.h"
 
 extern char** environ;
 
@@ -251,6 +252,45 @@ TEST_F(Analytics, FailedEventIsResentTenSecondsLater) {
 
     collector.role().setMode(AnalyticsRole::Mode::Normal);
     ASSERT_TRUE(waitUntil([&] { return retryFiles(dir.path()).empty(); }));
+}
+
+// A new event's copy is written after the event went to the engine. What
+// happens in between must neither lose the event nor leave a copy behind:
+// an answer that comes first leaves no copy to be sent again at the next
+// start; a failure whose retry falls due first is resent from memory.
+std::function<bool(const std::string&)> g_beforeCopy;
+bool g_beforeCopyHeld = false;
+
+TEST_F(Analytics, AnswerOrRetryBeforeTheCopyIsWrittenLosesNothingAndLeavesNothing) {
+    rc::test::TestClock clock;
+    startAndSettle();
+    zoka_testing_set_before_copy([](const char* id) { g_beforeCopyHeld = g_beforeCopy(id); });
+    auto arrivals = [&](const std::string& id) {
+        size_t n = 0;
+        for (const Event& e : collector.role().answeredEvents()) n += e.eventId == id;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        int failures;
+    } cases[] = {{"answered before its copy", 0}, {"failed and resent before its copy", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        collector.role().failNext(c.failures);
+        g_beforeCopy = [&](const std::string& id) {
+            if (c.failures > 0) {
+                if (!clock.waitForSleepers(1)) return false;
+                clock.advance(10);
+            }
+            return waitUntil([&] { return arrivals(id) == 1 && findID(id.c_str()) < 0; }, 10);
+        };
+        g_beforeCopyHeld = false;
+        zaTrack(zaEventCreate("overtaken"));
+        EXPECT_TRUE(g_beforeCopyHeld) << "the event did not arrive before its copy was written";
+        EXPECT_TRUE(retryFiles(dir.path()).empty()) << "an answered event's copy was written";
+    }
+    zoka_testing_set_before_copy(nullptr);
+    EXPECT_EQ(0, clock.sleepers());
 }
 
 TEST_F(Analytics, SixFailuresGiveUpAndTheNextStartResends) {
