@@ -128,6 +128,29 @@ TEST_F(ScriptObservers, LateUseAfterTeardownIsLoggedNotHidden) {
     EXPECT_EQ(ScriptEngine::current("a test event"), engine);
 }
 
+// Native code that hands over a handler while no engine runs starts none and
+// keeps nothing: only the boot, the runner and fixtures start the engine.
+TEST_F(ScriptObservers, HandlersGivenWithNoEngineStartNone) {
+    ScriptEngine::stop();
+    EventCenter::shared().addScriptObserver("orphan", 7);
+    Scheduler::shared().scheduleScriptFunction(7);
+    EventCenter::shared().post("orphan");
+    Scheduler::shared().runFrame(0.1f);
+    EventCenter::shared().removeScriptObserver("orphan");
+    Scheduler::shared().unscheduleScriptFunction(7);
+    EXPECT_EQ(ScriptEngine::current(), nullptr) << "a handler started an engine";
+
+    ScriptEngine::start();
+    engine = ScriptEngine::current();
+    run("calls, frames = 0, 0 "
+        "EventCenter:addObserver('orphan', function() calls = calls + 1 end) "
+        "Scheduler:scheduleScriptFunc(function() frames = frames + 1 end)");
+    EventCenter::shared().post("orphan");
+    Scheduler::shared().runFrame(0.1f);
+    EXPECT_EQ(number("calls"), 1);
+    EXPECT_EQ(number("frames"), 1);
+}
+
 TEST_F(ScriptObservers, ArgumentsFollowTheConvention) {
     run("local ok, e = pcall(function() EventCenter:addObserver('x', nil) end) err1 = e "
         "ok, e = pcall(function() Scheduler:scheduleScriptFunc() end) err2 = e "
