@@ -480,7 +480,8 @@ int main(int argc, char** argv) {
                  "percentiles of all rounds' samples (console lines in build/%s)\n",
                  rounds, logPath);
 
-    g_L = rc::ScriptEngine::shared()->luaState();
+    rc::ScriptEngine::start();
+    g_L = rc::ScriptEngine::current()->luaState();
     luaopen_LuaSocketManager(g_L);
     lua_settop(g_L, 0);
     lua_pushcfunction(g_L, lua_frame);

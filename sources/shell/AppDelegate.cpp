@@ -26,7 +26,7 @@ bool newerContentAvailable() { return VersionsManager::sharedVersionsManager()->
 void requestUpdateFiles() { VersionsManager::sharedVersionsManager()->getUpdateFilesList(); }
 }  // namespace
 
-AppDelegate::~AppDelegate() { rc::AudioEngine::end(); }
+AppDelegate::~AppDelegate() { rc::AudioEngine::shared().end(); }
 
 bool AppDelegate::applicationDidFinishLaunching() {
     CCAccountManager::showIndicator();

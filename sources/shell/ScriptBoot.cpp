@@ -30,7 +30,8 @@ void bootScripts(rc::Object* observer) {
     CCAccountManager::showIndicator();
     rc::EventCenter::shared().removeObserver(observer, "APP_UPDATE_FINISHBACK_EVENT");
 
-    rc::ScriptEngine* engine = rc::ScriptEngine::shared();
+    rc::ScriptEngine::start();
+    rc::ScriptEngine* engine = rc::ScriptEngine::current();
     openBootModules(engine->luaState());
 
     std::string version = CCAccountManager::sharedAccountManager()->AppVersion()->text();

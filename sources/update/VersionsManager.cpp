@@ -382,7 +382,7 @@ void VersionsManager::showLoading() {
 
 LoadingLayer* VersionsManager::openLoadingLayer() {
     rc::FileUtils::shared().addSearchPath("res/");
-    rc::NodeLoaderLibrary* library = rc::NodeLoaderLibrary::sharedNodeLoaderLibrary();
+    rc::NodeLoaderLibrary* library = rc::NodeLoaderLibrary::newDefaultNodeLoaderLibrary();
     library->registerNodeLoader("LoadingLayer", LoadingLayerLoader::loader());
     rc::Node* root = nullptr;
     {

@@ -49,7 +49,8 @@ void BridgeTest::SetUp() {
     rc::FileUtils::shared().setResourceRoot(folder_.file("res/"));
     rc::FileUtils::shared().setWritablePath(writable);
 
-    engine = rc::ScriptEngine::shared();
+    rc::ScriptEngine::start();
+    engine = rc::ScriptEngine::current();
     EXPECT_EQ(luaopen_CCAccountManager_luabinding(L()), 1);
     EXPECT_EQ(luaopen_AppNotification_luabinding(L()), 1);
     EXPECT_EQ(tolua_LuaAndroidStoreKit_open(L()), 1);
@@ -61,7 +62,7 @@ void BridgeTest::TearDown() {
     AndroidStoreKit::sharedStoreKit()->setTransactionCompletedListener(0);
     AndroidStoreKit::sharedStoreKit()->setTransactionErrorListener(0);
     rc::AutoreleasePool::current().drain();
-    rc::ScriptEngine::destroyShared();
+    rc::ScriptEngine::stop();
     rc::resetSettings();
 }
 

@@ -23,12 +23,13 @@ protected:
     void SetUp() override {
         EffectsTest::SetUp();
         addFrame("plain", makeImage(32, 16, [](int, int) { return 0xffffffffu; }));
-        L = rc::ScriptEngine::shared()->luaState();
+        rc::ScriptEngine::start();
+        L = rc::ScriptEngine::current()->luaState();
         ASSERT_EQ(luaopen_ShaderSprite_luabinding(L), 1);
         lua_settop(L, 0);
     }
     void TearDown() override {
-        rc::ScriptEngine::destroyShared();
+        rc::ScriptEngine::stop();
         EffectsTest::TearDown();
     }
 

@@ -5,8 +5,7 @@
 namespace {
 
 TEST(AudioEngineTest, PauseResumeAndEndAreReadable) {
-    rc::AudioEngine::resetForTesting();
-    rc::AudioEngine& audio = rc::AudioEngine::shared();
+    rc::AudioEngine audio;
     EXPECT_FALSE(audio.isMusicPaused());
     EXPECT_FALSE(audio.areEffectsPaused());
 
@@ -21,10 +20,9 @@ TEST(AudioEngineTest, PauseResumeAndEndAreReadable) {
     audio.resumeAllEffects();
     EXPECT_FALSE(audio.areEffectsPaused());
 
-    EXPECT_FALSE(rc::AudioEngine::wasEnded());
-    rc::AudioEngine::end();
-    EXPECT_TRUE(rc::AudioEngine::wasEnded());
-    rc::AudioEngine::resetForTesting();
+    EXPECT_FALSE(audio.wasEnded());
+    audio.end();
+    EXPECT_TRUE(audio.wasEnded());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// A fresh shared script engine per test with one of the networking openers
+// A fresh script engine per test with one of the networking openers
 // called on it, and small helpers for running Lua and reading its globals.
 #pragma once
 
@@ -20,11 +20,12 @@ class ScriptNetTest : public ::testing::Test {
 protected:
     // `open` registers the module under test on the engine's state.
     void openEngine(int (*open)(lua_State*)) {
-        engine = rc::ScriptEngine::shared();
+        rc::ScriptEngine::start();
+        engine = rc::ScriptEngine::current();
         EXPECT_EQ(open(L()), 1);
         lua_settop(L(), 0);
     }
-    void TearDown() override { rc::ScriptEngine::destroyShared(); }
+    void TearDown() override { rc::ScriptEngine::stop(); }
 
     lua_State* L() const { return engine->luaState(); }
     // Runs `code`; a Lua error fails the test.

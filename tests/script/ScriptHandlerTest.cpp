@@ -22,14 +22,16 @@ TEST(ScriptHandlerIds, CountUpFromOneInAFreshProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            ScriptEngine* engine = ScriptEngine::shared();
+            ScriptEngine::start();
+            ScriptEngine* engine = ScriptEngine::current();
             lua_State* L = engine->luaState();
             luaL_loadstring(L, "return function() end");
             lua_pcall(L, 0, 1, 0);
             int first = engine->makeHandler(L, -1);
             int second = engine->makeHandler(L, -1);
-            ScriptEngine::destroyShared();
-            engine = ScriptEngine::shared();
+            ScriptEngine::stop();
+            ScriptEngine::start();
+            engine = ScriptEngine::current();
             L = engine->luaState();
             luaL_loadstring(L, "return function() end");
             lua_pcall(L, 0, 1, 0);
@@ -73,8 +75,9 @@ TEST_F(ScriptHandlers, AReleasedHandlerCallsNothing) {
 TEST_F(ScriptHandlers, AHandlerFromADestroyedEngineNamesNothingInTheNextOne) {
     run("calls = 0");
     int old = handlerFor("function() calls = calls + 1 end");
-    ScriptEngine::destroyShared();
-    engine = ScriptEngine::shared();
+    ScriptEngine::stop();
+    ScriptEngine::start();
+    engine = ScriptEngine::current();
     run("calls = 0");
     int fresh = handlerFor("function() calls = calls + 1 end");
     EXPECT_GT(fresh, old);

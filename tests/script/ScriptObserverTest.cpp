@@ -68,12 +68,13 @@ TEST_F(ScriptObservers, ScriptsPostWithATextPayload) {
 TEST_F(ScriptObservers, ObserversGoWithTheEngine) {
     run("EventCenter:addObserver('late', function() end)");
     LogCapture log;
-    ScriptEngine::destroyShared();
+    ScriptEngine::stop();
     EventCenter::shared().post("late");
     EXPECT_EQ(ScriptEngine::current(), nullptr) << "a late event built a new engine";
     EXPECT_FALSE(log.contains("after the engine's teardown")) << log.dump();
 
-    engine = ScriptEngine::shared();
+    ScriptEngine::start();
+    engine = ScriptEngine::current();
     run("calls = 0 EventCenter:addObserver('late', function() calls = calls + 1 end)");
     EventCenter::shared().post("late");
     EXPECT_EQ(number("calls"), 1);
@@ -102,12 +103,13 @@ TEST_F(ScriptObservers, PerFrameFunctionsGetTheDeltaTimeUntilUnscheduled) {
 TEST_F(ScriptObservers, PerFrameFunctionsGoWithTheEngine) {
     run("Scheduler:scheduleScriptFunc(function() end)");
     LogCapture log;
-    ScriptEngine::destroyShared();
+    ScriptEngine::stop();
     Scheduler::shared().runFrame(0.1f);
     EXPECT_EQ(ScriptEngine::current(), nullptr) << "a late frame built a new engine";
     EXPECT_FALSE(log.contains("after the engine's teardown")) << log.dump();
 
-    engine = ScriptEngine::shared();
+    ScriptEngine::start();
+    engine = ScriptEngine::current();
     run("frames = 0 Scheduler:scheduleScriptFunc(function() frames = frames + 1 end)");
     Scheduler::shared().runFrame(0.1f);
     EXPECT_EQ(number("frames"), 1);
@@ -116,13 +118,37 @@ TEST_F(ScriptObservers, PerFrameFunctionsGoWithTheEngine) {
 // A late event after teardown is dropped with a line that says so, and
 // builds no engine: a handler id of the old engine cannot silently miss.
 TEST_F(ScriptObservers, LateUseAfterTeardownIsLoggedNotHidden) {
-    ScriptEngine::destroyShared();
+    ScriptEngine::stop();
     LogCapture log;
     EXPECT_EQ(ScriptEngine::current("a test event"), nullptr);
     EXPECT_TRUE(log.contains("script engine: a test event after the engine's teardown, dropped"))
         << log.dump();
-    engine = ScriptEngine::shared();
+    ScriptEngine::start();
+    engine = ScriptEngine::current();
     EXPECT_EQ(ScriptEngine::current("a test event"), engine);
+}
+
+// Native code that hands over a handler while no engine runs starts none and
+// keeps nothing: only the boot, the runner and fixtures start the engine.
+TEST_F(ScriptObservers, HandlersGivenWithNoEngineStartNone) {
+    ScriptEngine::stop();
+    EventCenter::shared().addScriptObserver("orphan", 7);
+    Scheduler::shared().scheduleScriptFunction(7);
+    EventCenter::shared().post("orphan");
+    Scheduler::shared().runFrame(0.1f);
+    EventCenter::shared().removeScriptObserver("orphan");
+    Scheduler::shared().unscheduleScriptFunction(7);
+    EXPECT_EQ(ScriptEngine::current(), nullptr) << "a handler started an engine";
+
+    ScriptEngine::start();
+    engine = ScriptEngine::current();
+    run("calls, frames = 0, 0 "
+        "EventCenter:addObserver('orphan', function() calls = calls + 1 end) "
+        "Scheduler:scheduleScriptFunc(function() frames = frames + 1 end)");
+    EventCenter::shared().post("orphan");
+    Scheduler::shared().runFrame(0.1f);
+    EXPECT_EQ(number("calls"), 1);
+    EXPECT_EQ(number("frames"), 1);
 }
 
 TEST_F(ScriptObservers, ArgumentsFollowTheConvention) {

@@ -1,4 +1,4 @@
-// A fresh shared script engine per test, and small readers of Lua globals.
+// A fresh script engine per test, and small readers of Lua globals.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,8 +17,11 @@ namespace rc::test {
 
 class ScriptTest : public ::testing::Test {
 protected:
-    void SetUp() override { engine = ScriptEngine::shared(); }
-    void TearDown() override { ScriptEngine::destroyShared(); }
+    void SetUp() override {
+        ScriptEngine::start();
+        engine = ScriptEngine::current();
+    }
+    void TearDown() override { ScriptEngine::stop(); }
 
     lua_State* L() const { return engine->luaState(); }
     // Runs `code`, failing the test when it raises.

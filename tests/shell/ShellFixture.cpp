@@ -75,7 +75,9 @@ bool rendererCreateSurface(int width, int height) {
 }
 
 std::string luaGlobal(const char* name) {
-    lua_State* L = rc::ScriptEngine::shared()->luaState();
+    rc::ScriptEngine* engine = rc::ScriptEngine::current();
+    if (!engine) return "nil";
+    lua_State* L = engine->luaState();
     lua_getglobal(L, name);
     std::string text = lua_isnil(L, -1) ? "nil" : (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
     lua_pop(L, 1);

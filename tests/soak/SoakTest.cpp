@@ -368,7 +368,9 @@ struct Sample {
 };
 
 long luaHeapKb() {
-    lua_State* L = rc::ScriptEngine::shared()->luaState();
+    rc::ScriptEngine* engine = rc::ScriptEngine::current();
+    if (!engine) return 0;
+    lua_State* L = engine->luaState();
     lua_gc(L, LUA_GCCOLLECT, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);  // what the first collection's finalizers let go
     return lua_gc(L, LUA_GCCOUNT, 0);
@@ -398,7 +400,9 @@ void printSample(const Sample& s) {
 // Runs a Lua chunk in the game's state; answers its first result as text, or
 // the error.
 std::string lua(const std::string& chunk) {
-    lua_State* L = rc::ScriptEngine::shared()->luaState();
+    rc::ScriptEngine* engine = rc::ScriptEngine::current();
+    if (!engine) return "error: no script engine";
+    lua_State* L = engine->luaState();
     const int top = lua_gettop(L);
     std::string out;
     if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
@@ -482,7 +486,7 @@ TEST(Soak, TwentyThousandFramesKeepTheNativeHeapFlat) {
     ASSERT_EQ(lua("return SpriteFrameCache ~= nil and ShaderNode ~= nil"), "true");
 
     // The game's network side.
-    lua_State* L = rc::ScriptEngine::shared()->luaState();
+    lua_State* L = rc::ScriptEngine::current()->luaState();
     ASSERT_TRUE(reel::openExtraModule(L, "socket"));
     ASSERT_EQ(lua("dofile('" SOAK_GAME_SCRIPT "') return 'loaded'"), "loaded");
     ASSERT_EQ(lua("soak.start(" + std::to_string(game.port()) + ")"), "");

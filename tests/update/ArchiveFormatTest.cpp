@@ -218,7 +218,8 @@ TEST_F(ArchiveFormat, EntryOfAnUnsupportedMethodIsRefusedNamingItAndTheEntry) {
         crafted.entries = {{"mod", "format_value = 1", c.method}};
         ASSERT_TRUE(writeCraftedZip(path, crafted));
         rc::test::LogCapture log;
-        EXPECT_TRUE(rc::ScriptEngine::shared()->addChunksFromZip(path));
+        rc::ScriptEngine::start();
+        EXPECT_TRUE(rc::ScriptEngine::current()->addChunksFromZip(path));
         EXPECT_TRUE(log.contains("entry 'mod': compressed with " + std::string(c.named)))
             << log.dump();
         std::filesystem::remove_all(store);

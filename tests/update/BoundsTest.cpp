@@ -561,7 +561,8 @@ TEST_F(Bounds, EntryChecksumIsTakenOverTheBytesProduced) {
                                     c.crc == crcOf(text) ? crcOf("crc_value = 1") : 0u,
                                     c.declared == text.size() ? 13u : c.declared}}));
         rc::test::LogCapture log;
-        ASSERT_TRUE(rc::ScriptEngine::shared()->addChunksFromZip(archive));
+        rc::ScriptEngine::start();
+        ASSERT_TRUE(rc::ScriptEngine::current()->addChunksFromZip(archive));
         EXPECT_EQ(log.contains("skipped"), c.error != nullptr) << c.what << log.dump();
     }
 }

@@ -15,7 +15,6 @@
 #include "platform/engine/event/EventCenter.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/layout/LayoutCompiler.h"
-#include "platform/engine/layout/NodeLoaderLibrary.h"
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/storage/UserDefault.h"
 #include "sources/update/VersionsManager.h"
@@ -214,7 +213,6 @@ void UpdateTest::SetUp() {
 void UpdateTest::TearDown() {
     rc::test::runFrames(2);  // deliveries still queued
     VersionsManager::purgeSharedVersionsManager();
-    rc::NodeLoaderLibrary::purgeSharedNodeLoaderLibrary();
     rc::SceneRunner::shared().reset();
     rc::AutoreleasePool::current().drain();
     rc::resetSettings();

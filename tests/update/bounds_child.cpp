@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
         rc::PackageInstaller installer(argv[3]);
         result = installer.install(arg) ? "installed" : "refused " + installer.error();
     } else if (mode == "scripts") {
-        rc::ScriptEngine* engine = rc::ScriptEngine::shared();
+        rc::ScriptEngine::start();
+        rc::ScriptEngine* engine = rc::ScriptEngine::current();
         result = engine->addChunksFromZip(arg) ? "loaded" : "not loaded";
     } else if (mode == "store") {
         rc::UserDefault::shared().reload();

@@ -36,7 +36,9 @@ using reel::VersionsManager;
 namespace {
 
 std::string global(const char* name) {
-    lua_State* L = rc::ScriptEngine::shared()->luaState();
+    rc::ScriptEngine* engine = rc::ScriptEngine::current();
+    if (!engine) return "nil";
+    lua_State* L = engine->luaState();
     lua_getglobal(L, name);
     const char* s = lua_tostring(L, -1);
     std::string text = s ? s : "nil";

@@ -40,7 +40,7 @@ namespace {
 
 bool booted() {
     if (!reel::scriptBootError().empty()) return true;
-    rc::ScriptEngine* engine = rc::ScriptEngine::shared();
+    rc::ScriptEngine* engine = rc::ScriptEngine::current();
     lua_State* L = engine ? engine->luaState() : nullptr;
     if (!L) return false;
     lua_getglobal(L, "release_id");

@@ -363,7 +363,8 @@ int run(int argc, char** argv) {
         rc::SceneRunner::shared().setOpenGLView(&view);
     }
 
-    rc::ScriptEngine* engine = rc::ScriptEngine::shared();
+    rc::ScriptEngine::start();
+    rc::ScriptEngine* engine = rc::ScriptEngine::current();
     lua_State* L = engine->luaState();
     reel::openBootModules(L);
     for (const std::string& name : o.opens) {
@@ -381,7 +382,7 @@ int run(int argc, char** argv) {
     bool ok = runScript(L, o);
 
     // Tear down in reverse: script state, scenes (their GL objects), context.
-    rc::ScriptEngine::destroyShared();
+    rc::ScriptEngine::stop();
     rc::SceneRunner::shared().reset();
     rc::AutoreleasePool::current().drain();
     g_context.reset();

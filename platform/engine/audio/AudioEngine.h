@@ -3,10 +3,13 @@
 // tests can read it. Main thread.
 #pragma once
 
+#include <atomic>
+
 namespace rc {
 
 class AudioEngine {
 public:
+    // The process's audio engine; never destroyed. A test may make its own.
     static AudioEngine& shared();
 
     void pauseBackgroundMusic() { musicPaused_ = true; }
@@ -16,16 +19,15 @@ public:
     bool isMusicPaused() const { return musicPaused_; }
     bool areEffectsPaused() const { return effectsPaused_; }
 
-    // Shuts the engine down; marks it ended. The shared instance stays
-    // usable, so late calls after end() are harmless.
-    static void end();
-    static bool wasEnded();
-    // Back to the state of a fresh process (tests).
-    static void resetForTesting();
+    // Shuts the engine down; marks it ended. The engine stays usable, so
+    // late calls after end() are harmless.
+    void end() { ended_ = true; }
+    bool wasEnded() const { return ended_; }
 
 private:
     bool musicPaused_ = false;
     bool effectsPaused_ = false;
+    std::atomic<bool> ended_{false};
 };
 
 }  // namespace rc

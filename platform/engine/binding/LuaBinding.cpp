@@ -143,7 +143,11 @@ void pushSize(lua_State* L, const Size& size) {
     lua_setfield(L, -2, "height");
 }
 
-int toHandler(lua_State* L, int lo) { return ScriptEngine::shared()->makeHandler(L, lo); }
+int toHandler(lua_State* L, int lo) {
+    // Bindings run inside a script call: the engine is running.
+    ScriptEngine* engine = ScriptEngine::current();
+    return engine ? engine->makeHandler(L, lo) : 0;
+}
 
 int argumentError(lua_State* L, const char* function, const tolua_Error* err) {
     if (err && err->type) {

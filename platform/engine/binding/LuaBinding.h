@@ -98,8 +98,8 @@ void setScriptTypeName(const char* scriptName) {
 const char* scriptTypeName(const Object* object, const char* declaredType);
 // Pushes the object typed by scriptTypeName (nil for null, or when that type
 // was never declared). The script value does not own the object, but it is
-// remembered: when the object is destroyed while the shared script engine
-// exists (on the thread of the pushes), its script values resolve to nothing
+// remembered: when the object is destroyed while the script engine
+// runs (on the thread of the pushes), its script values resolve to nothing
 // (methods raise "invalid 'self'") instead of reaching freed memory, and a
 // later object at the same address gets a value of its own. Push engine
 // objects only through here.

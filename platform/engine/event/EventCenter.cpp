@@ -72,16 +72,19 @@ bool EventCenter::hasObserver(Object* target, const std::string& name) const {
 }
 
 void EventCenter::addScriptObserver(const std::string& name, int handler) {
+    // Called from a binding, inside a script call: the engine is running.
+    ScriptEngine* engine = ScriptEngine::current();
+    if (!engine) return;
     if (!scripts_) {
         scripts_ = std::make_unique<ScriptObservers>();
-        ScriptEngine::shared()->addShutdownHook([this] {
+        engine->addShutdownHook([this] {
             removeAllObservers(&scripts_->identity);
             scripts_.reset();
         });
     }
     auto it = scripts_->handlers.find(name);
     if (it != scripts_->handlers.end()) {
-        ScriptEngine::shared()->releaseHandler(it->second);
+        engine->releaseHandler(it->second);
         it->second = handler;
         return;
     }
@@ -97,7 +100,7 @@ void EventCenter::removeScriptObserver(const std::string& name) {
     int handler = it->second;
     scripts_->handlers.erase(it);
     removeObserver(&scripts_->identity, name);
-    ScriptEngine::shared()->releaseHandler(handler);
+    if (ScriptEngine* engine = ScriptEngine::current()) engine->releaseHandler(handler);
 }
 
 void EventCenter::deliverToScript(const std::string& name, Object* payload) {

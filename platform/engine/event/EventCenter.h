@@ -5,7 +5,7 @@
 // afterwards, one added during the post is first called by the next post.
 // The centre does not retain observers or payloads.
 //
-// Script observers: one per event name, a script handler id of the shared
+// Script observers: one per event name, a script handler id of the running
 // script engine (ScriptEngine.h), called with the event name and the payload
 // (an engine string as a Lua string, another engine object as its script
 // type, no payload as nil). Adding again for a name replaces the function
@@ -41,7 +41,8 @@ public:
 
     bool hasObserver(Object* target, const std::string& name) const;
 
-    // The script observer of `name` becomes `handler` (see above).
+    // The script observer of `name` becomes `handler` (see above); nothing
+    // happens while no script engine runs.
     void addScriptObserver(const std::string& name, int handler);
     // Drops the script observer of `name` and releases its handler; no-op
     // when there is none.

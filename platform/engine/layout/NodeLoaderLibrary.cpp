@@ -7,24 +7,6 @@
 
 namespace rc {
 
-namespace {
-NodeLoaderLibrary* g_shared = nullptr;
-}  // namespace
-
-NodeLoaderLibrary* NodeLoaderLibrary::sharedNodeLoaderLibrary() {
-    if (!g_shared) {
-        g_shared = new NodeLoaderLibrary();
-        g_shared->registerDefaultNodeLoaders();
-    }
-    return g_shared;
-}
-
-void NodeLoaderLibrary::purgeSharedNodeLoaderLibrary() {
-    NodeLoaderLibrary* old = g_shared;
-    g_shared = nullptr;
-    if (old) old->release();
-}
-
 NodeLoaderLibrary* NodeLoaderLibrary::newDefaultNodeLoaderLibrary() {
     auto* library = new NodeLoaderLibrary();
     library->registerDefaultNodeLoaders();

@@ -1,6 +1,6 @@
 // The layout reader's loader library: which NodeLoader makes the nodes of
-// each class name. The shared library starts with the engine's loaders
-// ("Node", "Layer", "Sprite", "LabelBMFont"); games register their own
+// each class name. A default library starts with the engine's loaders
+// ("Node", "Layer", "Sprite", "LabelBMFont"); its maker registers its own
 // custom classes. Loaders are retained while registered. Main thread.
 #pragma once
 
@@ -14,10 +14,6 @@ namespace rc {
 
 class NodeLoaderLibrary : public Object {
 public:
-    // The process-wide library, made with the engine's loaders on first use.
-    static NodeLoaderLibrary* sharedNodeLoaderLibrary();
-    // Drops the shared library; the next call makes a fresh one.
-    static void purgeSharedNodeLoaderLibrary();
     // A new library holding the engine's loaders, autoreleased.
     static NodeLoaderLibrary* newDefaultNodeLoaderLibrary();
 

@@ -94,9 +94,12 @@ void Scheduler::runFrame(float dt) {
 }
 
 void Scheduler::scheduleScriptFunction(int handler) {
+    // Called from a binding, inside a script call: the engine is running.
+    ScriptEngine* engine = ScriptEngine::current();
+    if (!engine) return;
     if (!dropsScriptFunctions_) {
         dropsScriptFunctions_ = true;
-        ScriptEngine::shared()->addShutdownHook([this] {
+        engine->addShutdownHook([this] {
             while (!scriptFunctions_.empty()) unscheduleScript(scriptFunctions_.begin());
             dropsScriptFunctions_ = false;
         });

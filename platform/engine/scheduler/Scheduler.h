@@ -3,7 +3,7 @@
 // then every scheduled update with the frame's delta time (in the order they
 // were scheduled). Only performInMainThread() may be called off the main thread.
 //
-// Script functions: a script handler id of the shared script engine
+// Script functions: a script handler id of the running script engine
 // (ScriptEngine.h) scheduled as an update of its own, called with dt in every
 // frame's updates until unscheduled; the handler is released then, and all
 // of them are unscheduled and released when the engine that made them goes.
@@ -40,7 +40,8 @@ public:
     // Runs only the posted tasks (used where no frame is drawn).
     void runPendingTasks();
 
-    // Schedules script function `handler` (see above).
+    // Schedules script function `handler` (see above); nothing happens while
+    // no script engine runs.
     void scheduleScriptFunction(int handler);
     // Unschedules it and releases the handler; no-op for an id not scheduled.
     void unscheduleScriptFunction(int handler);

@@ -20,9 +20,10 @@ namespace rc {
 
 namespace {
 
-ScriptEngine* g_shared = nullptr;
+// The running engine: the one global behind current().
+ScriptEngine* g_current = nullptr;
 ScriptEngine::StateOpener g_opener = nullptr;
-// True from a shared engine's teardown until the next one is made.
+// True from the engine's stop() until the next start().
 bool g_tornDown = false;
 // Handler ids count for the whole process so that an id kept from a closed
 // state never names a function of a later one.
@@ -60,25 +61,23 @@ void pushDictionary(lua_State* L, const StringDictionary& dictionary) {
 
 }  // namespace
 
-ScriptEngine* ScriptEngine::shared() {
-    if (!g_shared) {
-        g_shared = new ScriptEngine();
-        g_tornDown = false;
-    }
-    return g_shared;
+void ScriptEngine::start() {
+    if (g_current) return;
+    g_current = new ScriptEngine();
+    g_tornDown = false;
 }
 
 ScriptEngine* ScriptEngine::current(const char* lateUse) {
-    if (!g_shared && g_tornDown && lateUse)
+    if (!g_current && g_tornDown && lateUse)
         rc::log("script engine: %s after the engine's teardown, dropped", lateUse);
-    return g_shared;
+    return g_current;
 }
 
 void ScriptEngine::setStateOpener(StateOpener opener) { g_opener = opener; }
 
-void ScriptEngine::destroyShared() {
+void ScriptEngine::stop() {
     // The destructor forgets the engine once its hooks have run.
-    delete g_shared;
+    delete g_current;
 }
 
 ScriptEngine::ScriptEngine() {
@@ -103,8 +102,8 @@ ScriptEngine::~ScriptEngine() {
     std::vector<std::function<void()>> hooks;
     hooks.swap(shutdownHooks_);
     for (auto& hook : hooks) hook();
-    if (g_shared == this) {
-        g_shared = nullptr;
+    if (g_current == this) {
+        g_current = nullptr;
         g_tornDown = true;
     }
     lua_close(L_);

@@ -35,22 +35,27 @@ public:
     using StateOpener = void (*)(lua_State* L);
     static void setStateOpener(StateOpener opener);
 
-    // The shared engine, created (state opened, bindings registered) when
-    // there is none: for what starts scripts (the boot, the runner, tests)
-    // and for bindings, which only run inside a script call.
-    static ScriptEngine* shared();
-    // The shared engine if one exists, never creating one: for native code
-    // that calls into scripts or releases handlers on its own (events,
-    // per-frame functions, transfers, host callbacks, destructors). Null
-    // before the first engine and after destroyShared(); then, when `lateUse`
-    // is given, it is logged as dropped ("script engine: <lateUse> after the
-    // engine's teardown, dropped"), so a late event is seen, not hidden.
+    // The process's engine has one accessor, current(); start() and stop()
+    // only make and end it.
+    //
+    // Starts the engine (state opened, bindings registered) when none runs;
+    // a no-op while one does. For what starts scripts: the boot, the runner,
+    // test fixtures.
+    static void start();
+    // The running engine, or null before start() and after stop(); never
+    // starts one. Bindings run inside a script call, so it is never null for
+    // them. Native code that calls into scripts or releases handlers on its
+    // own (events, per-frame functions, transfers, host callbacks,
+    // destructors) checks for null; when `lateUse` is given and the engine
+    // has been stopped, the null is logged as a drop ("script engine:
+    // <lateUse> after the engine's teardown, dropped"), so a late event is
+    // seen, not hidden.
     static ScriptEngine* current(const char* lateUse = nullptr);
-    // Closes the shared engine's state and forgets it: current() answers null
-    // until shared() makes a fresh one. For tests and tools. Handlers of the
-    // old state are gone. Shutdown hooks run while the engine is still the
-    // shared one, so what they release goes to the dying engine.
-    static void destroyShared();
+    // Closes the running engine's state: current() answers null until the
+    // next start(). For tests and tools. Handlers of the old state are gone.
+    // Shutdown hooks run while the engine is still current(), so what they
+    // release goes to the dying engine.
+    static void stop();
 
     lua_State* luaState() const { return L_; }
 
