@@ -6,8 +6,7 @@
 #include <string.h>
 
 #include "platform/android/PlatformLog.h"
-#include "platform/engine/settings/rc_settings.h"
-#include "platform/engine/settings/rc_settings_table.h"
+#include "platform/engine/config/rc_settings_table.h"
 
 #define MiB (1024.0 * 1024.0)
 
@@ -120,23 +119,10 @@ void rc_setting_wanted(const rc_setting_spec* spec, char* buffer, size_t size) {
         snprintf(buffer, size, "a number from %.15g to %.15g", spec->min, spec->max);
 }
 
-double rc_setting_number(const char* key) {
+double rc_setting_number_from(const char* key, const char* text) {
     const rc_setting_spec* spec = rc_setting_spec_of(key);
     if (!spec || spec->type == RC_SETTING_TEXT) return 0;
     const double fallback = strtod(spec->fallback, NULL);
-    const char* text = NULL;
-    if (spec->environment_only) {
-        /* Read before the settings module may be: "resource_max_file_bytes"
-         * is REELCORE_RESOURCE_MAX_FILE_BYTES. */
-        char name[96] = "REELCORE_";
-        size_t n = strlen(name);
-        for (const char* p = key; *p && n + 1 < sizeof name; p++, n++)
-            name[n] = (*p >= 'a' && *p <= 'z') ? (char)(*p - 'a' + 'A') : *p;
-        name[n] = '\0';
-        text = getenv(name);
-    } else {
-        text = rc_setting(key, NULL);
-    }
     if (!text || !*text) return fallback;
     double value = 0;
     if (rc_setting_parse_number(spec, text, &value)) return value;
@@ -145,4 +131,14 @@ double rc_setting_number(const char* key) {
     rc_platform_log(RC_LOG_WARN, "reelcore", "Settings: \"%s\" is \"%s\", not %s; %s used", key,
                     text, wanted, spec->fallback);
     return fallback;
+}
+
+double rc_setting_environment_number(const char* key) {
+    /* "resource_max_file_bytes" is REELCORE_RESOURCE_MAX_FILE_BYTES. */
+    char name[96] = "REELCORE_";
+    size_t n = strlen(name);
+    for (const char* p = key; p && *p && n + 1 < sizeof name; p++, n++)
+        name[n] = (*p >= 'a' && *p <= 'z') ? (char)(*p - 'a' + 'A') : *p;
+    name[n] = '\0';
+    return rc_setting_number_from(key, getenv(name));
 }
