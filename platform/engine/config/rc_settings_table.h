@@ -54,6 +54,8 @@ void rc_setting_wanted(const rc_setting_spec* spec, char* buffer, size_t size);
  * rc_setting_parse_number takes, one warning line naming key and value, and
  * the default. 0 for a key outside the table or of text type. */
 double rc_setting_number_from(const char* key, const char* text);
+/* The same for the table entry `spec` itself (0 for NULL). */
+double rc_setting_number_of(const rc_setting_spec* spec, const char* text);
 /* Environment-only number setting `key` (REELCORE_<KEY>, upper-cased), read
  * as rc_setting_number_from does. Needs nothing above this folder, so the
  * file utilities read their bound through it. */

@@ -300,7 +300,7 @@ extern "C" const char* rc_setting(const char* key, const char* fallback) {
 extern "C" double rc_setting_number(const char* key) {
     const rc_setting_spec* spec = rc_setting_spec_of(key);
     if (spec && spec->environment_only) return rc_setting_environment_number(key);
-    return rc_setting_number_from(key, spec ? rc_setting(key, nullptr) : nullptr);
+    return rc_setting_number_of(spec, spec ? rc_setting(key, nullptr) : nullptr);
 }
 
 extern "C" void rc_setting_override(const char* key, const char* value) {

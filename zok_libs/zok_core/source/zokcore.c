@@ -72,8 +72,8 @@ static const rc_setting_spec* sdk_setting_row(const char* key, rc_setting_type t
 }
 
 long zok_setting_long(const char* key) {
-    sdk_setting_row(key, RC_SETTING_WHOLE);
-    const double value = rc_setting_number_from(key, rc_setting(key, NULL));
+    const rc_setting_spec* spec = sdk_setting_row(key, RC_SETTING_WHOLE);
+    const double value = rc_setting_number_of(spec, rc_setting(key, NULL));
     return value >= (double)LONG_MAX ? LONG_MAX : (long)value;
 }
 
