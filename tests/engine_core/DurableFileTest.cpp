@@ -50,8 +50,8 @@ TEST(DurableFile, WritesTheWholeFileOverAnyLeftTemporary) {
     ASSERT_EQ(0, ::stat(path.c_str(), &st));
     EXPECT_EQ(st.st_mode & 0077, 0u) << "the caller's permission bits";
     std::string error;
-    EXPECT_TRUE(rc::writeFileDurably(path, std::string("a\0b", 3), rc::Durability::PowerLoss,
-                                     &error))
+    EXPECT_TRUE(
+        rc::writeFileDurably(path, std::string("a\0b", 3), rc::Durability::PowerLoss, &error))
         << error;
     EXPECT_EQ(readAll(path), std::string("a\0b", 3));
 }
@@ -97,8 +97,8 @@ TEST(DurableFile, AKillAtAnyMomentLeavesTheOldOrTheNewVersion) {
                                                std::string(90000, 'c'), std::string(3, 'd')};
     std::string before;  // "" while there is no file
     for (int round = 0; round < 200; ++round) {
-        const std::string& next = versions[std::uniform_int_distribution<std::size_t>(
-            0, versions.size() - 1)(random)];
+        const std::string& next =
+            versions[std::uniform_int_distribution<std::size_t>(0, versions.size() - 1)(random)];
         const long us = std::uniform_int_distribution<long>(0, 1000)(random);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);

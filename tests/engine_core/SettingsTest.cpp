@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "platform/android/PlatformLog.h"
+#include "platform/engine/config/rc_settings_table.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/net/Transfer.h"
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/settings/rc_settings.h"
-#include "platform/engine/config/rc_settings_table.h"
 #include "tests/helpers/LogCapture.h"
 #include "tests/helpers/TempDir.h"
 #include "zok_libs/zok_core/source/zok_support.h"
@@ -341,8 +341,11 @@ TEST_F(SettingsTest, SdkWholeNumbersUseTheOneParser) {
         const char* text;
         long expected;
     } cases[] = {
-        {"7", 7},     {"0", 0},     {"10000", 10000}, {"10001", 100}, {"-1", 100},
-        {"1.5", 100}, {"1e2", 100}, {"7s", 100},      {"", 100},      {"99999999999999999999999", 100},
+        {"7", 7},         {"0", 0},
+        {"10000", 10000}, {"10001", 100},
+        {"-1", 100},      {"1.5", 100},
+        {"1e2", 100},     {"7s", 100},
+        {"", 100},        {"99999999999999999999999", 100},
     };
     for (const Case& c : cases) {
         rc::overrideSetting("sdk_engine_spin_us", c.text);
@@ -442,7 +445,8 @@ TEST_F(SettingsTest, EverySdkSettingReadIsARowOfTheTable) {
             macros[(*m)[1]] = (*m)[2];
         texts.emplace_back(fs::relative(entry.path(), sdk).string(), body);
     }
-    const std::regex read(R"(\b(zok_setting_long|zok_setting_text|rc_setting|rc_setting_number)\s*\(\s*([A-Za-z0-9_]+|"[^"]*"))");
+    const std::regex read(
+        R"(\b(zok_setting_long|zok_setting_text|rc_setting|rc_setting_number)\s*\(\s*([A-Za-z0-9_]+|"[^"]*"))");
     std::size_t reads = 0;
     for (const auto& [file, body] : texts) {
         for (std::sregex_iterator m(body.begin(), body.end(), read), end; m != end; ++m) {
@@ -456,8 +460,8 @@ TEST_F(SettingsTest, EverySdkSettingReadIsARowOfTheTable) {
             else
                 ADD_FAILURE() << file << ": " << call << "(" << key << ") names no known key";
             ++reads;
-            EXPECT_NE(call, "rc_setting") << file << ": reads \"" << key
-                                          << "\" past the table (use zok_setting_text)";
+            EXPECT_NE(call, "rc_setting")
+                << file << ": reads \"" << key << "\" past the table (use zok_setting_text)";
             const rc_setting_spec* spec = rc_setting_spec_of(key.c_str());
             ASSERT_NE(spec, nullptr) << file << ": " << call << " reads \"" << key
                                      << "\", which is not a row of the settings table";
@@ -476,16 +480,16 @@ TEST_F(SettingsTest, TheResourceFileCapReadsThroughTheTable) {
         std::uint64_t expected;
         bool warned;
     } cases[] = {
-        {"4096", 4096, false},         {"0", 64ull << 20, true},      {"12k", 64ull << 20, true},
-        {"1.5", 64ull << 20, true},    {"-5", 64ull << 20, true},     {"", 64ull << 20, false},
+        {"4096", 4096, false},      {"0", 64ull << 20, true},  {"12k", 64ull << 20, true},
+        {"1.5", 64ull << 20, true}, {"-5", 64ull << 20, true}, {"", 64ull << 20, false},
     };
     for (const Case& c : cases) {
         setenv("REELCORE_RESOURCE_MAX_FILE_BYTES", c.text, 1);
         rc::test::LogCapture log;
         EXPECT_EQ(rc::FileUtils::maxFileBytes(), c.expected) << c.text;
-        EXPECT_EQ(log.dump().find("Settings: \"resource_max_file_bytes\" is \"") !=
-                      std::string::npos,
-                  c.warned)
+        EXPECT_EQ(
+            log.dump().find("Settings: \"resource_max_file_bytes\" is \"") != std::string::npos,
+            c.warned)
             << c.text << "\n"
             << log.dump();
     }

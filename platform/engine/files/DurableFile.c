@@ -37,8 +37,7 @@ static void sync_folder_of(const char* path) {
 }
 
 int rc_write_file_durably(const char* path, const void* bytes, size_t length,
-                          rc_durability durability, unsigned mode, char* error,
-                          size_t error_size) {
+                          rc_durability durability, unsigned mode, char* error, size_t error_size) {
     char temp[PATH_MAX];
     if (error && error_size) error[0] = '\0';
     if (!path || (!bytes && length)) {

@@ -31,8 +31,7 @@ typedef enum {
  * name; -1 when not, the old file then left as it was, with the failed call
  * and its reason in `error` (when not NULL) and errno set. */
 int rc_write_file_durably(const char* path, const void* bytes, size_t length,
-                          rc_durability durability, unsigned mode, char* error,
-                          size_t error_size);
+                          rc_durability durability, unsigned mode, char* error, size_t error_size);
 
 #ifdef __cplusplus
 }

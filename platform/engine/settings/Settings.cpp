@@ -16,9 +16,9 @@
 #include <set>
 
 #include "platform/android/PlatformLog.h"
+#include "platform/engine/config/rc_settings_table.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/settings/rc_settings.h"
-#include "platform/engine/config/rc_settings_table.h"
 
 namespace rc {
 

@@ -125,8 +125,8 @@ int zok_settings_commit(void) {
     }
     /* The store holds the installation id and the login: it must outlive a
      * power cut too, and commits are rare. */
-    int failed = rc_write_file_durably(path, text, strlen(text), RC_DURABLE_POWER_LOSS, 0600, NULL,
-                                       0) != 0;
+    int failed =
+        rc_write_file_durably(path, text, strlen(text), RC_DURABLE_POWER_LOSS, 0600, NULL, 0) != 0;
     free(text);
     return failed ? -1 : 0;
 }

@@ -21,9 +21,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/engine/config/rc_settings_table.h"
 #include "platform/engine/encoding/rc_base64.h"
 #include "platform/engine/settings/rc_settings.h"
-#include "platform/engine/config/rc_settings_table.h"
 #include "platform/engine/time/rc_clock.h"
 #include "zok_libs/zok_core/source/zok_support.h"
 #include "zok_libs/zok_core/source/zokcore_testing.h"
@@ -816,8 +816,7 @@ int zok_send(const char* url, const char* params, int method, zok_response_fn re
     memcpy(t->host, t->url, host_length);
     t->host[host_length] = '\0';
     long timeout_ms = __atomic_load_n(&g_transfer_timeout_ms, __ATOMIC_RELAXED);
-    if (timeout_ms <= 0)
-        timeout_ms = 1000 * zok_setting_long(ZOK_SETTING_TRANSFER_TIMEOUT);
+    if (timeout_ms <= 0) timeout_ms = 1000 * zok_setting_long(ZOK_SETTING_TRANSFER_TIMEOUT);
     t->timeout_ms = timeout_ms;
     t->method = method;
     if (method == 0) {

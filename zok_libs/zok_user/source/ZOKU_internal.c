@@ -39,9 +39,8 @@ int ZOKUserInit_Internal(ZOKUserOptions* zokUserOptions) {
     zoku_config.options = *zokUserOptions;
     zoku_config.options.game_id[sizeof zoku_config.options.game_id - 1] = '\0';
 
-    const char* host = zokUserOptions->use_stage
-                           ? zok_setting_text(ZOKU_SETTING_STAGE_HOST)
-                           : zok_setting_text(ZOKU_SETTING_HOST);
+    const char* host = zokUserOptions->use_stage ? zok_setting_text(ZOKU_SETTING_STAGE_HOST)
+                                                 : zok_setting_text(ZOKU_SETTING_HOST);
     int n =
         snprintf(zoku_config.api_base, sizeof zoku_config.api_base, "%s%s", host, ZOKU_API_PATH);
     if (n < 0 || (size_t)n >= sizeof zoku_config.api_base) {

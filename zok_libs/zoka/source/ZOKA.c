@@ -646,13 +646,9 @@ static void analytics_path(char* out) {
     if (!out[0]) zok_getWritablePath(out, ZOK_WRITABLE_PATH_SIZE);
 }
 
-static long setting_max_events(void) {
-    return zok_setting_long(ZOKA_SETTING_RETRY_MAX_EVENTS);
-}
+static long setting_max_events(void) { return zok_setting_long(ZOKA_SETTING_RETRY_MAX_EVENTS); }
 
-static long setting_max_bytes(void) {
-    return zok_setting_long(ZOKA_SETTING_RETRY_MAX_BYTES);
-}
+static long setting_max_bytes(void) { return zok_setting_long(ZOKA_SETTING_RETRY_MAX_BYTES); }
 
 /* ---- Numbers ---- */
 
