@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -11,14 +14,15 @@
 #include <vector>
 
 #include "platform/android/PlatformLog.h"
+#include "platform/engine/config/rc_settings_table.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/net/Transfer.h"
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/settings/rc_settings.h"
-#include "platform/engine/settings/rc_settings_table.h"
 #include "tests/helpers/LogCapture.h"
 #include "tests/helpers/TempDir.h"
 #include "zok_libs/zok_core/source/zok_support.h"
+#include "zok_libs/zok_core/source/zokcore.h"
 
 namespace {
 
@@ -330,20 +334,167 @@ TEST_F(SettingsTest, TableReadsUseTheTableDefault) {
 }
 
 // The SDK's whole-number settings go through the same parser with the
-// caller's bounds: a fraction, an exponent, trailing text or a value out of
-// bounds is the fallback.
+// table's bounds (sdk_engine_spin_us: 0 to 10000, default 100): a fraction,
+// an exponent, trailing text or a value out of bounds is the default.
 TEST_F(SettingsTest, SdkWholeNumbersUseTheOneParser) {
     struct Case {
         const char* text;
         long expected;
     } cases[] = {
-        {"7", 7}, {"0", 0}, {"100", 100}, {"101", 5}, {"-1", 5}, {"1.5", 5},
-        {"1e2", 5}, {"7s", 5}, {"", 5}, {"99999999999999999999999", 5},
+        {"7", 7},         {"0", 0},
+        {"10000", 10000}, {"10001", 100},
+        {"-1", 100},      {"1.5", 100},
+        {"1e2", 100},     {"7s", 100},
+        {"", 100},        {"99999999999999999999999", 100},
     };
     for (const Case& c : cases) {
         rc::overrideSetting("sdk_engine_spin_us", c.text);
-        EXPECT_EQ(zok_setting_long("sdk_engine_spin_us", 5, 0, 100), c.expected) << c.text;
+        EXPECT_EQ(zok_setting_long("sdk_engine_spin_us"), c.expected) << c.text;
     }
+}
+
+// Every whole-number row the SDK reads gives the table's default when unset,
+// takes its bounds, and falls back to the default (with the table's warning
+// line) just outside them; text rows give the table's default when unset.
+TEST_F(SettingsTest, SdkReadsTakeTheTablesDefaultsAndBounds) {
+    std::size_t count = 0;
+    const rc_setting_spec* specs = rc_setting_specs(&count);
+    std::size_t sdkRows = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const rc_setting_spec& spec = specs[i];
+        if (spec.type != RC_SETTING_WHOLE || spec.environment_only) continue;
+        ++sdkRows;
+        const long fallback = std::strtol(spec.fallback, nullptr, 10);
+        rc_setting_override(spec.name, nullptr);
+        EXPECT_EQ(zok_setting_long(spec.name), fallback) << spec.name << " unset";
+        const long long lo = static_cast<long long>(spec.min);
+        const long long hi = static_cast<long long>(spec.max);
+        struct Value {
+            long long value;
+            bool taken;
+        };
+        std::vector<Value> values = {{lo, true}};
+        if (lo > 0) values.push_back({lo - 1, false});
+        if (spec.max < 9e18) values.push_back({hi, true}), values.push_back({hi + 1, false});
+        for (const Value& v : values) {
+            const std::string text = std::to_string(v.value);
+            rc_setting_override(spec.name, text.c_str());
+            rc::test::LogCapture log;
+            EXPECT_EQ(zok_setting_long(spec.name), v.taken ? static_cast<long>(v.value) : fallback)
+                << spec.name << " = " << text;
+            const std::string warning = std::string("Settings: \"") + spec.name + "\" is \"" +
+                                        text + "\", not a whole number from ";
+            EXPECT_EQ(log.dump().find(warning) != std::string::npos, !v.taken)
+                << spec.name << " = " << text << "\n"
+                << log.dump();
+        }
+        rc_setting_override(spec.name, nullptr);
+    }
+    EXPECT_GT(sdkRows, 0u);
+    // (tls_ca_file is left out: the fixture's settings.json sets it.)
+    for (const char* key : {"analytics_host", "accounts_host", "accounts_stage_host",
+                            "analytics_token", "analytics_mode"}) {
+        const rc_setting_spec* spec = rc_setting_spec_of(key);
+        ASSERT_NE(spec, nullptr) << key;
+        EXPECT_STREQ(zok_setting_text(key), spec->fallback) << key;
+        rc_setting_override(key, "set.example:1");
+        EXPECT_STREQ(zok_setting_text(key), "set.example:1") << key;
+        rc_setting_override(key, nullptr);
+    }
+    // The defaults the SDK's header keeps for its tests are the table's.
+    for (const auto& [key, kept] : std::map<std::string, long>{
+             {ZOK_SETTING_HOST_CONNECTIONS, ZOK_DEFAULT_HOST_CONNECTIONS},
+             {ZOK_SETTING_HOST_CONNECTIONS_MAX, ZOK_DEFAULT_HOST_CONNECTIONS_MAX},
+             {ZOK_SETTING_JSON_MAX_DEPTH, ZOK_DEFAULT_JSON_MAX_DEPTH}}) {
+        const rc_setting_spec* spec = rc_setting_spec_of(key.c_str());
+        ASSERT_NE(spec, nullptr) << key;
+        EXPECT_EQ(std::to_string(kept), spec->fallback) << key;
+    }
+}
+
+// A key the SDK reads that is not a row of the table (or a row of another
+// type) stops the program instead of answering a silent default.
+TEST_F(SettingsTest, SdkReadOfAKeyOutsideTheTableStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(zok_setting_long("sdk_no_such_bound"),
+                 "setting \"sdk_no_such_bound\" is not a whole-number row of the settings table");
+    EXPECT_DEATH(zok_setting_long("analytics_host"), "is not a whole-number row");
+    EXPECT_DEATH(zok_setting_long("resource_max_file_bytes"), "is not a whole-number row");
+    EXPECT_DEATH(zok_setting_text("analytics_hots"),
+                 "setting \"analytics_hots\" is not a text row of the settings table");
+    EXPECT_DEATH(zok_setting_text("sdk_max_body_bytes"), "is not a text row");
+}
+
+// Every setting read in the SDK's sources names a row of the table of the
+// right type, so a key missing from the table fails here even on a path no
+// other test runs. Keys are string literals or macros of the SDK's headers.
+TEST_F(SettingsTest, EverySdkSettingReadIsARowOfTheTable) {
+    namespace fs = std::filesystem;
+    const fs::path sdk = fs::path(REELCORE_SOURCE_DIR) / "zok_libs";
+    std::map<std::string, std::string> macros;
+    std::vector<std::pair<std::string, std::string>> texts;  // file, text
+    const std::regex define(R"(#define\s+([A-Z0-9_]+)\s+"([^"]*)\")");
+    for (const auto& entry : fs::recursive_directory_iterator(sdk)) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || (ext != ".c" && ext != ".h")) continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string body = text.str();
+        for (std::sregex_iterator m(body.begin(), body.end(), define), end; m != end; ++m)
+            macros[(*m)[1]] = (*m)[2];
+        texts.emplace_back(fs::relative(entry.path(), sdk).string(), body);
+    }
+    const std::regex read(
+        R"(\b(zok_setting_long|zok_setting_text|rc_setting|rc_setting_number)\s*\(\s*([A-Za-z0-9_]+|"[^"]*"))");
+    std::size_t reads = 0;
+    for (const auto& [file, body] : texts) {
+        for (std::sregex_iterator m(body.begin(), body.end(), read), end; m != end; ++m) {
+            const std::string call = (*m)[1];
+            std::string key = (*m)[2];
+            if (key == "key" || key == "const") continue;  // the helpers' own definitions
+            if (key[0] == '"')
+                key = key.substr(1, key.size() - 2);
+            else if (macros.count(key))
+                key = macros[key];
+            else
+                ADD_FAILURE() << file << ": " << call << "(" << key << ") names no known key";
+            ++reads;
+            EXPECT_NE(call, "rc_setting")
+                << file << ": reads \"" << key << "\" past the table (use zok_setting_text)";
+            const rc_setting_spec* spec = rc_setting_spec_of(key.c_str());
+            ASSERT_NE(spec, nullptr) << file << ": " << call << " reads \"" << key
+                                     << "\", which is not a row of the settings table";
+            EXPECT_EQ(spec->type == RC_SETTING_TEXT, call == "zok_setting_text")
+                << file << ": " << call << " reads \"" << key << "\", a row of another type";
+        }
+    }
+    EXPECT_GT(reads, 10u);
+}
+
+// The resource-file cap reads its environment variable through the table and
+// the one parser: a value the table does not take is a warning and 64 MiB.
+TEST_F(SettingsTest, TheResourceFileCapReadsThroughTheTable) {
+    struct Case {
+        const char* text;
+        std::uint64_t expected;
+        bool warned;
+    } cases[] = {
+        {"4096", 4096, false},      {"0", 64ull << 20, true},  {"12k", 64ull << 20, true},
+        {"1.5", 64ull << 20, true}, {"-5", 64ull << 20, true}, {"", 64ull << 20, false},
+    };
+    for (const Case& c : cases) {
+        setenv("REELCORE_RESOURCE_MAX_FILE_BYTES", c.text, 1);
+        rc::test::LogCapture log;
+        EXPECT_EQ(rc::FileUtils::maxFileBytes(), c.expected) << c.text;
+        EXPECT_EQ(
+            log.dump().find("Settings: \"resource_max_file_bytes\" is \"") != std::string::npos,
+            c.warned)
+            << c.text << "\n"
+            << log.dump();
+    }
+    unsetenv("REELCORE_RESOURCE_MAX_FILE_BYTES");
+    EXPECT_EQ(rc::FileUtils::maxFileBytes(), 64ull << 20);
 }
 
 }  // namespace

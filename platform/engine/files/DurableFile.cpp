@@ -5,67 +5,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/engine/files/rc_durable_file.h"
+
 namespace rc {
-
-namespace {
-
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
-}
-
-bool fail(std::string* error, const std::string& what) {
-    if (error) *error = what + ": " + std::strerror(errno);
-    return false;
-}
-
-}  // namespace
 
 bool writeFileDurably(const std::string& path, const std::string& bytes, Durability durability,
                       std::string* error) {
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(error, "open(" + temporary + ")");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            fail(error, "write(" + temporary + ")");
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    if (durability == Durability::PowerLoss && ::fsync(fd) != 0) {
-        fail(error, "fsync(" + temporary + ")");
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (::close(fd) != 0) {
-        fail(error, "close(" + temporary + ")");
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        fail(error, "rename(" + temporary + ", " + path + ")");
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (durability != Durability::PowerLoss) return true;
-    // The rename reaches the disk only with the folder.
-    const int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    char why[PATH_MAX * 2 + 64];
+    const rc_durability level =
+        durability == Durability::PowerLoss ? RC_DURABLE_POWER_LOSS : RC_DURABLE_PROCESS_KILL;
+    if (rc_write_file_durably(path.c_str(), bytes.data(), bytes.size(), level, 0644, why,
+                              sizeof why) == 0)
+        return true;
+    if (error) *error = why;
+    return false;
 }
 
 bool readSmallFile(const std::string& path, std::size_t cap, std::string* bytes, bool* tooLarge) {

@@ -1,8 +1,9 @@
-// The one writer of small state files that must survive a kill: the bytes
-// go to "<path>.tmp", which is renamed over `path`; a kill of the process at
-// any moment leaves the old file or the new one, never a torn one. Each
-// caller states how far the file must survive (Durability). Any thread; one
-// writer per path.
+// The one writer of small state files that must survive a kill
+// (rc_durable_file.h, which C callers use directly): the bytes go to
+// "<path>.tmp", which is renamed over `path`; a kill of the process at any
+// moment leaves the old file or the new one, never a torn one. Each caller
+// states how far the file must survive (Durability). Any thread; one writer
+// per path.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,8 @@ enum class Durability {
     PowerLoss,
 };
 
-// False with the failed call and its reason in *error (when not null).
+// False with the failed call and its reason in *error (when not null). The
+// new file's permission bits are 0644 (before the umask).
 bool writeFileDurably(const std::string& path, const std::string& bytes, Durability durability,
                       std::string* error = nullptr);
 

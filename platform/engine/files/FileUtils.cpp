@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/engine/config/rc_settings_table.h"
 #include "platform/engine/log/Log.h"
 
 namespace rc {
@@ -112,15 +113,10 @@ std::atomic<std::uint64_t> FileUtils::maxFileBytesOverride_{0};
 void FileUtils::setMaxFileBytes(std::uint64_t bytes) { maxFileBytesOverride_ = bytes; }
 
 std::uint64_t FileUtils::maxFileBytes() {
-    // From the environment, not the settings module: that one reads its own
-    // file through getFileData, under its lock.
+    // From the environment alone, not the settings module: that one reads
+    // its own file through getFileData, under its lock.
     if (const std::uint64_t set = maxFileBytesOverride_.load()) return set;
-    const char* text = std::getenv("REELCORE_RESOURCE_MAX_FILE_BYTES");
-    const std::uint64_t fallback = 64ull * 1024 * 1024;
-    if (!text || !*text) return fallback;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    return end && *end == '\0' && value > 0 ? value : fallback;
+    return static_cast<std::uint64_t>(rc_setting_environment_number("resource_max_file_bytes"));
 }
 
 bool FileUtils::getFileData(const std::string& filename, std::string* out) const {

@@ -45,9 +45,11 @@ public:
     // layouts, atlases, fonts, shaders, settings.json), downloaded content
     // included.
     bool getFileData(const std::string& filename, std::string* out) const;
-    // The cap: setMaxFileBytes() when set, else the environment variable
-    // REELCORE_RESOURCE_MAX_FILE_BYTES, else 64 MiB. (Not a settings.json
-    // key: that file is itself read through getFileData.) Any thread.
+    // The cap: setMaxFileBytes() when set, else the settings table's
+    // environment-only "resource_max_file_bytes" (REELCORE_RESOURCE_MAX_FILE_BYTES,
+    // its default and bounds from the table; a bad value is a warning line).
+    // Not a settings.json key: that file is itself read through getFileData.
+    // Any thread.
     static std::uint64_t maxFileBytes();
     // 0 brings back the environment or the default.
     static void setMaxFileBytes(std::uint64_t bytes);

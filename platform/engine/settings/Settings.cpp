@@ -16,9 +16,9 @@
 #include <set>
 
 #include "platform/android/PlatformLog.h"
+#include "platform/engine/config/rc_settings_table.h"
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/settings/rc_settings.h"
-#include "platform/engine/settings/rc_settings_table.h"
 
 namespace rc {
 
@@ -295,6 +295,12 @@ extern "C" const char* rc_setting(const char* key, const char* fallback) {
     } catch (...) {
         return fallback;
     }
+}
+
+extern "C" double rc_setting_number(const char* key) {
+    const rc_setting_spec* spec = rc_setting_spec_of(key);
+    if (spec && spec->environment_only) return rc_setting_environment_number(key);
+    return rc_setting_number_of(spec, spec ? rc_setting(key, nullptr) : nullptr);
 }
 
 extern "C" void rc_setting_override(const char* key, const char* value) {

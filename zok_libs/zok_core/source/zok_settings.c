@@ -11,6 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "platform/engine/files/rc_durable_file.h"
 #include "zok_libs/zok_core/source/zok_support.h"
 #include "zok_libs/zok_core/source/zokcore.h"
 
@@ -49,8 +50,7 @@ int zok_settings_init(void) {
         release_store();
         return -1;
     }
-    size_t cap = (size_t)zok_setting_long(ZOK_SETTING_SETTINGS_MAX, ZOK_DEFAULT_SETTINGS_MAX, 2,
-                                          64L * 1024 * 1024);
+    size_t cap = (size_t)zok_setting_long(ZOK_SETTING_SETTINGS_MAX);
     size_t length = 0;
     int over_cap = 0;
     char* text = zok_read_small_file(path, cap, &length, &over_cap);
@@ -102,24 +102,12 @@ int zok_settings_set_str(const char* key, const char* value) {
     return 0;
 }
 
-static int write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        data += n;
-        size -= (size_t)n;
-    }
-    return 0;
-}
-
 int zok_settings_commit(void) {
     if (!t_holds_store || !g_store) return -1;
     char* text = cJSON_Print(g_store);
     if (!text) return -1;
     /* A store the next open would refuse as too large is not written. */
-    if (strlen(text) > (size_t)zok_setting_long(ZOK_SETTING_SETTINGS_MAX, ZOK_DEFAULT_SETTINGS_MAX,
-                                                2, 64L * 1024 * 1024)) {
+    if (strlen(text) > (size_t)zok_setting_long(ZOK_SETTING_SETTINGS_MAX)) {
         free(text);
         return -1;
     }
@@ -130,26 +118,17 @@ int zok_settings_commit(void) {
     ZOK_ASSERT(strlen(writablePath) > 0, "strlen( writablePath ) > 0", SETTINGS_SOURCE, 143,
                "zok_settings_commit");
 
-    char path[PATH_MAX], temp[PATH_MAX];
-    if (settings_path(path, sizeof path, writablePath) != 0 ||
-        snprintf(temp, sizeof temp, "%s.tmp", path) >= (int)sizeof temp) {
+    char path[PATH_MAX];
+    if (settings_path(path, sizeof path, writablePath) != 0) {
         free(text);
         return -1;
     }
-    /* The new text is complete on disk before it takes the old file's name. */
-    int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        free(text);
-        return -1;
-    }
-    int failed = write_all(fd, text, strlen(text)) != 0 || fsync(fd) != 0;
-    failed |= close(fd) != 0;
+    /* The store holds the installation id and the login: it must outlive a
+     * power cut too, and commits are rare. */
+    int failed =
+        rc_write_file_durably(path, text, strlen(text), RC_DURABLE_POWER_LOSS, 0600, NULL, 0) != 0;
     free(text);
-    if (failed || rename(temp, path) != 0) {
-        unlink(temp);
-        return -1;
-    }
-    return 0;
+    return failed ? -1 : 0;
 }
 
 int zok_settings_close(void) {

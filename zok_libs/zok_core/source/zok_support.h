@@ -27,9 +27,16 @@ void zok_console(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /* The SDK's debug log: the platform log at debug priority, tag "LOG_TAG". */
 #define ZOK_LOG(...) rc_platform_log(RC_LOG_DEBUG, "LOG_TAG", __VA_ARGS__)
 
-/* A whole-number setting (rc_setting) within [min, max]; fallback when it is
- * missing or not such a number (a bad value is logged). */
-long zok_setting_long(const char* key, long fallback, long min, long max);
+/* Whole-number setting `key` of the settings table (rc_settings_table.h):
+ * its value (rc_setting), or the table's default when it is unset, empty, or
+ * not a whole number within the table's bounds (a bad value is a warning
+ * line naming key and value). */
+long zok_setting_long(const char* key);
+/* Text setting `key` of the settings table: its value, or the table's
+ * default when unset. The text stays valid for the rest of the process. */
+const char* zok_setting_text(const char* key);
+/* Both stop the program when `key` is not a row of that type in the table:
+ * every setting the SDK reads is a row of the table. */
 
 /* Parses JSON that came from outside the process: NULL when the text is
  * longer than max_bytes, nested deeper than the sdk_json_max_depth setting,

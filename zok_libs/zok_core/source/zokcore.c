@@ -21,9 +21,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/engine/config/rc_settings_table.h"
 #include "platform/engine/encoding/rc_base64.h"
 #include "platform/engine/settings/rc_settings.h"
-#include "platform/engine/settings/rc_settings_table.h"
 #include "platform/engine/time/rc_clock.h"
 #include "zok_libs/zok_core/source/zok_support.h"
 #include "zok_libs/zok_core/source/zokcore_testing.h"
@@ -55,18 +55,30 @@ void zok_copy_text(char* dst, size_t size, const char* src) {
     dst[n] = '\0';
 }
 
-long zok_setting_long(const char* key, long fallback, long min, long max) {
-    const char* text = rc_setting(key, NULL);
-    if (!text || !text[0]) return fallback;
-    /* The library's one number parser, with this caller's bounds. */
-    rc_setting_spec spec = {key, RC_SETTING_WHOLE, "", (double)min, (double)max, 0, NULL, 0, ""};
-    double value = 0;
-    if (!rc_setting_parse_number(&spec, text, &value) || value > (double)LONG_MAX) {
-        ZOK_LOG("setting %s: \"%s\" is not a whole number in [%ld, %ld]; using %ld\n", key, text,
-                min, max, fallback);
-        return fallback;
+/* The settings table's row of `key`, which must be of `type`: a key the SDK
+ * reads that the table lacks is a programming error, never a silent default. */
+static const rc_setting_spec* sdk_setting_row(const char* key, rc_setting_type type) {
+    const rc_setting_spec* spec = rc_setting_spec_of(key);
+    if (!spec || spec->type != type || spec->environment_only) {
+        fflush(stdout);
+        fprintf(stderr,
+                "zok: setting \"%s\" is not a %s row of the settings table "
+                "(platform/engine/config/rc_settings_table.h)\n",
+                key ? key : "(null)", type == RC_SETTING_TEXT ? "text" : "whole-number");
+        fflush(stderr);
+        abort();
     }
-    return (long)value;
+    return spec;
+}
+
+long zok_setting_long(const char* key) {
+    const rc_setting_spec* spec = sdk_setting_row(key, RC_SETTING_WHOLE);
+    const double value = rc_setting_number_of(spec, rc_setting(key, NULL));
+    return value >= (double)LONG_MAX ? LONG_MAX : (long)value;
+}
+
+const char* zok_setting_text(const char* key) {
+    return rc_setting(key, sdk_setting_row(key, RC_SETTING_TEXT)->fallback);
 }
 
 /* ---- Bounded JSON from outside ----------------------------------------- */
@@ -98,7 +110,7 @@ static long json_depth_over(const char* text, size_t length, long limit) {
 
 cJSON* zok_json_parse(const char* text, size_t length, size_t max_bytes) {
     if (!text || length > max_bytes) return NULL;
-    long limit = zok_setting_long(ZOK_SETTING_JSON_MAX_DEPTH, ZOK_DEFAULT_JSON_MAX_DEPTH, 1, 1000);
+    long limit = zok_setting_long(ZOK_SETTING_JSON_MAX_DEPTH);
     if (json_depth_over(text, length, limit) > limit) return NULL;
     return cJSON_ParseWithLength(text, length);
 }
@@ -752,14 +764,12 @@ int zok_init(void* options) {
     /* The multi handle's connection cache keeps connections open between
      * transfers; with a pool per host, transfers queued at once wait for one
      * of those connections instead of opening one each. */
-    long per_host =
-        zok_setting_long(ZOK_SETTING_HOST_CONNECTIONS, ZOK_DEFAULT_HOST_CONNECTIONS, 1, 256);
-    long max_per_host = zok_setting_long(ZOK_SETTING_HOST_CONNECTIONS_MAX,
-                                         ZOK_DEFAULT_HOST_CONNECTIONS_MAX, 1, 256);
+    long per_host = zok_setting_long(ZOK_SETTING_HOST_CONNECTIONS);
+    long max_per_host = zok_setting_long(ZOK_SETTING_HOST_CONNECTIONS_MAX);
     if (max_per_host < per_host) max_per_host = per_host;
     g_per_host = per_host;
     g_max_per_host = max_per_host;
-    g_spin_ns = 1000 * zok_setting_long(ZOK_SETTING_ENGINE_SPIN, ZOK_DEFAULT_ENGINE_SPIN, 0, 10000);
+    g_spin_ns = 1000 * zok_setting_long(ZOK_SETTING_ENGINE_SPIN);
     memset(g_hosts, 0, sizeof g_hosts);
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, max_per_host);
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, per_host);
@@ -806,9 +816,7 @@ int zok_send(const char* url, const char* params, int method, zok_response_fn re
     memcpy(t->host, t->url, host_length);
     t->host[host_length] = '\0';
     long timeout_ms = __atomic_load_n(&g_transfer_timeout_ms, __ATOMIC_RELAXED);
-    if (timeout_ms <= 0)
-        timeout_ms = 1000 * zok_setting_long(ZOK_SETTING_TRANSFER_TIMEOUT,
-                                             ZOK_DEFAULT_TRANSFER_TIMEOUT, 1, 3600);
+    if (timeout_ms <= 0) timeout_ms = 1000 * zok_setting_long(ZOK_SETTING_TRANSFER_TIMEOUT);
     t->timeout_ms = timeout_ms;
     t->method = method;
     if (method == 0) {
@@ -820,13 +828,10 @@ int zok_send(const char* url, const char* params, int method, zok_response_fn re
             return -1;
         }
     }
-    t->body_cap =
-        (size_t)zok_setting_long(ZOK_SETTING_MAX_BODY, ZOK_DEFAULT_MAX_BODY, 1, LONG_MAX - 1);
-    t->low_speed_bytes =
-        zok_setting_long(ZOK_SETTING_LOW_SPEED_BYTES, ZOK_DEFAULT_LOW_SPEED_BYTES, 0, LONG_MAX);
-    t->low_speed_seconds =
-        zok_setting_long(ZOK_SETTING_LOW_SPEED_SECONDS, ZOK_DEFAULT_LOW_SPEED_SECONDS, 1, 3600);
-    const char* ca_file = rc_setting(ZOK_SETTING_CA_FILE, "");
+    t->body_cap = (size_t)zok_setting_long(ZOK_SETTING_MAX_BODY);
+    t->low_speed_bytes = zok_setting_long(ZOK_SETTING_LOW_SPEED_BYTES);
+    t->low_speed_seconds = zok_setting_long(ZOK_SETTING_LOW_SPEED_SECONDS);
+    const char* ca_file = zok_setting_text(ZOK_SETTING_CA_FILE);
     if (ca_file && ca_file[0]) {
         t->ca_file = strdup(ca_file);
         if (!t->ca_file) {

@@ -79,25 +79,25 @@ void setErrorHandler(void (*hook)(char* user));
 /* ---- Bounds on outside bytes ---------------------------------------------
  * Settings (whole numbers; a missing or bad value keeps the default) that
  * bound what a server or a file on disk can make the SDK hold or wait for.
- * Each is read when it is used, so a new value applies to later requests. */
+ * Their defaults and bounds are the settings table's
+ * (platform/engine/config/rc_settings_table.h). Each is read when it is used,
+ * so a new value applies to later requests. */
 
 /* Largest answer body kept, in bytes: a larger body (announced or arriving
  * in chunks) ends the transfer as a failure (the hook, as for a broken
  * connection). */
 #define ZOK_SETTING_MAX_BODY "sdk_max_body_bytes"
-#define ZOK_DEFAULT_MAX_BODY 8388608L
 /* Total time of one transfer, in seconds (connect included). */
 #define ZOK_SETTING_TRANSFER_TIMEOUT "sdk_transfer_timeout"
-#define ZOK_DEFAULT_TRANSFER_TIMEOUT 15L
 /* A transfer slower than this many bytes a second for this many seconds ends
  * like a stall (libcurl's time-out result). */
 #define ZOK_SETTING_LOW_SPEED_BYTES "sdk_low_speed_bytes"
-#define ZOK_DEFAULT_LOW_SPEED_BYTES 32L
 #define ZOK_SETTING_LOW_SPEED_SECONDS "sdk_low_speed_seconds"
-#define ZOK_DEFAULT_LOW_SPEED_SECONDS 8L
 /* Connections kept open to one host and reused by later transfers; more
  * transfers to that host wait for a free one. Read when the engine starts. */
 #define ZOK_SETTING_HOST_CONNECTIONS "sdk_host_connections"
+/* The table's default (what the engine starts with before it reads the
+ * setting; a test checks it against the table). */
 #define ZOK_DEFAULT_HOST_CONNECTIONS 4L
 /* Most connections a host's pool grows to while transfers wait for a host
  * that answers slowly (its last answers each took 20 ms or more): each
@@ -106,26 +106,25 @@ void setErrorHandler(void (*hook)(char* user));
  * sdk_host_connections as its transfers finish. Read when the engine starts;
  * a value below sdk_host_connections means no growth. */
 #define ZOK_SETTING_HOST_CONNECTIONS_MAX "sdk_host_connections_max"
+/* The table's default (a test checks it against the table). */
 #define ZOK_DEFAULT_HOST_CONNECTIONS_MAX 16L
 /* Microseconds the engine thread keeps watching for a new request after it
  * has finished or started one, before it sleeps in the poll (0: sleeps at
  * once). A request sent in that window starts without a thread wake-up.
  * Read when the engine starts. */
 #define ZOK_SETTING_ENGINE_SPIN "sdk_engine_spin_us"
-#define ZOK_DEFAULT_ENGINE_SPIN 100L
 /* Deepest array/object nesting accepted in JSON from outside (answers, the
  * settings file, retry files); deeper texts count as unparsable. */
 #define ZOK_SETTING_JSON_MAX_DEPTH "sdk_json_max_depth"
+/* The table's default (a test checks it against the table). */
 #define ZOK_DEFAULT_JSON_MAX_DEPTH 64L
 /* Largest settings file, in bytes, checked before reading: a larger file is
  * damaged like a file that does not parse (the store stays closed and the
  * file as it is), and a store whose text would be larger is not committed. */
 #define ZOK_SETTING_SETTINGS_MAX "sdk_settings_max_bytes"
-#define ZOK_DEFAULT_SETTINGS_MAX 1023L
 /* Largest retry file, in bytes, checked before reading: a larger file counts
  * as damaged and is renamed to "<name>.damaged". */
 #define ZOK_SETTING_RETRY_FILE_MAX "sdk_retry_file_max_bytes"
-#define ZOK_DEFAULT_RETRY_FILE_MAX 1048576L
 
 /* ---- Tagged user records ----------------------------------------------- */
 

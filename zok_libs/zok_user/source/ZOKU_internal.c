@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/engine/settings/rc_settings.h"
 #include "zok_libs/zok_core/source/zok_support.h"
 
 /* The engine's URL buffer holds 511 characters; a longer URL (with its query
@@ -40,9 +39,8 @@ int ZOKUserInit_Internal(ZOKUserOptions* zokUserOptions) {
     zoku_config.options = *zokUserOptions;
     zoku_config.options.game_id[sizeof zoku_config.options.game_id - 1] = '\0';
 
-    const char* host = zokUserOptions->use_stage
-                           ? rc_setting(ZOKU_SETTING_STAGE_HOST, ZOKU_DEFAULT_STAGE_HOST)
-                           : rc_setting(ZOKU_SETTING_HOST, ZOKU_DEFAULT_HOST);
+    const char* host = zokUserOptions->use_stage ? zok_setting_text(ZOKU_SETTING_STAGE_HOST)
+                                                 : zok_setting_text(ZOKU_SETTING_HOST);
     int n =
         snprintf(zoku_config.api_base, sizeof zoku_config.api_base, "%s%s", host, ZOKU_API_PATH);
     if (n < 0 || (size_t)n >= sizeof zoku_config.api_base) {

@@ -20,8 +20,6 @@ extern "C" {
  * base is the host followed by "/api/users". */
 #define ZOKU_SETTING_HOST "accounts_host"
 #define ZOKU_SETTING_STAGE_HOST "accounts_stage_host"
-#define ZOKU_DEFAULT_HOST "127.0.0.1:8791"
-#define ZOKU_DEFAULT_STAGE_HOST "127.0.0.1:8792"
 #define ZOKU_API_PATH "/api/users"
 
 #define ZOKU_URL_SIZE 1024    /* request URL buffer */

@@ -14,7 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/engine/settings/rc_settings.h"
+#include "platform/engine/files/rc_durable_file.h"
 #include "platform/engine/time/rc_clock.h"
 #include "zok_libs/zok_core/source/zok_settings.h"
 #include "zok_libs/zok_core/source/zok_support.h"
@@ -401,7 +401,7 @@ static void send_event(cJSON* event, const char* text) {
     char* body = track_body(text);
     za_request* request = body ? malloc(sizeof *request) : NULL;
     char url[512];
-    snprintf(url, sizeof url, "http://%s/track", rc_setting(ZOKA_SETTING_HOST, ZOKA_DEFAULT_HOST));
+    snprintf(url, sizeof url, "http://%s/track", zok_setting_text(ZOKA_SETTING_HOST));
     if (request) {
         zok_record_tag_init(&request->tag, ZOK_RECORD_EVENT, release_request);
         request->event = event;
@@ -667,15 +667,9 @@ static void analytics_path(char* out) {
     if (!out[0]) zok_getWritablePath(out, ZOK_WRITABLE_PATH_SIZE);
 }
 
-static long setting_max_events(void) {
-    return zok_setting_long(ZOKA_SETTING_RETRY_MAX_EVENTS, ZOKA_DEFAULT_RETRY_MAX_EVENTS, 1,
-                            ZA_NUMBER_LIMIT / 2);
-}
+static long setting_max_events(void) { return zok_setting_long(ZOKA_SETTING_RETRY_MAX_EVENTS); }
 
-static long setting_max_bytes(void) {
-    return zok_setting_long(ZOKA_SETTING_RETRY_MAX_BYTES, ZOKA_DEFAULT_RETRY_MAX_BYTES, 1,
-                            LONG_MAX);
-}
+static long setting_max_bytes(void) { return zok_setting_long(ZOKA_SETTING_RETRY_MAX_BYTES); }
 
 /* ---- Numbers ---- */
 
@@ -949,33 +943,12 @@ static void remove_copy(const char* path, long number, pthread_mutex_t* file_loc
 
 /* ---- Files ---- */
 
-/* Writes text under a temporary name and renames it over file, so a kill
- * never leaves a half-written copy. The temporary file is overwritten in
- * place and then cut to the text's length (not emptied first: emptying a
- * file makes ext4 flush it at close); it is never read back. */
+/* The store's whole files (copies, the drop count, the rewritten order
+ * file) through the library's kill-safe writer: they survive a kill of the
+ * process, not a power cut, so saving a copy costs no sync on the track path.
+ * A number's answered file kept as "<file>.tmp" is overwritten in place. */
 static int write_file_atomically(const char* file, const char* text) {
-    char temp[PATH_MAX];
-    if (snprintf(temp, sizeof temp, "%s.tmp", file) >= (int)sizeof temp) return -1;
-    int fd = open(temp, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    size_t length = strlen(text), left = length;
-    int failed = 0;
-    while (left > 0) {
-        ssize_t n = write(fd, text, left);
-        if (n <= 0) {
-            failed = 1;
-            break;
-        }
-        text += n;
-        left -= (size_t)n;
-    }
-    failed |= ftruncate(fd, (off_t)length) != 0;
-    failed |= close(fd) != 0;
-    if (failed || rename(temp, file) != 0) {
-        unlink(temp);
-        return -1;
-    }
-    return 0;
+    return rc_write_file_durably(file, text, strlen(text), RC_DURABLE_PROCESS_KILL, 0600, NULL, 0);
 }
 
 /* Writes the count of drops not yet reported (the latest, whichever thread
@@ -1194,8 +1167,7 @@ static void send_event(cJSON* event, const char* text);
 /* Reads a copy for sending: the event (the caller deletes it) and its text,
  * or NULL when the copy is gone or damaged (*damaged set then). */
 static cJSON* read_copy(const char* file, char** text_out, int* damaged) {
-    size_t cap = (size_t)zok_setting_long(ZOK_SETTING_RETRY_FILE_MAX, ZOK_DEFAULT_RETRY_FILE_MAX, 2,
-                                          64L * 1024 * 1024);
+    size_t cap = (size_t)zok_setting_long(ZOK_SETTING_RETRY_FILE_MAX);
     size_t length = 0;
     int over_cap = 0;
     *damaged = 0;
@@ -1770,9 +1742,8 @@ static void reserve_saved_entries(const char* path) {
     long long earlier = dropped ? strtoll(dropped, NULL, 10) : 0;
     if (earlier > 0) g_dropped_pending += earlier;
     free(dropped);
-    long connections = zok_setting_long(ZOK_SETTING_HOST_CONNECTIONS_MAX,
-                                        ZOK_DEFAULT_HOST_CONNECTIONS_MAX, 1, 256);
-    long base = zok_setting_long(ZOK_SETTING_HOST_CONNECTIONS, ZOK_DEFAULT_HOST_CONNECTIONS, 1, 256);
+    long connections = zok_setting_long(ZOK_SETTING_HOST_CONNECTIONS_MAX);
+    long base = zok_setting_long(ZOK_SETTING_HOST_CONNECTIONS);
     g_window = 2 * (int)(connections > base ? connections : base);
     char file[PATH_MAX];
     if (snprintf(file, sizeof file, "%s%s", path, ZA_ORDER_FILE) < (int)sizeof file)

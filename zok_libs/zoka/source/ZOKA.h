@@ -26,14 +26,16 @@ extern "C" {
 /* Setting naming the collector host (host or host:port); events go to
  * "http://<host>/track". */
 #define ZOKA_SETTING_HOST "analytics_host"
-#define ZOKA_DEFAULT_HOST "127.0.0.1:8790"
+/* Settings the host's analytics start takes its token and mode from when it
+ * passes none. */
+#define ZOKA_SETTING_TOKEN "analytics_token"
+#define ZOKA_SETTING_MODE "analytics_mode"
 
 /* The retry store's budget: events waiting (in flight included), and bytes
- * of their copies on disk. Read when a copy is made. */
+ * of their copies on disk. Read when a copy is made; defaults and bounds are
+ * the settings table's. */
 #define ZOKA_SETTING_RETRY_MAX_EVENTS "sdk_retry_max_events"
-#define ZOKA_DEFAULT_RETRY_MAX_EVENTS 10000L
 #define ZOKA_SETTING_RETRY_MAX_BYTES "sdk_retry_max_bytes"
-#define ZOKA_DEFAULT_RETRY_MAX_BYTES 16777216L
 /* Property of the first event tracked after the store dropped events: how
  * many it dropped since the last report (a number). */
 #define ZOKA_PROPERTY_DROPPED "ZA0dropped"

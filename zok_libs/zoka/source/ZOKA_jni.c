@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/engine/settings/rc_settings.h"
+#include "zok_libs/zok_core/source/zok_support.h"
 #include "zok_libs/zok_core/source/zokcore.h"
 #include "zok_libs/zoka/source/ZOKA.h"
 
@@ -114,8 +114,8 @@ JNIEXPORT void JNICALL Java_com_zok_sdk_ZOKSDK_nativeInitAnalytics(JNIEnv* env, 
                                                                    jstring token, jint mode) {
     (void)cls;
     char* text = utf8_of(env, token);
-    const char* use_token = text && text[0] ? text : rc_setting("analytics_token", "");
-    int use_mode = mode >= 0 ? (int)mode : atoi(rc_setting("analytics_mode", "1"));
+    const char* use_token = text && text[0] ? text : zok_setting_text(ZOKA_SETTING_TOKEN);
+    int use_mode = mode >= 0 ? (int)mode : atoi(zok_setting_text(ZOKA_SETTING_MODE));
     zaInit(use_token, use_mode);
     free(text);
 }

@@ -1,13 +1,14 @@
 #include <errno.h>
 #include <limits.h>
 #include <math.h>
+#include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "platform/android/PlatformLog.h"
-#include "platform/engine/settings/rc_settings.h"
-#include "platform/engine/settings/rc_settings_table.h"
+#include "platform/engine/config/rc_settings_table.h"
 
 #define MiB (1024.0 * 1024.0)
 
@@ -82,8 +83,22 @@ const rc_setting_spec* rc_setting_specs(size_t* count) {
 
 const rc_setting_spec* rc_setting_spec_of(const char* name) {
     if (!name) return NULL;
+    /* Readers on hot paths (the SDK reads its bounds per request) pass the
+     * same literal again and again: a small per-thread cache by address,
+     * checked by value, saves the walk through the table. */
+    static _Thread_local struct {
+        const char* name;
+        const rc_setting_spec* spec;
+    } cache[16];
+    const size_t slot = ((size_t)name >> 3) % (sizeof cache / sizeof cache[0]);
+    if (cache[slot].name == name && strcmp(cache[slot].spec->name, name) == 0)
+        return cache[slot].spec;
     for (size_t i = 0; i < sizeof kSpecs / sizeof kSpecs[0]; i++)
-        if (strcmp(kSpecs[i].name, name) == 0) return &kSpecs[i];
+        if (strcmp(kSpecs[i].name, name) == 0) {
+            cache[slot].name = name;
+            cache[slot].spec = &kSpecs[i];
+            return &kSpecs[i];
+        }
     return NULL;
 }
 
@@ -120,29 +135,42 @@ void rc_setting_wanted(const rc_setting_spec* spec, char* buffer, size_t size) {
         snprintf(buffer, size, "a number from %.15g to %.15g", spec->min, spec->max);
 }
 
-double rc_setting_number(const char* key) {
-    const rc_setting_spec* spec = rc_setting_spec_of(key);
+double rc_setting_number_from(const char* key, const char* text) {
+    return rc_setting_number_of(rc_setting_spec_of(key), text);
+}
+
+/* Each entry's default as a number, parsed once. */
+static double g_defaults[sizeof kSpecs / sizeof kSpecs[0]];
+static pthread_once_t g_defaults_once = PTHREAD_ONCE_INIT;
+
+static void parse_defaults(void) {
+    for (size_t i = 0; i < sizeof kSpecs / sizeof kSpecs[0]; i++)
+        g_defaults[i] = kSpecs[i].type == RC_SETTING_TEXT ? 0 : strtod(kSpecs[i].fallback, NULL);
+}
+
+double rc_setting_number_of(const rc_setting_spec* spec, const char* text) {
     if (!spec || spec->type == RC_SETTING_TEXT) return 0;
-    const double fallback = strtod(spec->fallback, NULL);
-    const char* text = NULL;
-    if (spec->environment_only) {
-        /* Read before the settings module may be: "resource_max_file_bytes"
-         * is REELCORE_RESOURCE_MAX_FILE_BYTES. */
-        char name[96] = "REELCORE_";
-        size_t n = strlen(name);
-        for (const char* p = key; *p && n + 1 < sizeof name; p++, n++)
-            name[n] = (*p >= 'a' && *p <= 'z') ? (char)(*p - 'a' + 'A') : *p;
-        name[n] = '\0';
-        text = getenv(name);
-    } else {
-        text = rc_setting(key, NULL);
-    }
+    pthread_once(&g_defaults_once, parse_defaults);
+    const uintptr_t at = (uintptr_t)spec, first = (uintptr_t)kSpecs;
+    const double fallback = at >= first && at < first + sizeof kSpecs
+                                ? g_defaults[(at - first) / sizeof kSpecs[0]]
+                                : strtod(spec->fallback, NULL);
     if (!text || !*text) return fallback;
     double value = 0;
     if (rc_setting_parse_number(spec, text, &value)) return value;
     char wanted[96];
     rc_setting_wanted(spec, wanted, sizeof wanted);
-    rc_platform_log(RC_LOG_WARN, "reelcore", "Settings: \"%s\" is \"%s\", not %s; %s used", key,
-                    text, wanted, spec->fallback);
+    rc_platform_log(RC_LOG_WARN, "reelcore", "Settings: \"%s\" is \"%s\", not %s; %s used",
+                    spec->name, text, wanted, spec->fallback);
     return fallback;
+}
+
+double rc_setting_environment_number(const char* key) {
+    /* "resource_max_file_bytes" is REELCORE_RESOURCE_MAX_FILE_BYTES. */
+    char name[96] = "REELCORE_";
+    size_t n = strlen(name);
+    for (const char* p = key; p && *p && n + 1 < sizeof name; p++, n++)
+        name[n] = (*p >= 'a' && *p <= 'z') ? (char)(*p - 'a' + 'A') : *p;
+    name[n] = '\0';
+    return rc_setting_number_from(key, getenv(name));
 }

@@ -1,8 +1,11 @@
 /* The library's settings in one typed table: every key any part reads (the
  * engine, the scripts, the content updates, the publisher SDK, and the few
  * read from the environment only), with its type, default, bounds and one
- * line of documentation. Plain C, so the SDK reads the same table. The README's
- * settings table is checked against it by a test. */
+ * line of documentation, and the one number parser. Plain C, so the SDK reads
+ * the same table; it needs nothing of the engine but the platform log, so it
+ * stands below every other engine folder. The README's settings table is
+ * checked against it by a test. Where a value comes from (overrides, the
+ * environment, settings.json) is the settings folder's part (rc_settings.h). */
 #ifndef REELCORE_RC_SETTINGS_TABLE_H
 #define REELCORE_RC_SETTINGS_TABLE_H
 
@@ -46,10 +49,17 @@ int rc_setting_parse_number(const rc_setting_spec* spec, const char* text, doubl
 /* The words a warning uses for what `spec` takes ("a number of zero or
  * more"), written into `buffer`. */
 void rc_setting_wanted(const rc_setting_spec* spec, char* buffer, size_t size);
-/* Number setting `key` (a key of the table), through rc_setting(): its
- * default when unset or empty; when set but not a number `rc_setting_parse_number`
- * takes, one warning line naming key and value, and the default. */
-double rc_setting_number(const char* key);
+/* Number setting `key` (a key of the table) given its text: the default
+ * when `text` is NULL or empty; when `text` is not a number that
+ * rc_setting_parse_number takes, one warning line naming key and value, and
+ * the default. 0 for a key outside the table or of text type. */
+double rc_setting_number_from(const char* key, const char* text);
+/* The same for the table entry `spec` itself (0 for NULL). */
+double rc_setting_number_of(const rc_setting_spec* spec, const char* text);
+/* Environment-only number setting `key` (REELCORE_<KEY>, upper-cased), read
+ * as rc_setting_number_from does. Needs nothing above this folder, so the
+ * file utilities read their bound through it. */
+double rc_setting_environment_number(const char* key);
 
 #ifdef __cplusplus
 }
