@@ -2,6 +2,7 @@
 
 #include "platform/engine/audio/AudioEngine.h"
 
+namespace rc::test {
 namespace {
 
 TEST(AudioEngineTest, PauseResumeAndEndAreReadable) {
@@ -28,3 +29,4 @@ TEST(AudioEngineTest, PauseResumeAndEndAreReadable) {
 }
 
 }  // namespace
+}  // namespace rc::test

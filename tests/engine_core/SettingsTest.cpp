@@ -20,6 +20,7 @@
 #include "tests/helpers/TempDir.h"
 #include "zok_libs/zok_core/source/zok_support.h"
 
+namespace rc::test {
 namespace {
 
 class SettingsTest : public ::testing::Test {
@@ -347,3 +348,4 @@ TEST_F(SettingsTest, SdkWholeNumbersUseTheOneParser) {
 }
 
 }  // namespace
+}  // namespace rc::test
