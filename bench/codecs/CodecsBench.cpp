@@ -15,6 +15,9 @@
 #include "sources/codecs/LuaIOBuffer.h"
 #include "sources/codecs/LuaProtobuf.h"
 
+namespace rc::bench {
+namespace {
+
 static FILE* g_out = stdout;
 
 // report(name, ours, anchor, anchorName, unit, goal): seconds per call of
@@ -32,7 +35,7 @@ static int now(lua_State* L) {
     return 1;
 }
 
-int main(int argc, char** argv) {
+int runMain(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s codecs_bench.lua\n", argv[0]);
         return 2;
@@ -56,3 +59,8 @@ int main(int argc, char** argv) {
     lua_close(L);
     return rc == 0 ? 0 : 1;
 }
+
+}  // namespace
+}  // namespace rc::bench
+
+int main(int argc, char** argv) { return rc::bench::runMain(argc, argv); }

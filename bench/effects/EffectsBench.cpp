@@ -40,6 +40,7 @@
 extern "C" JNIEXPORT void JNICALL Java_com_reelcore_engine_ReelRenderer_nativeInit(JNIEnv*, jclass,
                                                                                    jint, jint);
 
+namespace rc::bench {
 namespace {
 
 constexpr int kWidth = 1024, kHeight = 768;
@@ -145,9 +146,7 @@ double restoreTime(rc::Scene* scene) {
     return median(times);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runMain(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s DEMO_EFFECTS_DIR\n", argv[0]);
         return 2;
@@ -204,3 +203,8 @@ int main(int argc, char** argv) {
     g_context.reset();
     return 0;
 }
+
+}  // namespace
+}  // namespace rc::bench
+
+int main(int argc, char** argv) { return rc::bench::runMain(argc, argv); }

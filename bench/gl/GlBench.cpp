@@ -76,6 +76,7 @@
 extern "C" JNIEXPORT void JNICALL Java_com_reelcore_engine_ReelRenderer_nativeInit(JNIEnv*, jclass,
                                                                                    jint, jint);
 
+namespace rc::bench {
 namespace {
 
 constexpr int kWidth = 1024, kHeight = 768;
@@ -165,8 +166,8 @@ struct FrameFigures {
 
 // Median figures of `frames` frames of `scene` in `mode`, after a warm-up.
 FrameFigures measure(rc::Scene* scene, Mode mode, int frames) {
-    std::unique_ptr<gltest::NodeSpaceDrawing> inNodeSpace;
-    if (mode == Mode::NodeSpace) inNodeSpace = std::make_unique<gltest::NodeSpaceDrawing>(scene);
+    std::unique_ptr<test::NodeSpaceDrawing> inNodeSpace;
+    if (mode == Mode::NodeSpace) inNodeSpace = std::make_unique<test::NodeSpaceDrawing>(scene);
     rc::SceneRunner& runner = rc::SceneRunner::shared();
     runner.replaceScene(scene);
     for (int i = 0; i < 5; ++i) {
@@ -397,9 +398,7 @@ double separateBuilds(int count, const std::string& fragment, int run) {
     return t;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runMain(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s DEMO_EFFECTS_DIR PEER_DIR\n", argv[0]);
         return 2;
@@ -455,8 +454,8 @@ int main(int argc, char** argv) {
     // The same 1 px scene of 50,000 sprites drawn with 16-bit indices only
     // (as on ES 2.0 devices without 32-bit indices) and as this context
     // draws it, the two measured in turn: draw calls and frame times.
-    const std::size_t perDraw = gltest::contextHasWideIndices() ? rc::BatchRenderer::kMaxQuadsWide
-                                                                : rc::BatchRenderer::kMaxQuads;
+    const std::size_t perDraw = test::contextHasWideIndices() ? rc::BatchRenderer::kMaxQuadsWide
+                                                              : rc::BatchRenderer::kMaxQuads;
     std::vector<double> shortWall, usualWall;
     unsigned long shortDraws = 0;
     {
@@ -465,7 +464,7 @@ int main(int argc, char** argv) {
         // Each side in a context of its own (NarrowIndices.h), restored as
         // after a context loss.
         auto inContext = [](bool narrow) {
-            gltest::setNarrowIndices(narrow);
+            test::setNarrowIndices(narrow);
             newContext();
             Java_com_reelcore_engine_ReelRenderer_nativeInit(nullptr, nullptr, kWidth, kHeight);
         };
@@ -616,3 +615,8 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
     return 0;
 }
+
+}  // namespace
+}  // namespace rc::bench
+
+int main(int argc, char** argv) { return rc::bench::runMain(argc, argv); }

@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-namespace bench {
+namespace rc::bench {
 
 enum class Better { Higher, Lower };
 
@@ -44,4 +44,4 @@ inline void reportFigure(const char* name, double value, const char* unit, Bette
     std::fflush(out);
 }
 
-}  // namespace bench
+}  // namespace rc::bench

@@ -40,6 +40,7 @@
 #include "platform/engine/net/HttpResponse.h"
 #include "platform/engine/scheduler/Scheduler.h"
 
+namespace rc::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -250,9 +251,7 @@ double curlRun(const std::string& dir, const std::string& url, int requests, boo
     return t;
 }
 
-}  // namespace
-
-int main() {
+int runMain() {
     if (!std::freopen("http_bench.log", "w", stderr))
         std::printf("http bench: cannot open http_bench.log\n");
     if (std::system("curl --version >/dev/null 2>&1") != 0) {
@@ -304,3 +303,8 @@ int main() {
     std::system(("rm -rf '" + dir + "'").c_str());
     return 0;
 }
+
+}  // namespace
+}  // namespace rc::bench
+
+int main() { return rc::bench::runMain(); }

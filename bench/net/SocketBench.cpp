@@ -38,6 +38,7 @@ extern "C" {
 #include "platform/engine/script/ScriptEngine.h"
 #include "sources/net/LuaSocketManager.h"
 
+namespace rc::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -445,15 +446,13 @@ void runRotated(const std::function<void()>* sides, int n, int round) {
     for (int i = 0; i < n; ++i) sides[(round + i) % n]();
 }
 
-}  // namespace
-
 // Usage: net_bench [--rounds N] [--only 64|16k|latency]. Each rate is the
 // median of N rounds (default 5), each latency percentile one over the
 // samples of all N rounds; a round measures every side once, one
 // after the other in an order that turns from round to round, so a slow
 // moment of the machine hits one round of every side rather than all of one
 // side.
-int main(int argc, char** argv) {
+int runMain(int argc, char** argv) {
     int rounds = 5;
     std::string only;
     for (int i = 1; i < argc; ++i) {
@@ -577,3 +576,8 @@ int main(int argc, char** argv) {
     lua_close(g_anchor);
     return 0;
 }
+
+}  // namespace
+}  // namespace rc::bench
+
+int main(int argc, char** argv) { return rc::bench::runMain(argc, argv); }

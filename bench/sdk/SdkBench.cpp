@@ -46,6 +46,7 @@
 #include "zok_libs/zok_core/source/zokcore.h"
 #include "zok_libs/zoka/source/ZOKA.h"
 
+namespace rc::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -262,9 +263,7 @@ FarRound farThroughCurlMulti(const std::string& url, const std::vector<std::stri
     return summarise(tracked, answered);
 }
 
-}  // namespace
-
-int main() {
+int runMain() {
     // The SDK's console lines (standard output) and debug log (standard
     // error) go to a log file; results go to the original standard output.
     int resultsFd = dup(STDOUT_FILENO);
@@ -469,3 +468,8 @@ int main() {
     std::fclose(results);
     return 0;
 }
+
+}  // namespace
+}  // namespace rc::bench
+
+int main() { return rc::bench::runMain(); }

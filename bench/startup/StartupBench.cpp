@@ -30,6 +30,7 @@
 
 extern char** environ;
 
+namespace rc::bench {
 namespace {
 
 constexpr int kRuns = 3;
@@ -93,9 +94,7 @@ Spawned spawn(const std::vector<std::string>& args) {
     return s;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runMain(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s RUNNER BENCH_DIR PICTURE_DIR\n", argv[0]);
         return 2;
@@ -162,3 +161,8 @@ int main(int argc, char** argv) {
                         bench::Better::Lower, 3.0);
     return 0;
 }
+
+}  // namespace
+}  // namespace rc::bench
+
+int main(int argc, char** argv) { return rc::bench::runMain(argc, argv); }

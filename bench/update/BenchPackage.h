@@ -16,7 +16,7 @@
 
 #include "tools/devserver/update/UpdateRole.h"
 
-namespace benchpkg {
+namespace rc::bench {
 
 constexpr int kFiles = 40;
 constexpr std::size_t kFileBytes = 1280 * 1024;  // 40 x 1.25 MB, stored incompressible: 50 MB
@@ -64,4 +64,4 @@ inline bool writeContent(const std::string& content, std::string* md5, std::FILE
     return true;
 }
 
-}  // namespace benchpkg
+}  // namespace rc::bench

@@ -31,11 +31,10 @@
 #include "platform/engine/update/AssetsManagerDelegateProtocol.h"
 #include "tools/devserver/update/UpdateRole.h"
 
+namespace rc::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using benchpkg::kFileBytes;
-using benchpkg::kFiles;
 using rc::devserver::UpdateRole;
 
 struct Done : rc::AssetsManagerDelegateProtocol {
@@ -97,15 +96,13 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-}  // namespace
-
-int main() {
+int runMain() {
     if (!std::freopen("update_resume_bench.log", "w", stderr)) return 1;
-    const std::string dir = benchpkg::tempDir("rc-resume-bench");
+    const std::string dir = tempDir("rc-resume-bench");
     if (dir.empty()) return 1;
     const std::string content = dir + "content/";
     std::string md5;
-    if (!benchpkg::writeContent(content, &md5, stdout)) return 1;
+    if (!writeContent(content, &md5, stdout)) return 1;
     const std::size_t packageSize = std::filesystem::file_size(content + "packages/p.zip");
 
     UpdateRole role;
@@ -152,3 +149,8 @@ int main() {
     std::filesystem::remove_all(dir);
     return status;
 }
+
+}  // namespace
+}  // namespace rc::bench
+
+int main() { return rc::bench::runMain(); }

@@ -25,11 +25,10 @@
 #include "platform/engine/update/AssetsManagerDelegateProtocol.h"
 #include "tools/devserver/update/UpdateRole.h"
 
+namespace rc::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using benchpkg::kFileBytes;
-using benchpkg::kFiles;
 
 struct Done : rc::AssetsManagerDelegateProtocol {
     bool done = false, ok = false;
@@ -74,14 +73,12 @@ double toolsOnce(const std::string& dir, const std::string& versionUrl,
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-}  // namespace
-
-int main() {
-    const std::string dir = benchpkg::tempDir("rc-update-bench");
+int runMain() {
+    const std::string dir = tempDir("rc-update-bench");
     if (dir.empty()) return 1;
     const std::string content = dir + "content/";
     std::string md5;
-    if (!benchpkg::writeContent(content, &md5, stderr)) return 1;
+    if (!writeContent(content, &md5, stderr)) return 1;
 
     rc::devserver::UpdateRole role;
     role.setContentDir(content);
@@ -117,3 +114,8 @@ int main() {
     std::filesystem::remove_all(dir);
     return 0;
 }
+
+}  // namespace
+}  // namespace rc::bench
+
+int main() { return rc::bench::runMain(); }

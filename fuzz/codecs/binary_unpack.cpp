@@ -19,7 +19,7 @@ local ffi = require('ffi')
 local registry = debug.getregistry()
 local cpack, cunpack = registry['LuaBinary.pack_c'], registry['LuaBinary.unpack_c']
 if binary.unpack == cunpack then mismatch('no compiled unpack', '') end
-)") + codectest::kSameValuesLua + R"(
+)") + rc::test::kSameValuesLua + R"(
 -- Both unpack paths on x; answers the values of the C path. The compiled
 -- path runs several times: from the fourth call of one shape on, it runs
 -- the code it writes for the shape.

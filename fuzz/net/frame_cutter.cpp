@@ -56,15 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         stream.append(reinterpret_cast<const char*>(data + at), n);
         at += n;
 
-        reel::FrameCut cut = nettest::cutFrames(buffer, static_cast<int>(n), [&](reel::Message* m) {
-            require(m->length >= 4 && m->length <= 61440);
-            require(readBE32(m->data) == m->length);
-            require(delivered + static_cast<size_t>(m->length) <= stream.size());
-            require(std::memcmp(m->data, stream.data() + delivered,
-                                static_cast<size_t>(m->length)) == 0);
-            delivered += static_cast<size_t>(m->length);
-            m->release();
-        });
+        reel::FrameCut cut =
+            rc::test::cutFrames(buffer, static_cast<int>(n), [&](reel::Message* m) {
+                require(m->length >= 4 && m->length <= 61440);
+                require(readBE32(m->data) == m->length);
+                require(delivered + static_cast<size_t>(m->length) <= stream.size());
+                require(std::memcmp(m->data, stream.data() + delivered,
+                                    static_cast<size_t>(m->length)) == 0);
+                delivered += static_cast<size_t>(m->length);
+                m->release();
+            });
         if (cut != reel::FrameCut::Ok) {
             // The bad length field starts right after the last frame delivered.
             require(stream.size() - delivered >= 7);

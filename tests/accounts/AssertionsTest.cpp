@@ -9,6 +9,7 @@
 #include "zok_libs/zok_user/source/ZOKLeaderboard.h"
 #include "zok_libs/zok_user/source/ZOKU.h"
 
+namespace rc::test {
 namespace {
 
 // message as an extended regular expression that matches it literally.
@@ -51,3 +52,4 @@ TEST(AccountAssertions, NameSourceLineFunctionAndCondition) {
 }
 
 }  // namespace
+}  // namespace rc::test

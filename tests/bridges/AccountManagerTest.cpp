@@ -14,16 +14,14 @@
 #include "tests/helpers/LogCapture.h"
 #include "tests/helpers/LoopbackServer.h"
 
-using reel::CCAccountManager;
-
+namespace rc::test {
 namespace {
 
-using bridgetest::kConnectClass;
-using bridgetest::kStoreClass;
+using reel::CCAccountManager;
 
 const char kSendRequestsClass[] = "com/morvane/zok/reelcharmer/FacebookSendRequestsPlugin";
 
-class AccountManagerTest : public bridgetest::BridgeTest {
+class AccountManagerTest : public BridgeTest {
 protected:
     void SetUp() override {
         BridgeTest::SetUp();
@@ -57,11 +55,11 @@ protected:
 
     rc::test::LoopbackServer server;
     int status = 200;
-    std::string body = bridgetest::pngBytes();
+    std::string body = pngBytes();
 };
 
 TEST_F(AccountManagerTest, CachedPictureIsDeliveredBeforeDownloadPhotoReturns) {
-    writeCache("1001", bridgetest::pngBytes());
+    writeCache("1001", pngBytes());
     writeCache("1002", "");
     run("manager:downloadPhoto('1001')\n"
         "manager:downloadPhoto('1002')\n"
@@ -299,3 +297,4 @@ TEST_F(AccountManagerTest, BindingChecksArguments) {
 }
 
 }  // namespace
+}  // namespace rc::test

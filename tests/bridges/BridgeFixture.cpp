@@ -24,10 +24,10 @@ extern "C" {
 #include "tests/helpers/Jvm.h"
 #include "tests/helpers/LuaChunks.h"
 
+namespace rc::test {
+
 using reel::AndroidStoreKit;
 using reel::CCAccountManager;
-
-namespace bridgetest {
 
 const char kStoreClass[] = "com/morvane/zok/reelcharmer/googleplay/JavaJniLibs";
 const char kAccountClass[] = "com/morvane/zok/reelcharmer/util/AccountManager";
@@ -125,4 +125,4 @@ std::string pngBytes() {
     return bytes.str();
 }
 
-}  // namespace bridgetest
+}  // namespace rc::test

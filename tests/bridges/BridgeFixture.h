@@ -18,7 +18,7 @@ extern "C" {
 #include "platform/engine/script/ScriptEngine.h"
 #include "tests/helpers/TempDir.h"
 
-namespace bridgetest {
+namespace rc::test {
 
 // An argument for callStatic: a Java int, or a Java string made from UTF-8
 // text, or a null string (nullptr).
@@ -73,4 +73,4 @@ extern const char kNotificationClass[];
 // A small valid PNG image (2x2, opaque colours).
 std::string pngBytes();
 
-}  // namespace bridgetest
+}  // namespace rc::test

@@ -10,17 +10,16 @@
 #include "tests/helpers/HostCalls.h"
 #include "tests/helpers/LogCapture.h"
 
-using reel::CCAccountManager;
-using reel::FacebookInterface;
-
+namespace rc::test {
 namespace {
 
-using bridgetest::kConnectClass;
+using reel::CCAccountManager;
+using reel::FacebookInterface;
 
 const char kLoginSignature[] =
     "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V";
 
-class FacebookTest : public bridgetest::BridgeTest {
+class FacebookTest : public BridgeTest {
 protected:
     void SetUp() override {
         BridgeTest::SetUp();
@@ -112,3 +111,4 @@ TEST_F(FacebookTest, NativeCallbackOnlyLogsItsText) {
 }
 
 }  // namespace
+}  // namespace rc::test

@@ -7,11 +7,12 @@
 #include "tests/bridges/BridgeFixture.h"
 #include "tests/helpers/LogCapture.h"
 
+namespace rc::test {
 namespace {
 
 const char kHostScript[] = "com/reelcore/host/HostScript";
 
-class HostScriptTest : public bridgetest::BridgeTest {
+class HostScriptTest : public BridgeTest {
 protected:
     int runAll(const std::string& script) {
         return rc::JniHelper::callStaticIntMethod(kHostScript, "runAll", "(Ljava/lang/String;)I",
@@ -70,3 +71,4 @@ TEST_F(HostScriptTest, BadLinesAreRefusedBeforeAnythingRuns) {
 }
 
 }  // namespace
+}  // namespace rc::test

@@ -9,11 +9,12 @@
 #include "tests/bridges/BridgeFixture.h"
 #include "tests/helpers/LogCapture.h"
 
-using reel::FacebookInterface;
-
+namespace rc::test {
 namespace {
 
-struct LackingHost : bridgetest::BridgeTest {
+using reel::FacebookInterface;
+
+struct LackingHost : BridgeTest {
     static void SetUpTestSuite() { configureJvm(true); }
 };
 
@@ -51,3 +52,4 @@ TEST_F(LackingHost, StoreCallsNameThemselvesWhenTheHostLacksThem) {
 }
 
 }  // namespace
+}  // namespace rc::test

@@ -9,15 +9,14 @@
 #include "tests/helpers/HostCalls.h"
 #include "tests/helpers/LogCapture.h"
 
-using reel::AppNotification;
-
+namespace rc::test {
 namespace {
 
-using bridgetest::kNotificationClass;
+using reel::AppNotification;
 
 const std::int64_t kNow = 1700000000;
 
-class NotificationTest : public bridgetest::BridgeTest {
+class NotificationTest : public BridgeTest {
 protected:
     void SetUp() override {
         BridgeTest::SetUp();
@@ -133,3 +132,4 @@ TEST_F(NotificationTest, CancelsTokenAndFixedAnswers) {
 }
 
 }  // namespace
+}  // namespace rc::test

@@ -11,18 +11,17 @@
 #include "tests/helpers/HostCalls.h"
 #include "tests/helpers/LogCapture.h"
 
-using reel::AndroidStoreKit;
-
+namespace rc::test {
 namespace {
 
-using bridgetest::kStoreClass;
+using reel::AndroidStoreKit;
 
 const char kGoogleplayHelper[] = "com/morvane/zok/reelcharmer/GoogleplayCallback";
 const char kAppsFlyerClass[] = "com/morvane/zok/reelcharmer/util/AppsFlyeUtil";
 const char kKochavaClass[] = "com/morvane/zok/reelcharmer/util/KochavaUtil";
 const char kPrefix[] = "Java_com_morvane_zok_reelcharmer_googleplay_JavaJniLibs_";
 
-class StoreKitTest : public bridgetest::BridgeTest {
+class StoreKitTest : public BridgeTest {
 protected:
     void SetUp() override {
         BridgeTest::SetUp();
@@ -37,7 +36,7 @@ protected:
             "end\n");
     }
 
-    void consume(const bridgetest::JArg& data, const bridgetest::JArg& signature) {
+    void consume(const JArg& data, const JArg& signature) {
         callStatic(kStoreClass, "nativeConsumeProductCompleted",
                    "(Ljava/lang/String;Ljava/lang/String;)V", {data, signature});
     }
@@ -193,3 +192,4 @@ TEST_F(StoreKitTest, BindingChecksArguments) {
 }
 
 }  // namespace
+}  // namespace rc::test

@@ -9,10 +9,11 @@
 
 #include "sources/bridges/TextFields.h"
 
+namespace rc::test {
+namespace {
+
 using reel::splitToSVector;
 using reel::toNumber;
-
-namespace {
 
 using Fields = std::vector<std::string>;
 
@@ -75,3 +76,4 @@ TEST(TextFields, NumbersReadLikeAStream) {
 }
 
 }  // namespace
+}  // namespace rc::test

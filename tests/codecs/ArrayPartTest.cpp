@@ -10,6 +10,7 @@
 #include "sources/codecs/LuaBinary.h"
 #include "tests/codecs/LuaTestState.h"
 
+namespace rc::test {
 namespace {
 
 // Tables of every layout; shapes() returns them in order.
@@ -108,3 +109,4 @@ TEST(ArrayPart, KeyZeroAndHolesEndTheArrayRun) {
 }
 
 }  // namespace
+}  // namespace rc::test

@@ -6,6 +6,7 @@
 #include "sources/codecs/LuaBinary.h"
 #include "tests/codecs/LuaTestState.h"
 
+namespace rc::test {
 namespace {
 
 struct Case {
@@ -438,3 +439,4 @@ TEST(BinaryBufferFunctions, GrowAndKeepBytes) {
 }
 
 }  // namespace
+}  // namespace rc::test

@@ -8,10 +8,11 @@
 
 #include "sources/codecs/ByteBuffer.h"
 
+namespace rc::test {
+namespace {
+
 using reel::ByteBuffer;
 using reel::readIntFromBuffer;
-
-namespace {
 
 std::string bytes(ByteBuffer& b) { return std::string(b.getBuffer(), b.getPosition()); }
 
@@ -339,3 +340,4 @@ TEST(ByteBuffer, IntHelpers) {
 }
 
 }  // namespace
+}  // namespace rc::test

@@ -10,6 +10,9 @@
 #include "sources/codecs/ByteBuffer.h"
 #include "sources/codecs/CodecUtils.h"
 
+namespace rc::test {
+namespace {
+
 using reel::ByteBuffer;
 using reel::byteToHexStr;
 using reel::createRandString;
@@ -23,8 +26,6 @@ using reel::msNextPOT;
 using reel::readSaveData;
 using reel::splitStr;
 using reel::writeSaveData;
-
-namespace {
 
 namespace fs = std::filesystem;
 
@@ -119,3 +120,4 @@ TEST_F(InTempDir, MakesEveryDirectoryAlongThePath) {
 }
 
 }  // namespace
+}  // namespace rc::test

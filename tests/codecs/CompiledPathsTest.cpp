@@ -13,6 +13,7 @@
 #include "tests/codecs/SameValuesLua.h"
 #include "tests/helpers/TestSeed.h"
 
+namespace rc::test {
 namespace {
 
 class CompiledPaths : public ::testing::Test {
@@ -277,8 +278,7 @@ TEST_F(CompiledPaths, SharedStructsHaveOneLayout) {
 // and unpacked by both paths of each: the same bytes, the same values.
 TEST_F(CompiledPaths, RandomValuesGiveTheCBytesAndValues) {
     RC_TEST_SEED(seed);
-    EXPECT_EQ(
-        lua.run("local seed = " + std::to_string(seed) + "\n" + codectest::kSameValuesLua + R"(
+    EXPECT_EQ(lua.run("local seed = " + std::to_string(seed) + "\n" + kSameValuesLua + R"(
         local r = debug.getregistry()
         local cpack, cunpack = r['LuaBinary.pack_c'], r['LuaBinary.unpack_c']
         math.randomseed(seed)
@@ -319,7 +319,7 @@ TEST_F(CompiledPaths, RandomValuesGiveTheCBytesAndValues) {
         end
         return 'same'
     )"),
-        "same")
+              "same")
         << rc::test::seedNote(seed);
 }
 
@@ -349,3 +349,4 @@ TEST_F(CompiledPaths, VarintReadersGiveTheCAnswersAndErrors) {
 }
 
 }  // namespace
+}  // namespace rc::test

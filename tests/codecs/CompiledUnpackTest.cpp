@@ -10,13 +10,14 @@
 #include "tests/codecs/LuaTestState.h"
 #include "tests/codecs/SameValuesLua.h"
 
+namespace rc::test {
 namespace {
 
 // compare(x): nil when both paths answer x alike, else what differs.
 const std::string kCompare = std::string(R"(
 local ffi = require('ffi')
 local cunpack = debug.getregistry()['LuaBinary.unpack_c']
-)") + codectest::kSameValuesLua + R"(
+)") + kSameValuesLua + R"(
 -- Called from a Lua function (not as a tail call), so that errors carry
 -- the caller's position.
 local function list(...)
@@ -235,3 +236,4 @@ TEST(CompiledUnpackSwitch, RegistryFieldKeepsTheCUnpack) {
 }
 
 }  // namespace
+}  // namespace rc::test

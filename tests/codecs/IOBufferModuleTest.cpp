@@ -6,6 +6,7 @@
 #include "sources/codecs/LuaIOBuffer.h"
 #include "tests/codecs/LuaTestState.h"
 
+namespace rc::test {
 namespace {
 
 struct Case {
@@ -114,3 +115,4 @@ TEST(SwapInt64, ReversesTheBytes) {
 }
 
 }  // namespace
+}  // namespace rc::test

@@ -6,6 +6,8 @@
 #include "sources/codecs/LuaIOBuffer.h"
 #include "sources/codecs/LuaProtobuf.h"
 
+namespace rc::test {
+
 namespace {
 const char* const kHelpers = R"(
 function hex(s)
@@ -54,3 +56,5 @@ std::string LuaTestState::run(const std::string& chunk) {
     lua_settop(L, 0);
     return result;
 }
+
+}  // namespace rc::test

@@ -6,6 +6,8 @@
 
 struct lua_State;
 
+namespace rc::test {
+
 class LuaTestState {
 public:
     LuaTestState();
@@ -21,3 +23,5 @@ public:
 private:
     lua_State* L;
 };
+
+}  // namespace rc::test

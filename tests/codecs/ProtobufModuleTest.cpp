@@ -6,6 +6,7 @@
 #include "tests/codecs/LuaTestState.h"
 #include "tests/codecs/ProtobufWireTable.h"
 
+namespace rc::test {
 namespace {
 
 struct Case {
@@ -97,7 +98,7 @@ TEST_F(ProtobufModule, MapsZigZag) {
 // but never with another sign.
 TEST_F(ProtobufModule, MatchesTheProtobufLibraryAtTheBoundaries) {
     std::string cases = "local cases = {\n";
-    for (const codectest::WireCase& c : codectest::kWireTable)
+    for (const WireCase& c : kWireTable)
         cases += std::string("{'") + c.type + "', '" + c.value + "', '" + c.bytes + "'},\n";
     cases += "}\n";
     EXPECT_EQ(run(cases + R"(
@@ -145,7 +146,7 @@ TEST_F(ProtobufModule, MatchesTheProtobufLibraryAtTheBoundaries) {
         end
         return #cases
     )"),
-              std::to_string(sizeof codectest::kWireTable / sizeof codectest::kWireTable[0]));
+              std::to_string(sizeof kWireTable / sizeof kWireTable[0]));
 }
 
 TEST_F(ProtobufModule, RaisesItsErrorTexts) {
@@ -198,3 +199,4 @@ TEST_F(ProtobufModule, IOStringHoldsAtMost65535Bytes) {
 }
 
 }  // namespace
+}  // namespace rc::test

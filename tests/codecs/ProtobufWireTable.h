@@ -3,7 +3,7 @@
 // message bytes: the field's tag, then its varint.
 #pragma once
 
-namespace codectest {
+namespace rc::test {
 
 struct WireCase {
     const char* type;
@@ -105,4 +105,4 @@ inline constexpr WireCase kWireTable[] = {
     {"sint64", "-9223372036854775808", "30 FF FF FF FF FF FF FF FF FF 01"},
 };
 
-}  // namespace codectest
+}  // namespace rc::test

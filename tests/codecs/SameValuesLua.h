@@ -5,7 +5,7 @@
 // paths against each other in tests and fuzzers.
 #pragma once
 
-namespace codectest {
+namespace rc::test {
 
 inline constexpr char kSameValuesLua[] = R"lua(
 local bits = require('ffi').new('union { double d; uint64_t u; }')
@@ -91,4 +91,4 @@ local function results(ok, ...)
 end
 )lua";
 
-}  // namespace codectest
+}  // namespace rc::test

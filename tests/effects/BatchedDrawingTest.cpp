@@ -29,15 +29,13 @@
 extern "C" JNIEXPORT void JNICALL Java_com_reelcore_engine_ReelRenderer_nativeInit(JNIEnv*, jclass,
                                                                                    jint, jint);
 
-namespace effectstest {
+namespace rc::test {
 namespace {
-
-using gltest::kBlack;
 
 constexpr int kWidth = 640, kHeight = 360;
 
 // The demo's window: its resources and effects folders on the search path.
-class BatchedDrawing : public gltest::GlContextTest {
+class BatchedDrawing : public GlContextTest {
 protected:
     BatchedDrawing()
         : GlContextTest(kWidth, kHeight,
@@ -56,11 +54,11 @@ protected:
         rc::Image nodeSpace;
         unsigned long nodeSpaceDraws = 0;
         {
-            gltest::NodeSpaceDrawing inNodeSpace(rc::SceneRunner::shared().runningScene());
+            NodeSpaceDrawing inNodeSpace(rc::SceneRunner::shared().runningScene());
             nodeSpace = frame();
             nodeSpaceDraws = stats().lastFrameDrawCalls;
         }
-        const unsigned long perNodeDraws = gltest::drawNodeByNode();
+        const unsigned long perNodeDraws = drawNodeByNode();
         rc::Image perNode;
         EXPECT_TRUE(context_->readPixels(&perNode));
         const rc::Image batched = frame();
@@ -95,7 +93,7 @@ protected:
             for (int x = 0; x < a.width(); ++x)
                 if (a.pixelAt(x, y) != b.pixelAt(x, y) && count++ == 0)
                     first = "at (" + std::to_string(x) + ", " + std::to_string(y) + ") " +
-                            gltest::hex(a.pixelAt(x, y)) + " vs " + gltest::hex(b.pixelAt(x, y));
+                            hex(a.pixelAt(x, y)) + " vs " + hex(b.pixelAt(x, y));
         return count ? std::to_string(count) + " pixels differ, first " + first : "";
     }
 
@@ -241,7 +239,7 @@ TEST_F(BatchedDrawing, MixedStateSceneIsTheSameBatchedAndUnbatchedAlsoAfterACont
     // Atlas a: four 16 x 16 frames of solid and half-transparent colours;
     // atlas b: four striped frames. Each also holds two glyphs for a font.
     auto atlas = [](bool a) {
-        return gltest::makeImage(64, 32, [a](int x, int y) -> std::uint32_t {
+        return makeImage(64, 32, [a](int x, int y) -> std::uint32_t {
             if (y >= 16) return ((x / 4) % 2) ? 0xffffffffu : (a ? 0x20c040ffu : 0xc02040ffu);
             const int f = x / 16;
             if (a)
@@ -269,7 +267,7 @@ TEST_F(BatchedDrawing, MixedStateSceneIsTheSameBatchedAndUnbatchedAlsoAfterACont
     frame();
     expectSameBatchedAndUnbatched("mixed scene");
     const rc::Image before = last_;
-    EXPECT_NE(gltest::hex(at(before, 320, 180)), gltest::hex(kBlack));
+    EXPECT_NE(hex(at(before, 320, 180)), hex(kBlack));
 
     loseAndRestore();
     expectSameBatchedAndUnbatched("mixed scene after a context loss");
@@ -327,4 +325,4 @@ TEST_F(BatchedDrawing, RestoringTwoHundredShaderSpritesBuildsOneProgramPerShader
 }
 
 }  // namespace
-}  // namespace effectstest
+}  // namespace rc::test

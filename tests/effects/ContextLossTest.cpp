@@ -18,7 +18,7 @@
 extern "C" JNIEXPORT void JNICALL Java_com_reelcore_engine_ReelRenderer_nativeInit(JNIEnv*, jclass,
                                                                                    jint, jint);
 
-namespace effectstest {
+namespace rc::test {
 namespace {
 
 using ContextLoss = EffectsTest;
@@ -32,7 +32,7 @@ int differingPixels(const rc::Image& a, const rc::Image& b) {
 
 TEST_F(ContextLoss, EveryEffectDrawsAgainWithARebuiltProgram) {
     rc::test::TestClock clock;
-    addFrame("quadrants", gltest::quadrantImage(32));
+    addFrame("quadrants", quadrantImage(32));
     addFrame("wide",
              makeImage(64, 32, [](int x, int) { return x < 32 ? 0xff8000ffu : 0x0080ffffu; }),
              rc::Rect(0, 0, 48, 32));
@@ -107,4 +107,4 @@ TEST_F(ContextLoss, EveryEffectDrawsAgainWithARebuiltProgram) {
 }
 
 }  // namespace
-}  // namespace effectstest
+}  // namespace rc::test

@@ -15,12 +15,9 @@
 #include "platform/engine/gl/SpriteFrame.h"
 #include "tests/helpers/GlFixture.h"
 
-namespace effectstest {
+namespace rc::test {
 
-using gltest::hex;
-using gltest::makeImage;
-
-class EffectsTest : public gltest::GlContextTest {
+class EffectsTest : public GlContextTest {
 protected:
     static constexpr int kWidth = 256, kHeight = 256;
 
@@ -64,4 +61,4 @@ protected:
     }
 };
 
-}  // namespace effectstest
+}  // namespace rc::test

@@ -6,7 +6,7 @@
 #include "tests/helpers/LogCapture.h"
 #include "tests/helpers/TestClock.h"
 
-namespace effectstest {
+namespace rc::test {
 namespace {
 
 using ShaderNodes = EffectsTest;
@@ -109,4 +109,4 @@ TEST_F(ShaderNodes, MissingFilesLeaveTheNodeInTheTreeDrawingNothing) {
 }
 
 }  // namespace
-}  // namespace effectstest
+}  // namespace rc::test

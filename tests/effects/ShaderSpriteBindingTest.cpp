@@ -15,7 +15,7 @@ extern "C" {
 #include "sources/effects/ShaderSpriteLuaBinding.h"
 #include "tests/effects/EffectsFixture.h"
 
-namespace effectstest {
+namespace rc::test {
 namespace {
 
 class ShaderSpriteBinding : public EffectsTest {
@@ -167,4 +167,4 @@ TEST_F(ShaderSpriteBinding, DemoSceneShowsTheSixSpritesAndANode) {
 }
 
 }  // namespace
-}  // namespace effectstest
+}  // namespace rc::test

@@ -13,7 +13,7 @@
 #include "tests/effects/EffectsFixture.h"
 #include "tests/helpers/LogCapture.h"
 
-namespace effectstest {
+namespace rc::test {
 namespace {
 
 using ShaderSprites = EffectsTest;
@@ -80,7 +80,7 @@ TEST_F(ShaderSprites, BlurSizeStepsInTexelsAndBlursAlongOneDirection) {
 }
 
 TEST_F(ShaderSprites, GreyScaleTurnsColoursGrey) {
-    addFrame("quadrants", gltest::quadrantImage(32));  // red, green, blue, white
+    addFrame("quadrants", quadrantImage(32));  // red, green, blue, white
     reel::ShaderSpriteGreyScale* grey = reel::ShaderSpriteGreyScale::create("quadrants");
     ASSERT_NE(grey, nullptr);
     showUnblended(grey);
@@ -173,4 +173,4 @@ TEST_F(ShaderSprites, MissingShaderFileLeavesTheSpriteInTheTreeDrawingNothing) {
 }
 
 }  // namespace
-}  // namespace effectstest
+}  // namespace rc::test

@@ -2,6 +2,7 @@
 
 #include "platform/engine/audio/AudioEngine.h"
 
+namespace rc::test {
 namespace {
 
 TEST(AudioEngineTest, PauseResumeAndEndAreReadable) {
@@ -26,3 +27,4 @@ TEST(AudioEngineTest, PauseResumeAndEndAreReadable) {
 }
 
 }  // namespace
+}  // namespace rc::test

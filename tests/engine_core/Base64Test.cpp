@@ -6,6 +6,7 @@
 #include "platform/engine/encoding/rc_base64.h"
 #include "tests/helpers/TestSeed.h"
 
+namespace rc::test {
 namespace {
 
 std::string decodeStrict(const std::string& text, bool* ok) {
@@ -60,3 +61,4 @@ TEST(Base64, RandomBytesRoundTrip) {
 }
 
 }  // namespace
+}  // namespace rc::test

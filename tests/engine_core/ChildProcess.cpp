@@ -10,7 +10,7 @@
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/storage/UserDefault.h"
 
-namespace enginetest {
+namespace rc::test {
 
 namespace {
 
@@ -125,4 +125,4 @@ bool runChildMode(int argc, char** argv, int* exitCode) {
     return true;
 }
 
-}  // namespace enginetest
+}  // namespace rc::test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace enginetest {
+namespace rc::test {
 
 struct ChildResult {
     int exitCode = -1;   // -1 when killed by a signal
@@ -27,4 +27,4 @@ std::string fromHex(const std::string& hex);
 // when this process is such a child.
 bool runChildMode(int argc, char** argv, int* exitCode);
 
-}  // namespace enginetest
+}  // namespace rc::test

@@ -9,6 +9,7 @@
 extern "C" double clock_test_c_now(void);
 extern "C" void clock_test_c_sleep(double seconds);
 
+namespace rc::test {
 namespace {
 
 TEST(ClockTest, SystemClockIsMonotonic) {
@@ -62,3 +63,4 @@ TEST(ClockTest, UninstallingAManualClockReleasesItsSleepers) {
 }
 
 }  // namespace
+}  // namespace rc::test

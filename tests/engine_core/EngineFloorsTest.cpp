@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+namespace rc::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,3 +149,4 @@ TEST(EngineFloors, TheCheckFindsCirclesOfAnyLength) {
 }
 
 }  // namespace
+}  // namespace rc::test

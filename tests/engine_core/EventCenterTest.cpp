@@ -6,6 +6,7 @@
 #include "platform/engine/base/EngineString.h"
 #include "platform/engine/event/EventCenter.h"
 
+namespace rc::test {
 namespace {
 
 class Target : public rc::Object {};
@@ -91,3 +92,4 @@ TEST_F(EventCenterTest, NestedPostAndRemoveAllDuringPost) {
 }
 
 }  // namespace
+}  // namespace rc::test

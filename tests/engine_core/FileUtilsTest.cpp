@@ -6,6 +6,7 @@
 #include "platform/engine/files/FileUtils.h"
 #include "tests/helpers/TempDir.h"
 
+namespace rc::test {
 namespace {
 
 using rc::test::TempDir;
@@ -98,10 +99,6 @@ TEST_F(FileUtilsTest, AddSearchPathFrontBackAndNoDuplicates) {
     EXPECT_EQ(files.fullPathForFilename("x.txt"), resources.file("b/x.txt"));
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(FileUtilsTest, FileOverTheCapIsNotRead) {
     writeFile(resources.file("big.json"), std::string(2000, 'x'));
     writeFile(resources.file("small.json"), std::string(1000, 'x'));
@@ -119,3 +116,4 @@ TEST_F(FileUtilsTest, FileOverTheCapIsNotRead) {
 }
 
 }  // namespace
+}  // namespace rc::test

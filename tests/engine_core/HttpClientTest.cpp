@@ -16,6 +16,7 @@
 #include "tests/helpers/LoopbackPort.h"
 #include "tests/helpers/LoopbackServer.h"
 
+namespace rc::test {
 namespace {
 
 std::string codedText() {
@@ -316,3 +317,4 @@ TEST_F(HttpClientTest, HttpsIsVerifiedAgainstTheConfiguredCaFile) {
 }
 
 }  // namespace
+}  // namespace rc::test

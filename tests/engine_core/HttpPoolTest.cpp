@@ -29,6 +29,7 @@
 #include "tests/helpers/FrameRunner.h"
 #include "tests/helpers/TestSeed.h"
 
+namespace rc::test {
 namespace {
 
 // A keep-alive server on 127.0.0.1 whose POST /n answers the body back after
@@ -221,3 +222,4 @@ TEST(HttpPool, AHostThatHangsHoldsUpNoOtherHost) {
 }
 
 }  // namespace
+}  // namespace rc::test

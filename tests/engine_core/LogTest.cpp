@@ -10,6 +10,7 @@
 #include "platform/engine/log/Log.h"
 #include "tests/helpers/TempDir.h"
 
+namespace rc::test {
 namespace {
 
 using Line = std::tuple<int, std::string, std::string>;
@@ -72,3 +73,4 @@ TEST(LogTest, ACaptureThatLogsDoesNotRecurse) {
 }
 
 }  // namespace
+}  // namespace rc::test

@@ -4,6 +4,7 @@
 #include "platform/engine/base/EngineString.h"
 #include "platform/engine/base/Object.h"
 
+namespace rc::test {
 namespace {
 
 // Counts destructions; optionally autoreleases another object while dying.
@@ -87,3 +88,4 @@ TEST(RetainedTest, HoldsOneReferenceAndAdoptDoesNotRetain) {
 }
 
 }  // namespace
+}  // namespace rc::test

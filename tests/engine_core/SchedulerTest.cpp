@@ -7,6 +7,7 @@
 #include "platform/engine/base/Object.h"
 #include "platform/engine/scheduler/Scheduler.h"
 
+namespace rc::test {
 namespace {
 
 class Target : public rc::Object {};
@@ -80,3 +81,4 @@ TEST_F(SchedulerTest, AFailingTaskDoesNotDropTheOthers) {
 }
 
 }  // namespace
+}  // namespace rc::test

@@ -24,6 +24,7 @@
 #include "zok_libs/zok_core/source/zok_support.h"
 #include "zok_libs/zok_core/source/zokcore.h"
 
+namespace rc::test {
 namespace {
 
 class SettingsTest : public ::testing::Test {
@@ -498,3 +499,4 @@ TEST_F(SettingsTest, TheResourceFileCapReadsThroughTheTable) {
 }
 
 }  // namespace
+}  // namespace rc::test

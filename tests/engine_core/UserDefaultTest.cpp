@@ -15,11 +15,8 @@
 #include "tests/helpers/TempDir.h"
 #include "tests/helpers/TestSeed.h"
 
+namespace rc::test {
 namespace {
-
-using enginetest::fromHex;
-using enginetest::runChild;
-using enginetest::toHex;
 
 class UserDefaultTest : public ::testing::Test {
 protected:
@@ -126,7 +123,7 @@ TEST_F(UserDefaultTest, FlushKilledAtRandomMomentsLeavesTheOldOrTheNewStore) {
     int lastGeneration = 0;
     for (int round = 0; round < 15; ++round) {
         int fd;
-        pid_t pid = enginetest::startChild({"flush-loop", writable.path()}, &fd);
+        pid_t pid = startChild({"flush-loop", writable.path()}, &fd);
         char ready[6] = {0};
         ASSERT_EQ(read(fd, ready, 6), 6) << "child did not start";
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
@@ -148,3 +145,4 @@ TEST_F(UserDefaultTest, FlushKilledAtRandomMomentsLeavesTheOldOrTheNewStore) {
 }
 
 }  // namespace
+}  // namespace rc::test

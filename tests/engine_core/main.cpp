@@ -4,7 +4,7 @@
 
 int main(int argc, char** argv) {
     int exitCode = 0;
-    if (enginetest::runChildMode(argc, argv, &exitCode)) return exitCode;
+    if (rc::test::runChildMode(argc, argv, &exitCode)) return exitCode;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

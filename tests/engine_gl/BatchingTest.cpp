@@ -14,7 +14,7 @@
 #include "tests/helpers/NarrowIndices.h"
 #include "tests/helpers/UnbatchedDrawing.h"
 
-namespace gltest {
+namespace rc::test {
 namespace {
 
 using Batching = GlTest;
@@ -214,4 +214,4 @@ TEST_F(Batching, SharedProgramsAreOnePerSourceAndContextAndLiveWithTheirHolders)
 }
 
 }  // namespace
-}  // namespace gltest
+}  // namespace rc::test

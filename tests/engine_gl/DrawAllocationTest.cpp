@@ -17,22 +17,24 @@
 #include "tests/helpers/GlFixture.h"
 #include "tests/helpers/UnbatchedDrawing.h"
 
+namespace rc::test {
 namespace {
 std::atomic<bool> gCounting{false};
 std::atomic<unsigned long> gAllocations{0};
 }  // namespace
+}  // namespace rc::test
 
 // Replaces the process's operator new and delete, every unaligned form, so
 // that each pair meets (the library's calls bind to these too). A test
 // binary of its own, so no other test runs with them.
 void* operator new(std::size_t size) {
-    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1);
+    if (rc::test::gCounting.load(std::memory_order_relaxed)) rc::test::gAllocations.fetch_add(1);
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1);
+    if (rc::test::gCounting.load(std::memory_order_relaxed)) rc::test::gAllocations.fetch_add(1);
     return std::malloc(size ? size : 1);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
@@ -45,7 +47,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
-namespace gltest {
+namespace rc::test {
 namespace {
 
 using DrawAllocation = GlTest;
@@ -99,4 +101,4 @@ TEST_F(DrawAllocation, VisitingAndFlushingAFrameAllocatesNothing) {
 }
 
 }  // namespace
-}  // namespace gltest
+}  // namespace rc::test

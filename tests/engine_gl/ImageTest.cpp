@@ -6,7 +6,7 @@
 
 #include "tests/helpers/GlFixture.h"
 
-namespace gltest {
+namespace rc::test {
 namespace {
 
 TEST(ImageTest, SaveAndDecodeRoundTripWithAndWithoutAlpha) {
@@ -51,4 +51,4 @@ TEST(ImageTest, BadBytesAreRefusedWithAReason) {
 }
 
 }  // namespace
-}  // namespace gltest
+}  // namespace rc::test

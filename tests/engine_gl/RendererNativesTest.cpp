@@ -18,6 +18,7 @@
 #include "platform/jni/JniHelper.h"
 #include "tests/helpers/Jvm.h"
 
+namespace rc::test {
 namespace {
 
 class LifecycleApp : public rc::Application {
@@ -135,3 +136,4 @@ TEST(RendererNatives, RenderStatsLineCountsTheFrames) {
 }
 
 }  // namespace
+}  // namespace rc::test

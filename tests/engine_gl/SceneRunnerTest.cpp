@@ -14,6 +14,7 @@
 #include "platform/engine/scheduler/Scheduler.h"
 #include "tests/helpers/TestClock.h"
 
+namespace rc::test {
 namespace {
 
 // Records its updates and entry/exit.
@@ -256,3 +257,4 @@ TEST(ApplicationTest, RunLaunchesOnceAndTheBaseKeepsTheOtherOperations) {
 }
 
 }  // namespace
+}  // namespace rc::test

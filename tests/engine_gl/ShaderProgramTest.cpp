@@ -6,7 +6,7 @@
 #include "tests/helpers/GlFixture.h"
 #include "tests/helpers/LogCapture.h"
 
-namespace gltest {
+namespace rc::test {
 namespace {
 
 using ShaderProgramTest = GlTest;
@@ -88,4 +88,4 @@ void main() { gl_FragColor = tint * (1.0 + u_time * 0.0001); }
 }
 
 }  // namespace
-}  // namespace gltest
+}  // namespace rc::test

@@ -7,7 +7,7 @@
 #include "platform/engine/nodes/Sprite.h"
 #include "tests/helpers/GlFixture.h"
 
-namespace gltest {
+namespace rc::test {
 namespace {
 
 using SpriteDraw = GlTest;
@@ -202,4 +202,4 @@ TEST_F(SpriteDraw, SpriteQuadKeepsTheSharedVertexLayout) {
 }
 
 }  // namespace
-}  // namespace gltest
+}  // namespace rc::test

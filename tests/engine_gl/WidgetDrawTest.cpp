@@ -11,7 +11,7 @@
 #include "tests/helpers/GlFixture.h"
 #include "tests/helpers/LogCapture.h"
 
-namespace gltest {
+namespace rc::test {
 namespace {
 
 using WidgetDraw = GlTest;
@@ -195,4 +195,4 @@ TEST_F(WidgetDraw, PrimitivesDrawInNodeSpaceAndComeBackAfterAContextLoss) {
 }
 
 }  // namespace
-}  // namespace gltest
+}  // namespace rc::test

@@ -15,7 +15,7 @@
 #include "platform/engine/gl/SpriteFrameCache.h"
 #include "platform/engine/gl/TextureCache.h"
 
-namespace gltest {
+namespace rc::test {
 
 rc::Image quadrantImage(int size) {
     return makeImage(size, size, [size](int x, int y) {
@@ -102,4 +102,4 @@ rc::Image GlContextTest::frame() {
     return image;
 }
 
-}  // namespace gltest
+}  // namespace rc::test

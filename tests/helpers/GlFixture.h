@@ -29,7 +29,7 @@
 #include "platform/engine/nodes/Scene.h"
 #include "tests/helpers/TempDir.h"
 
-namespace gltest {
+namespace rc::test {
 
 // 0xRRGGBBAA colours.
 constexpr std::uint32_t kRed = 0xff0000ff, kGreen = 0x00ff00ff, kBlue = 0x0000ffff,
@@ -111,4 +111,4 @@ protected:
     GlTest() : GlContextTest(kWidth, kHeight) {}
 };
 
-}  // namespace gltest
+}  // namespace rc::test

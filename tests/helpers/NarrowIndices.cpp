@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace gltest {
+namespace rc::test {
 
 namespace {
 
@@ -48,14 +48,14 @@ bool contextHasWideIndices() {
            (extensions && std::strstr(extensions, "GL_OES_element_index_uint"));
 }
 
-}  // namespace gltest
+}  // namespace rc::test
 
 extern "C" GL_APICALL const GLubyte* GL_APIENTRY glGetString(GLenum name) {
-    const gltest::GetString real = gltest::realGetString();
+    const rc::test::GetString real = rc::test::realGetString();
     const GLubyte* answer = real ? real(name) : nullptr;
-    if (!gltest::g_narrow || !answer) return answer;
+    if (!rc::test::g_narrow || !answer) return answer;
     if (name == GL_VERSION)
         return reinterpret_cast<const GLubyte*>("OpenGL ES 2.0 (16-bit indices only, a test's)");
-    if (name == GL_EXTENSIONS) return gltest::narrowExtensions(answer);
+    if (name == GL_EXTENSIONS) return rc::test::narrowExtensions(answer);
     return answer;
 }

@@ -9,7 +9,7 @@
 // thread.
 #pragma once
 
-namespace gltest {
+namespace rc::test {
 
 void setNarrowIndices(bool on);
 
@@ -17,4 +17,4 @@ void setNarrowIndices(bool on);
 // later, or the extension), through glGetString as the batch reads it.
 bool contextHasWideIndices();
 
-}  // namespace gltest
+}  // namespace rc::test

@@ -10,7 +10,7 @@
 #include "platform/engine/gl/ShaderProgram.h"
 #include "platform/engine/nodes/Scene.h"
 
-namespace gltest {
+namespace rc::test {
 
 void visitNodeByNode(rc::Node* node, rc::RenderContext& context) {
     if (!node->isVisible()) return;
@@ -63,4 +63,4 @@ void NodeSpaceDrawing::swap(rc::Node* node) {
     for (rc::Node* child : node->getChildren()) swap(child);
 }
 
-}  // namespace gltest
+}  // namespace rc::test

@@ -22,7 +22,7 @@ class ShaderProgram;
 struct RenderContext;
 }  // namespace rc
 
-namespace gltest {
+namespace rc::test {
 
 // Visits `node` and its children as Node::visit does, but flushes the batch
 // after every node's own draw.
@@ -49,4 +49,4 @@ private:
     std::vector<rc::Retained<rc::Node>> swapped_;
 };
 
-}  // namespace gltest
+}  // namespace rc::test

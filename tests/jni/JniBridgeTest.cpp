@@ -20,6 +20,7 @@
 #include "tests/helpers/LogCapture.h"
 #include "tests/helpers/TempDir.h"
 
+namespace rc::test {
 namespace {
 
 using rc::JniHelper;
@@ -444,12 +445,15 @@ TEST_F(JniBridge, EveryLocalReferenceIsReleased) {
     EXPECT_EQ(warnings.find("WARNING"), std::string::npos) << warnings;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runMain(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     rc::test::JvmOptions options;
     options.options = {"-Xcheck:jni"};
     rc::test::Jvm::configure(options);
     return RUN_ALL_TESTS();
 }
+
+}  // namespace
+}  // namespace rc::test
+
+int main(int argc, char** argv) { return rc::test::runMain(argc, argv); }

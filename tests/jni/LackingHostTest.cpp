@@ -7,6 +7,7 @@
 #include "tests/helpers/HostCalls.h"
 #include "tests/helpers/Jvm.h"
 
+namespace rc::test {
 namespace {
 
 constexpr const char* kProbe = "com/reelcore/hosttest/Probe";
@@ -26,12 +27,15 @@ TEST(LackingHost, MissingMethodsAnswerNeutrallyWhileTheRestWorks) {
     EXPECT_EQ(rc::test::host::calls(kProbe), std::vector<std::string>{"note(still here)"});
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runMain(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     rc::test::JvmOptions options;
     options.classPathBefore = {rc::test::Jvm::lackingJar()};
     rc::test::Jvm::configure(options);
     return RUN_ALL_TESTS();
 }
+
+}  // namespace
+}  // namespace rc::test
+
+int main(int argc, char** argv) { return rc::test::runMain(argc, argv); }

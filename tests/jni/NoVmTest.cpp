@@ -8,6 +8,7 @@
 
 #include "platform/jni/JniHelper.h"
 
+namespace rc::test {
 namespace {
 
 using rc::JniHelper;
@@ -85,3 +86,4 @@ TEST(Utf16ToUtf8, UnpairedSurrogatesBecomeReplacementCharacters) {
 }
 
 }  // namespace
+}  // namespace rc::test

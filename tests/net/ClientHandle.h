@@ -10,7 +10,7 @@
 #include "sources/net/SocketClient.h"
 #include "tests/net/LoopbackTcp.h"
 
-namespace nettest {
+namespace rc::test {
 
 inline std::string bytesOf(reel::Message* m) {
     return std::string(m->data, static_cast<size_t>(m->length));
@@ -56,4 +56,4 @@ struct Client {
     }
 };
 
-}  // namespace nettest
+}  // namespace rc::test

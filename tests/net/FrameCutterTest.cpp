@@ -12,15 +12,12 @@
 #include "tests/net/FrameFeed.h"
 #include "tests/net/LoopbackTcp.h"
 
-using reel::ByteBuffer;
+namespace rc::test {
+namespace {
 
-using nettest::be32;
-using nettest::cutFrames;
-using nettest::frame;
+using reel::ByteBuffer;
 using reel::FrameCut;
 using reel::Message;
-
-namespace {
 
 struct Feed {
     ByteBuffer buffer{61440};
@@ -36,8 +33,6 @@ struct Feed {
         });
     }
 };
-
-}  // namespace
 
 TEST(FrameCutter, FrameArrivingOneByteAtATimeIsDeliveredOnceWhenComplete) {
     Feed feed;
@@ -109,3 +104,6 @@ TEST(FrameCutter, DeliveredFrameStartsWithItsLengthAndKeepsZeroBytes) {
     EXPECT_EQ(feed.frames[0].substr(0, 4), be32(12));
     EXPECT_EQ(feed.frames[0], f);
 }
+
+}  // namespace
+}  // namespace rc::test

@@ -11,7 +11,7 @@
 #include "sources/net/FrameCutter.h"
 #include "sources/net/Message.h"
 
-namespace nettest {
+namespace rc::test {
 
 // `buffer` is in filling shape and `n` bytes were just read into it at its
 // position. Advances past them, calls `frame(bytes, length)` for every whole
@@ -42,4 +42,4 @@ inline reel::FrameCut cutFrames(reel::ByteBuffer& buffer, int n,
     });
 }
 
-}  // namespace nettest
+}  // namespace rc::test

@@ -14,9 +14,10 @@
 #include "tests/net/LoopbackTcp.h"
 #include "tests/net/ScriptNetTest.h"
 
+namespace rc::test {
 namespace {
 
-class GameHttpClientTest : public nettest::ScriptNetTest {
+class GameHttpClientTest : public ScriptNetTest {
 protected:
     void SetUp() override {
         openEngine(tolua_LuaGameHttpClient_open);
@@ -48,8 +49,6 @@ protected:
 
     rc::test::LoopbackServer server;
 };
-
-}  // namespace
 
 TEST_F(GameHttpClientTest, ResponsesReachTheHandlerWithStatusAndBody) {
     struct Case {
@@ -91,7 +90,7 @@ TEST_F(GameHttpClientTest, BodyIsSentWholeWithZeroBytesAndClippedToTheString) {
 
 TEST_F(GameHttpClientTest, UnreachableHostAnswersMinusOneAndOneByteOnce) {
     rc::test::LogCapture log;
-    setGlobal("DEAD", "http://127.0.0.1:" + std::to_string(nettest::closedLoopbackPort()) + "/x");
+    setGlobal("DEAD", "http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/x");
     run("GameHttpClient:httpClient():onPostBinary(DEAD, 'abc', 3, keeper('dead'))");
     std::vector<std::string> got = results(1);
     ASSERT_EQ(got.size(), 1u);
@@ -167,3 +166,6 @@ TEST_F(GameHttpClientTest, BodyOverItsCapReachesTheHandlerAsAFailure) {
     rc::resetSettings();
     endless.stop();
 }
+
+}  // namespace
+}  // namespace rc::test

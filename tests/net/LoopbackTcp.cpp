@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace nettest {
+namespace rc::test {
 
 namespace {
 
@@ -184,4 +184,4 @@ std::string frame(int total, int seed) {
     return s;
 }
 
-}  // namespace nettest
+}  // namespace rc::test

@@ -8,7 +8,7 @@
 
 #include "tests/helpers/LoopbackPort.h"
 
-namespace nettest {
+namespace rc::test {
 
 class LoopbackTcpServer {
 public:
@@ -42,9 +42,6 @@ private:
     int port_ = 0;
 };
 
-// A loopback port on which nothing listens (connections are refused).
-using rc::test::closedLoopbackPort;
-
 // Polls `done` every millisecond until it holds or `seconds` pass.
 bool waitFor(const std::function<bool()>& done, double seconds = 10);
 
@@ -55,4 +52,4 @@ std::string frame(int total, int seed = 0);
 // The big-endian 32-bit value.
 std::string be32(int value);
 
-}  // namespace nettest
+}  // namespace rc::test

@@ -14,7 +14,7 @@ extern "C" {
 #include "platform/engine/script/ScriptEngine.h"
 #include "tests/helpers/LuaChunks.h"
 
-namespace nettest {
+namespace rc::test {
 
 class ScriptNetTest : public ::testing::Test {
 protected:
@@ -51,4 +51,4 @@ protected:
     rc::ScriptEngine* engine = nullptr;
 };
 
-}  // namespace nettest
+}  // namespace rc::test

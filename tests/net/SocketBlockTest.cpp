@@ -16,17 +16,12 @@
 #include "tests/net/ClientHandle.h"
 #include "tests/net/LoopbackTcp.h"
 
-using nettest::bytesOf;
-using nettest::Client;
-using nettest::errorRecord;
-using nettest::frame;
-using nettest::LoopbackTcpServer;
-using nettest::waitFor;
+namespace rc::test {
+namespace {
+
 using reel::Message;
 using reel::ReceivedFrames;
 using reel::SocketClient;
-
-namespace {
 
 class SocketBlocks : public ::testing::Test {
 protected:
@@ -231,3 +226,4 @@ TEST_F(SocketBlocks, StopEndsTheWaitInRecvQuietly) {
 }
 
 }  // namespace
+}  // namespace rc::test

@@ -25,16 +25,11 @@
 #include "tests/net/ClientHandle.h"
 #include "tests/net/LoopbackTcp.h"
 
-using nettest::bytesOf;
-using nettest::Client;
-using nettest::errorRecord;
-using nettest::frame;
-using nettest::LoopbackTcpServer;
-using nettest::waitFor;
+namespace rc::test {
+namespace {
+
 using reel::Message;
 using reel::SocketClient;
-
-namespace {
 
 class SocketBounds : public ::testing::Test {
 protected:
@@ -96,8 +91,6 @@ std::vector<int> framesIn(const std::string& stream, const std::vector<std::stri
     if (at != stream.size()) return {-2};
     return found;
 }
-
-}  // namespace
 
 // A peer that stops reading: the queue holds at most its bound, the script
 // gets a 10008 record for a run of dropped messages (not one per message),
@@ -290,3 +283,6 @@ TEST_F(SocketBounds, ConsoleLinesOfAReadKeepTheirTextsAndOrder) {
     EXPECT_EQ(rest, "") << text;
     EXPECT_EQ(lengths, (std::vector<std::string>{"20", "33", "9"})) << text;
 }
+
+}  // namespace
+}  // namespace rc::test

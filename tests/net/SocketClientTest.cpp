@@ -21,17 +21,11 @@
 #include "tests/net/ClientHandle.h"
 #include "tests/net/LoopbackTcp.h"
 
-using nettest::be32;
-using nettest::bytesOf;
-using nettest::Client;
-using nettest::errorRecord;
-using nettest::frame;
-using nettest::LoopbackTcpServer;
-using nettest::waitFor;
+namespace rc::test {
+namespace {
+
 using reel::Message;
 using reel::SocketClient;
-
-namespace {
 
 // Non-blocking connects to a listener with a zero backlog until one of them
 // is left unanswered: from then on the listener drops further handshakes, so
@@ -77,8 +71,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(SocketClientTest, ConstructedClientWaitsToConnectWithoutASocketOrThread) {
     LoopbackTcpServer server;
     Client c("127.0.0.1", server.port());
@@ -93,8 +85,8 @@ TEST_F(SocketClientTest, ConnectFailuresQueueOneRecord10001) {
         int port;
     };
     const std::vector<Case> cases = {
-        {"127.0.0.1", nettest::closedLoopbackPort()},  // refused
-        {"localhost", 80},                             // a name, not a dotted quad
+        {"127.0.0.1", closedLoopbackPort()},  // refused
+        {"localhost", 80},                    // a name, not a dotted quad
         {"", 80},
         {"127.0.0.1", 0},
         {"127.0.0.1", 70000},
@@ -302,14 +294,10 @@ TEST_F(SocketClientTest, ServerClosingQueues10003AfterTheFramesBeforeIt) {
     EXPECT_EQ(c->getState(), SocketClient::Closed);
 }
 
-namespace {
-
 struct Receiver : rc::Object {
     std::vector<std::string> got;
     void onMessage(Message* m) { got.push_back(bytesOf(m)); }
 };
-
-}  // namespace
 
 TEST_F(SocketClientTest, DispatchCallsTheTargetOnlyWhenOneIsSet) {
     SocketClient* client = new SocketClient("127.0.0.1", 1);
@@ -388,3 +376,6 @@ TEST_F(SocketClientTest, IdleCheckSwitchedOffQueuesNoWarnings) {
     c.settle();
     EXPECT_EQ(c.next(), errorRecord(10005)) << "the silence counts from the last check";
 }
+
+}  // namespace
+}  // namespace rc::test

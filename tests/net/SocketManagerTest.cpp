@@ -11,16 +11,13 @@
 #include "tests/net/LoopbackTcp.h"
 #include "tests/net/ScriptNetTest.h"
 
-using nettest::errorRecord;
-using nettest::frame;
-using nettest::LoopbackTcpServer;
-using nettest::waitFor;
+namespace rc::test {
+namespace {
+
 using reel::SocketClient;
 using reel::SocketManager;
 
-namespace {
-
-class SocketManagerTest : public nettest::ScriptNetTest {
+class SocketManagerTest : public ScriptNetTest {
 protected:
     void SetUp() override {
         SocketClient::setReceiveWaitForTesting(0.02);
@@ -58,8 +55,6 @@ protected:
     }
 };
 
-}  // namespace
-
 // Runs first in this binary: nothing has started a socket yet.
 TEST_F(SocketManagerTest, CallsBeforeAnyStartSocketDoNothing) {
     if (client()) GTEST_SKIP() << "a client exists already";
@@ -88,8 +83,8 @@ TEST_F(SocketManagerTest, PollHoldsTheClassTableForItsFastPath) {
 TEST_F(SocketManagerTest, EachPollDeliversOneMessageInArrivalOrderThenNil) {
     LoopbackTcpServer server;
     connect(server);
-    std::vector<std::string> frames = {
-        frame(9, 1), nettest::be32(12) + std::string("\0a\0b\0\0c\0", 8), frame(200, 3)};
+    std::vector<std::string> frames = {frame(9, 1), be32(12) + std::string("\0a\0b\0\0c\0", 8),
+                                       frame(200, 3)};
     server.write(frames[0] + frames[1] + frames[2]);
     settle();
     run("counts = {}\n"
@@ -138,7 +133,7 @@ TEST_F(SocketManagerTest, HostNameInsteadOfADottedQuadEndsIn10001OnTheFirstPollA
 }
 
 TEST_F(SocketManagerTest, UnreachableServerReachesTheHandlerAsOneRecord) {
-    setGlobal("PORT", nettest::closedLoopbackPort());
+    setGlobal("PORT", closedLoopbackPort());
     run("m:startSocket('127.0.0.1', PORT, keep)");
     ASSERT_TRUE(pollUntil(1));
     EXPECT_EQ(eval("got[1]"), errorRecord(10001));
@@ -215,3 +210,6 @@ TEST_F(SocketManagerTest, ArgumentErrorsNameTheFunction) {
     };
     for (const Case& k : cases) EXPECT_EQ(errorOf(k.code), k.error) << k.code;
 }
+
+}  // namespace
+}  // namespace rc::test

@@ -33,13 +33,11 @@
 
 extern char** environ;
 
+namespace rc::test {
 namespace {
 
 using rc::devserver::AnalyticsRole;
 using rc::test::TempDir;
-using sdktest::Collector;
-using sdktest::StdoutCapture;
-using sdktest::waitUntil;
 using Event = AnalyticsRole::Event;
 
 const char* kToken = "secret-token-4711";
@@ -68,7 +66,7 @@ std::vector<std::string> retryFiles(const std::string& dir) {
 // The retry file that holds event_id ("" when none does).
 std::string retryFileOf(const std::string& dir, const std::string& eventId) {
     for (const std::string& name : retryFiles(dir))
-        if (sdktest::property(sdktest::readFile(dir + "/" + name), "event_id") == eventId)
+        if (property(readFile(dir + "/" + name), "event_id") == eventId)
             return name;
     return "";
 }
@@ -113,8 +111,8 @@ TEST_F(Analytics, TokenIsCheckedAndKept) {
     ASSERT_TRUE(collector.waitForRequests(3));
     auto events = collector.role().events();
     for (const Event& e : events) {
-        EXPECT_EQ(kToken, sdktest::property(e.text, "ZA0token"));
-        EXPECT_EQ(0, sdktest::numberProperty(e.text, "ZA0debug")) << "mode 1 of the first call";
+        EXPECT_EQ(kToken, property(e.text, "ZA0token"));
+        EXPECT_EQ(0, numberProperty(e.text, "ZA0debug")) << "mode 1 of the first call";
     }
     EXPECT_EQ(std::string::npos, log.dump().find(kToken)) << "the token reached the log";
     EXPECT_EQ(std::string::npos, out.text().find(kToken)) << "the token reached the console";
@@ -131,17 +129,17 @@ TEST_P(AnalyticsMode, EventsCarryTheStandardProperties) {
     ASSERT_TRUE(collector.waitForRequests(3));
     Event e = named(collector.role().events(), "level_up").at(0);
     EXPECT_EQ((std::vector<std::string>{"event", "properties"}),
-              sdktest::memberOrder(e.text, nullptr));
+              memberOrder(e.text, nullptr));
     EXPECT_EQ((std::vector<std::string>{"ZA0ver", "ZA0token", "distinct_id", "uid", "ZA0debug",
                                         "level", "world", "ctime", "event_id"}),
-              sdktest::memberOrder(e.text));
-    EXPECT_EQ("1.3.0", sdktest::property(e.text, "ZA0ver"));
-    EXPECT_EQ(GetParam() == 0 ? 1 : 0, sdktest::numberProperty(e.text, "ZA0debug"));
-    std::string ctime = sdktest::property(e.text, "ctime");
+              memberOrder(e.text));
+    EXPECT_EQ("1.3.0", property(e.text, "ZA0ver"));
+    EXPECT_EQ(GetParam() == 0 ? 1 : 0, numberProperty(e.text, "ZA0debug"));
+    std::string ctime = property(e.text, "ctime");
     std::string id = e.eventId;
     ASSERT_EQ(36 + 1 + ctime.size(), id.size());
     EXPECT_EQ("_" + ctime, id.substr(36));
-    EXPECT_EQ(36u, sdktest::property(e.text, "distinct_id").size());
+    EXPECT_EQ(36u, property(e.text, "distinct_id").size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AnalyticsMode, ::testing::Values(0, 1));
@@ -170,17 +168,17 @@ TEST_F(Analytics, ChargeEventsCheckTheCurrencyAndKeepTheirMemberOrder) {
                                         keys.end() - 2);  // before ctime, event_id
     };
     const Event& plain =
-        charges[0].name == "ZA0charge" && sdktest::hasProperty(charges[0].text, "transaction_id")
+        charges[0].name == "ZA0charge" && hasProperty(charges[0].text, "transaction_id")
             ? charges[1]
             : charges[0];
     const Event& withId = &plain == &charges[0] ? charges[1] : charges[0];
     EXPECT_EQ((std::vector<std::string>{"amount", "currency"}),
-              tail(sdktest::memberOrder(plain.text), 2));
-    EXPECT_EQ(0.99, sdktest::numberProperty(plain.text, "amount"));
-    EXPECT_EQ("USD", sdktest::property(plain.text, "currency"));
+              tail(memberOrder(plain.text), 2));
+    EXPECT_EQ(0.99, numberProperty(plain.text, "amount"));
+    EXPECT_EQ("USD", property(plain.text, "currency"));
     EXPECT_EQ((std::vector<std::string>{"transaction_id", "amount", "currency"}),
-              tail(sdktest::memberOrder(withId.text), 3));
-    EXPECT_EQ("T-1", sdktest::property(withId.text, "transaction_id"));
+              tail(memberOrder(withId.text), 3));
+    EXPECT_EQ("T-1", property(withId.text, "transaction_id"));
 }
 
 TEST_F(Analytics, SessionEndWithoutStart) {
@@ -191,9 +189,9 @@ TEST_F(Analytics, SessionEndWithoutStart) {
     ASSERT_TRUE(collector.waitForRequests(1));
     zok_settings_close();
     Event e = named(collector.role().events(), "ZA0session").at(0);
-    EXPECT_EQ(0, sdktest::numberProperty(e.text, "start"));
-    EXPECT_EQ(sdktest::numberProperty(e.text, "end"), sdktest::numberProperty(e.text, "length"));
-    EXPECT_EQ("", sdktest::property(e.text, "distinct_id")) << "made before start-up set it";
+    EXPECT_EQ(0, numberProperty(e.text, "start"));
+    EXPECT_EQ(numberProperty(e.text, "end"), numberProperty(e.text, "length"));
+    EXPECT_EQ("", property(e.text, "distinct_id")) << "made before start-up set it";
     ASSERT_TRUE(collector.waitForRequests(3));  // ZA0birth, ZA0start
 }
 
@@ -203,8 +201,8 @@ TEST_F(Analytics, RegisterAndLoginSetTheUserId) {
     zaLogin("43");
     ASSERT_TRUE(collector.waitForRequests(4));
     auto events = collector.role().events();
-    EXPECT_EQ("42", sdktest::property(named(events, "ZA0register").at(0).text, "uid"));
-    EXPECT_EQ("43", sdktest::property(named(events, "ZA0login").at(0).text, "uid"));
+    EXPECT_EQ("42", property(named(events, "ZA0register").at(0).text, "uid"));
+    EXPECT_EQ("43", property(named(events, "ZA0login").at(0).text, "uid"));
     EXPECT_TRUE(log.contains("UserID : 43"));
 }
 
@@ -248,7 +246,7 @@ TEST_F(Analytics, FailedEventIsResentTenSecondsLater) {
 
     std::string file = retryFileOf(dir.path(), id);
     ASSERT_NE("", file);
-    EXPECT_EQ("1", sdktest::property(sdktest::readFile(dir.file(file)), "num_retries"));
+    EXPECT_EQ("1", property(readFile(dir.file(file)), "num_retries"));
 
     collector.role().setMode(AnalyticsRole::Mode::Normal);
     ASSERT_TRUE(waitUntil([&] { return retryFiles(dir.path()).empty(); }));
@@ -313,7 +311,7 @@ TEST_F(Analytics, SixFailuresGiveUpAndTheNextStartResends) {
     std::string id = collector.role().events().back().eventId;
     std::string file = retryFileOf(dir.path(), id);
     ASSERT_NE("", file) << "the file stays for the next start";
-    EXPECT_EQ("5", sdktest::property(sdktest::readFile(dir.file(file)), "num_retries"));
+    EXPECT_EQ("5", property(readFile(dir.file(file)), "num_retries"));
 
     // What the next start does with the saved copy.
     collector.role().setMode(AnalyticsRole::Mode::Normal);
@@ -334,10 +332,10 @@ std::string savedEvent(const std::string& id) {
 
 TEST_F(Analytics, SavedEventsAreRestoredAtStart) {
     rc::test::TestClock clock;
-    sdktest::writeFile(dir.file("ZOK_Retry_E3"), savedEvent("three_100"));
-    sdktest::writeFile(dir.file("ZOK_Retry_E7"), savedEvent("seven_100"));
+    writeFile(dir.file("ZOK_Retry_E3"), savedEvent("three_100"));
+    writeFile(dir.file("ZOK_Retry_E7"), savedEvent("seven_100"));
     const std::string damaged = "{\"event\":\"saved\",\"properties\":{\"event_id\":";
-    sdktest::writeFile(dir.file("ZOK_Retry_E5"), damaged);
+    writeFile(dir.file("ZOK_Retry_E5"), damaged);
     collector.role().setMode(AnalyticsRole::Mode::Stall);
 
     zaInit(kToken, 1);
@@ -351,10 +349,10 @@ TEST_F(Analytics, SavedEventsAreRestoredAtStart) {
         resent.insert(e.eventId);
     }
     EXPECT_EQ((std::set<std::string>{"three_100", "seven_100"}), resent);
-    EXPECT_EQ("1", sdktest::property(sdktest::readFile(dir.file("ZOK_Retry_E3")), "num_retries"));
+    EXPECT_EQ("1", property(readFile(dir.file("ZOK_Retry_E3")), "num_retries"));
     EXPECT_EQ("seven_100",
-              sdktest::property(sdktest::readFile(dir.file("ZOK_Retry_E7")), "event_id"));
-    EXPECT_EQ(damaged, sdktest::readFile(dir.file("ZOK_Retry_E5")));
+              property(readFile(dir.file("ZOK_Retry_E7")), "event_id"));
+    EXPECT_EQ(damaged, readFile(dir.file("ZOK_Retry_E5")));
 
     collector.role().setMode(AnalyticsRole::Mode::Normal);
     ASSERT_TRUE(waitUntil(
@@ -375,15 +373,15 @@ TEST_F(Analytics, WaitingEventsPast256TakeNewNumbers) {
     EXPECT_EQ(258u, retryFiles(dir.path()).size());
     for (int i : {0, 1, 2, 255, 256, 257}) {
         std::string id = "id_" + std::to_string(i);
-        EXPECT_EQ(id, sdktest::property(
-                          sdktest::readFile(dir.file("ZOK_Retry_E" + std::to_string(i))),
+        EXPECT_EQ(id, property(
+                          readFile(dir.file("ZOK_Retry_E" + std::to_string(i))),
                           "event_id"));
         EXPECT_EQ(i, findID(id.c_str()));
     }
     clearID("id_257");
     clearID("id_1");
-    EXPECT_FALSE(sdktest::fileExists(dir.file("ZOK_Retry_E257")));
-    EXPECT_FALSE(sdktest::fileExists(dir.file("ZOK_Retry_E1")));
+    EXPECT_FALSE(fileExists(dir.file("ZOK_Retry_E257")));
+    EXPECT_FALSE(fileExists(dir.file("ZOK_Retry_E1")));
     EXPECT_EQ(-1, findID("id_1"));
     // The lowest free number goes to the next copy.
     cJSON* event = zaEventCreate("waiting");
@@ -491,7 +489,7 @@ TEST_F(Analytics, FirstStartSendsBirthOnceNextStartOnlyStart) {
     ASSERT_EQ(0, zok_settings_get_str(&born, "born"));
     EXPECT_EQ(36u, strlen(uuid));
     EXPECT_STREQ("true", born);
-    EXPECT_EQ(uuid, sdktest::property(events[0].text, "distinct_id"));
+    EXPECT_EQ(uuid, property(events[0].text, "distinct_id"));
     std::string installation = uuid;
     zok_settings_close();
 
@@ -501,7 +499,7 @@ TEST_F(Analytics, FirstStartSendsBirthOnceNextStartOnlyStart) {
     events = collector.role().events();
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ("ZA0start", events[0].name);
-    EXPECT_EQ(installation, sdktest::property(events[0].text, "distinct_id"));
+    EXPECT_EQ(installation, property(events[0].text, "distinct_id"));
 }
 
 TEST_F(Analytics, KilledWithEventsInFlightEveryEventArrivesAfterRestart) {
@@ -589,7 +587,7 @@ TEST_F(Analytics, KilledAtRandomMomentsLosesNoEvent) {
 
     std::set<std::string> trackedSeqs;
     {
-        std::istringstream lines(sdktest::readFile(tracked));
+        std::istringstream lines(readFile(tracked));
         for (std::string line; std::getline(lines, line);) trackedSeqs.insert(line);
     }
     // An event arriving twice within one run was sent twice by that run; one
@@ -602,7 +600,7 @@ TEST_F(Analytics, KilledAtRandomMomentsLosesNoEvent) {
         std::set<std::string> seen;
         for (size_t i = runStarts[run]; i < runStarts[run + 1] && i < events.size(); i++) {
             const Event& e = events[i];
-            std::string key = e.name == "game_event" ? sdktest::property(e.text, "seq")
+            std::string key = e.name == "game_event" ? property(e.text, "seq")
                                                      : e.name + " " + e.eventId;
             arrivals[key]++;
             if (!seen.insert(key).second) inRunCopies++;
@@ -642,7 +640,7 @@ unsigned testSeed() {
 
 std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> lines;
-    std::istringstream in(sdktest::readFile(path));
+    std::istringstream in(readFile(path));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
@@ -650,19 +648,19 @@ std::vector<std::string> readLines(const std::string& path) {
 // What identifies an event across its copies: the app's "seq" for its own
 // events, the name and event id for the SDK's.
 std::string eventKey(const std::string& name, const std::string& eventId, const std::string& text) {
-    return name == "game_event" ? sdktest::property(text, "seq") : name + " " + eventId;
+    return name == "game_event" ? property(text, "seq") : name + " " + eventId;
 }
 
 // Keys of the events whose copy is on disk now.
 std::set<std::string> keysOnDisk(const std::string& dir) {
     std::set<std::string> keys;
     for (const std::string& name : retryFiles(dir)) {
-        std::string text = sdktest::readFile(dir + "/" + name);
+        std::string text = readFile(dir + "/" + name);
         cJSON* tree = cJSON_Parse(text.c_str());
         const cJSON* event = cJSON_GetObjectItemCaseSensitive(tree, "event");
         std::string eventName = cJSON_IsString(event) ? event->valuestring : "";
         cJSON_Delete(tree);
-        keys.insert(eventKey(eventName, sdktest::property(text, "event_id"), text));
+        keys.insert(eventKey(eventName, property(text, "event_id"), text));
     }
     return keys;
 }
@@ -820,7 +818,7 @@ TEST_F(Analytics, StalledCollectorKeepsTwoThousandEventsOverKills) {
                                      << k + 1;
     }
     EXPECT_GE(retryFiles(dir.path()).size(), static_cast<size_t>(kRuns * kEvents));
-    EXPECT_FALSE(sdktest::fileExists(dir.file("ZOK_Retry_Dropped")));
+    EXPECT_FALSE(fileExists(dir.file("ZOK_Retry_Dropped")));
 
     collector.role().setMode(AnalyticsRole::Mode::Normal);
     collector.role().setDelayMs(40);
@@ -836,7 +834,7 @@ TEST_F(Analytics, StalledCollectorKeepsTwoThousandEventsOverKills) {
     for (const std::string& seq : trackedSeqs) lost += !arrived.count(seq);
     EXPECT_EQ(0, lost) << "of " << trackedSeqs.size();
     for (const Event& e : events)
-        EXPECT_FALSE(sdktest::hasProperty(e.text, ZOKA_PROPERTY_DROPPED)) << e.text;
+        EXPECT_FALSE(hasProperty(e.text, ZOKA_PROPERTY_DROPPED)) << e.text;
     // The new events of the last run do not wait behind the restored backlog:
     // most of it arrives after each of them.
     for (size_t n = trackedSeqs.size() - 10; n < trackedSeqs.size(); n++) {
@@ -868,7 +866,7 @@ TEST_F(Analytics, PastTheBudgetTheOldestAreDroppedAndReported) {
     auto gameNumbers = [](const std::vector<Event>& events) {
         std::set<int> numbers;
         for (const Event& e : events)
-            if (e.name == "game_event") numbers.insert(static_cast<int>(sdktest::numberProperty(e.text, "n")));
+            if (e.name == "game_event") numbers.insert(static_cast<int>(numberProperty(e.text, "n")));
         return numbers;
     };
     // On disk: ZA0birth, ZA0start and the first 30 (they were in flight when
@@ -879,9 +877,9 @@ TEST_F(Analytics, PastTheBudgetTheOldestAreDroppedAndReported) {
     std::set<int> onDisk;
     std::set<std::string> sdkEventsOnDisk;
     for (const std::string& name : retryFiles(dir.path())) {
-        std::string text = sdktest::readFile(dir.file(name));
-        if (sdktest::hasProperty(text, "n"))
-            onDisk.insert(static_cast<int>(sdktest::numberProperty(text, "n")));
+        std::string text = readFile(dir.file(name));
+        if (hasProperty(text, "n"))
+            onDisk.insert(static_cast<int>(numberProperty(text, "n")));
         else
             sdkEventsOnDisk.insert(text.find("\"ZA0birth\"") != std::string::npos ? "ZA0birth"
                                                                                    : "ZA0start");
@@ -904,13 +902,13 @@ TEST_F(Analytics, PastTheBudgetTheOldestAreDroppedAndReported) {
     EXPECT_FALSE(named(events, "ZA0birth").empty());
     std::map<std::string, double> reported;  // each event once, however often it arrived
     for (const Event& e : events)
-        if (sdktest::hasProperty(e.text, ZOKA_PROPERTY_DROPPED))
-            reported[e.eventId] = sdktest::numberProperty(e.text, ZOKA_PROPERTY_DROPPED);
+        if (hasProperty(e.text, ZOKA_PROPERTY_DROPPED))
+            reported[e.eventId] = numberProperty(e.text, ZOKA_PROPERTY_DROPPED);
     double total = 0;
     for (const auto& r : reported) total += r.second;
     EXPECT_EQ(102, total) << reported.size() << " events reported drops";
     EXPECT_TRUE(retryFiles(dir.path()).empty());
-    EXPECT_FALSE(sdktest::fileExists(dir.file("ZOK_Retry_Dropped")));
+    EXPECT_FALSE(fileExists(dir.file("ZOK_Retry_Dropped")));
 }
 
 // The copies on disk are the queue: events waiting for a collector that never
@@ -939,7 +937,7 @@ TEST_F(Analytics, PeakMemoryStaysWithinTheBudget) {
     long bytes = 0;
     const std::string last = dirs.back()->path();
     for (const std::string& name : retryFiles(last))
-        bytes += static_cast<long>(sdktest::readFile(last + "/" + name).size());
+        bytes += static_cast<long>(readFile(last + "/" + name).size());
     std::printf("\npeak RSS: %ld KiB with 100 events, %ld KiB with 10,000, %ld KiB with 30,000 "
                 "(%zu copies, %ld bytes on disk; budget %ld bytes)\n",
                 few, past, farPast, retryFiles(last).size(), bytes, kBudget);
@@ -984,3 +982,4 @@ TEST_F(Analytics, RestoredCopiesGoOutInTrackingOrder) {
 }
 
 }  // namespace
+}  // namespace rc::test

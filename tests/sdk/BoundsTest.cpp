@@ -27,11 +27,10 @@
 #include "zok_libs/zok_core/source/zokcore.h"
 #include "zok_libs/zoka/source/ZOKA_internal.h"
 
+namespace rc::test {
 namespace {
 
 using rc::test::TempDir;
-using sdktest::RawHttpServer;
-using sdktest::StdoutCapture;
 
 struct Outcomes {
     std::mutex mutex;
@@ -141,7 +140,7 @@ TEST_F(EngineBounds, PoolGrowsForASlowHostWhileRequestsWaitAndShrinksWhenIdle) {
         ASSERT_EQ(0, zok_send(url.c_str(), "", 2, onBody, nullptr));
         ASSERT_TRUE(outcomes.waitFor(68 + i, 0));
     }
-    EXPECT_TRUE(sdktest::waitUntil(
+    EXPECT_TRUE(waitUntil(
         [&] { return server.openConnections() <= ZOK_DEFAULT_HOST_CONNECTIONS; }, 5))
         << server.openConnections() << " connections still open";
     EXPECT_EQ(ZOK_DEFAULT_HOST_CONNECTIONS_MAX, server.connections())
@@ -234,9 +233,9 @@ TEST(BoundedFiles, DeepSettingsFileIsDamagedAndKept) {
     TempDir dir;
     zok_setWritablePath(dir.path().c_str());
     std::string deep = "{\"uuid\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
-    sdktest::writeFile(dir.file(ZOK_SETTINGS_FILE), deep);
+    writeFile(dir.file(ZOK_SETTINGS_FILE), deep);
     EXPECT_EQ(-1, zok_settings_init());
-    EXPECT_EQ(deep, sdktest::readFile(dir.file(ZOK_SETTINGS_FILE)));
+    EXPECT_EQ(deep, readFile(dir.file(ZOK_SETTINGS_FILE)));
 }
 
 TEST(BoundedFiles, RetryFilesOverTheCapOrTooDeepAreRefused) {
@@ -248,18 +247,18 @@ TEST(BoundedFiles, RetryFilesOverTheCapOrTooDeepAreRefused) {
     std::string deep =
         "{\"event\":\"e\",\"properties\":{\"event_id\":\"x_1\",\"d\":" + std::string(100, '[') +
         std::string(100, ']') + "}}";
-    sdktest::writeFile(dir.file("ZOK_Retry_E1"), good);
-    sdktest::writeFile(dir.file("ZOK_Retry_E2"), big);
-    sdktest::writeFile(dir.file("ZOK_Retry_E3"), deep);
+    writeFile(dir.file("ZOK_Retry_E1"), good);
+    writeFile(dir.file("ZOK_Retry_E2"), big);
+    writeFile(dir.file("ZOK_Retry_E3"), deep);
 
     cJSON* event = zoka_read_retry_file(dir.file("ZOK_Retry_E1").c_str());
     EXPECT_NE(nullptr, event);
     cJSON_Delete(event);
     EXPECT_EQ(nullptr, zoka_read_retry_file(dir.file("ZOK_Retry_E2").c_str()));
-    EXPECT_FALSE(sdktest::fileExists(dir.file("ZOK_Retry_E2"))) << "moved aside";
-    EXPECT_EQ(big, sdktest::readFile(dir.file("ZOK_Retry_E2.damaged")));
+    EXPECT_FALSE(fileExists(dir.file("ZOK_Retry_E2"))) << "moved aside";
+    EXPECT_EQ(big, readFile(dir.file("ZOK_Retry_E2.damaged")));
     EXPECT_EQ(nullptr, zoka_read_retry_file(dir.file("ZOK_Retry_E3").c_str()));
-    EXPECT_EQ(deep, sdktest::readFile(dir.file("ZOK_Retry_E3"))) << "a damaged copy stays";
+    EXPECT_EQ(deep, readFile(dir.file("ZOK_Retry_E3"))) << "a damaged copy stays";
     rc_setting_override(ZOK_SETTING_RETRY_FILE_MAX, nullptr);
 }
 
@@ -311,3 +310,4 @@ TEST(LogText, TheTokenLineIsCutAsACopyWithoutItWouldPrint) {
 }
 
 }  // namespace
+}  // namespace rc::test

@@ -6,6 +6,7 @@
 
 #include "zok_libs/zok_core/source/zokcore.h"
 
+namespace rc::test {
 namespace {
 
 std::string sha256Hex(const std::string& text) {
@@ -106,3 +107,4 @@ TEST(Base64, DecodeStopsAtAForeignCharacter) {
 }
 
 }  // namespace
+}  // namespace rc::test

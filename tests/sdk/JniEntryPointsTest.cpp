@@ -9,6 +9,7 @@
 #include "zok_libs/zok_core/source/zokcore.h"
 #include "zok_libs/zoka/source/ZOKA.h"
 
+namespace rc::test {
 namespace {
 
 using rc::devserver::AnalyticsRole;
@@ -51,7 +52,7 @@ TEST(SdkEntryPoints, InitializeSdkKeepsAtMost255Characters) {
 TEST(SdkEntryPoints, TrackingThroughTheHostClass) {
     JNIEnv* env = rc::test::Jvm::get().env();
     rc::test::TempDir dir;
-    sdktest::Collector collector;
+    Collector collector;
     rc_setting_override(ZOKA_SETTING_HOST, collector.hostAndPort().c_str());
 
     jclass setup = sdkClass(env, "com/zok_sdk/ZOKSDK");
@@ -67,7 +68,7 @@ TEST(SdkEntryPoints, TrackingThroughTheHostClass) {
                env->NewStringUTF("GPA.1234"), env->NewStringUTF("USD"), 1.99);
     callStatic(env, sdk, "nativeTrackLogin", "(Ljava/lang/String;)V", env->NewStringUTF("77"));
     ASSERT_TRUE(collector.waitForRequests(4));
-    ASSERT_TRUE(sdktest::waitUntil([&] { return collector.role().answeredEvents().size() >= 4; }));
+    ASSERT_TRUE(waitUntil([&] { return collector.role().answeredEvents().size() >= 4; }));
 
     auto events = collector.role().events();
     ASSERT_EQ(4u, events.size()) << "nativeTrackBirth sends nothing";
@@ -75,15 +76,16 @@ TEST(SdkEntryPoints, TrackingThroughTheHostClass) {
     for (auto& e : events)
         if (e.name == "ZA0charge") charge = &e;
     ASSERT_NE(nullptr, charge);
-    auto keys = sdktest::memberOrder(charge->text);
+    auto keys = memberOrder(charge->text);
     EXPECT_EQ((std::vector<std::string>{"transaction_id", "amount", "currency"}),
               std::vector<std::string>(keys.end() - 5, keys.end() - 2));
-    EXPECT_EQ("GPA.1234", sdktest::property(charge->text, "transaction_id"));
-    EXPECT_EQ(1.99, sdktest::numberProperty(charge->text, "amount"));
-    EXPECT_EQ("token-from-settings", sdktest::property(charge->text, "ZA0token"));
+    EXPECT_EQ("GPA.1234", property(charge->text, "transaction_id"));
+    EXPECT_EQ(1.99, numberProperty(charge->text, "amount"));
+    EXPECT_EQ("token-from-settings", property(charge->text, "ZA0token"));
 
     setErrorHandler(nullptr);
     zok_restore();
 }
 
 }  // namespace
+}  // namespace rc::test

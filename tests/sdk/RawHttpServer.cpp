@@ -11,7 +11,7 @@
 #include <cctype>
 #include <cstdlib>
 
-namespace sdktest {
+namespace rc::test {
 
 RawHttpServer::RawHttpServer(Answer answer) : answer_(std::move(answer)) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -113,4 +113,4 @@ void RawHttpServer::serve(int fd) {
     }
 }
 
-}  // namespace sdktest
+}  // namespace rc::test

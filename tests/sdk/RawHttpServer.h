@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace sdktest {
+namespace rc::test {
 
 class RawHttpServer {
 public:
@@ -52,4 +52,4 @@ private:
     std::thread acceptor_;
 };
 
-}  // namespace sdktest
+}  // namespace rc::test

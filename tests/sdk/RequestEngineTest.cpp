@@ -18,10 +18,10 @@
 #include "zok_libs/zok_core/source/zokcore.h"
 #include "zok_libs/zok_core/source/zokcore_testing.h"
 
+namespace rc::test {
 namespace {
 
 using rc::test::LoopbackServer;
-using sdktest::StdoutCapture;
 
 // What reached the response function and the hook, by user pointer.
 struct Deliveries {
@@ -278,3 +278,4 @@ TEST_F(RequestEngine, RequestsAroundTheSpinWindowAreNeverMissed) {
 }
 
 }  // namespace
+}  // namespace rc::test

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace sdktest {
+namespace rc::test {
 
 StdoutCapture::StdoutCapture() {
     char pattern[] = "/tmp/rc-sdk-out-XXXXXX";
@@ -64,19 +64,7 @@ bool waitUntil(const std::function<bool()>& pred, double seconds) {
     return true;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 static const cJSON* propertyItem(const cJSON* tree, const char* key) {
     return cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(tree, "properties"),
@@ -123,4 +111,4 @@ bool hasProperty(const std::string& json, const char* key) {
     return has;
 }
 
-}  // namespace sdktest
+}  // namespace rc::test

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "tests/helpers/LoopbackServer.h"
+#include "tests/helpers/TempDir.h"
 #include "tools/devserver/analytics/AnalyticsRole.h"
 
-namespace sdktest {
+namespace rc::test {
 
 // Sends standard output to a file while it lives; text() is what was written.
 class StdoutCapture {
@@ -53,9 +54,7 @@ private:
 // Polls pred every few milliseconds until it holds; false after seconds.
 bool waitUntil(const std::function<bool()>& pred, double seconds = 20);
 
-std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
-void writeFile(const std::string& path, const std::string& text);
 
 // Keys of an object member in their order (path like {"properties"}).
 std::vector<std::string> memberOrder(const std::string& json, const char* object = "properties");
@@ -64,4 +63,4 @@ std::string property(const std::string& json, const char* key);
 double numberProperty(const std::string& json, const char* key);
 bool hasProperty(const std::string& json, const char* key);
 
-}  // namespace sdktest
+}  // namespace rc::test

@@ -14,11 +14,10 @@
 #include "zok_libs/zok_core/source/zok_settings.h"
 #include "zok_libs/zok_core/source/zokcore.h"
 
+namespace rc::test {
 namespace {
 
 using rc::test::TempDir;
-using sdktest::readFile;
-using sdktest::writeFile;
 
 class SettingsStore : public ::testing::Test {
 protected:
@@ -134,7 +133,7 @@ TEST_F(SettingsStore, KilledCommitLeavesTheOldOrTheNewFile) {
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
 
-        if (!sdktest::fileExists(file())) continue;  // killed before the first commit
+        if (!fileExists(file())) continue;  // killed before the first commit
         ASSERT_EQ(0, zok_settings_init()) << "round " << round << ": " << readFile(file());
         const char* value = nullptr;
         ASSERT_EQ(0, zok_settings_get_str(&value, "uuid"));
@@ -157,3 +156,4 @@ TEST(SettingsStoreDeathTest, ProgrammingErrorsStopTheProgram) {
 }
 
 }  // namespace
+}  // namespace rc::test

@@ -41,6 +41,7 @@
 #include "zok_libs/zok_core/source/zokcore.h"
 #include "zok_libs/zoka/source/ZOKA.h"
 
+namespace rc::test {
 namespace {
 
 std::atomic<long> g_answers{0}, g_startTracked{0};
@@ -75,9 +76,7 @@ void redirect(int fd, const char* path) {
     close(to);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runMain(int argc, char** argv) {
     if (argc != 5 && argc != 6) {
         std::fprintf(stderr, "usage: sdk_analytics_app DIR HOST TRACK ANSWERS [TRACKED_LOG]\n");
         return 2;
@@ -104,7 +103,7 @@ int main(int argc, char** argv) {
         const char* log = std::getenv("SDK_APP_LOG");
         redirect(STDERR_FILENO, log && log[0] ? log : "/dev/null");
     }
-    if (envFlag("SDK_APP_AFTER_START") && !sdktest::waitUntil([] { return g_startTracked > 0; }, 60))
+    if (envFlag("SDK_APP_AFTER_START") && !waitUntil([] { return g_startTracked > 0; }, 60))
         std::_Exit(8);
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < track; i++) {
@@ -127,9 +126,9 @@ int main(int argc, char** argv) {
     if (envFlag("SDK_APP_EXIT_TRACKED")) {
         done = true;
     } else if (answers > 0) {
-        done = sdktest::waitUntil([&] { return g_answers >= answers; }, 60);
+        done = waitUntil([&] { return g_answers >= answers; }, 60);
     } else if (answers < 0) {
-        done = sdktest::waitUntil([&] { return g_answers > 0 && !retryFilesLeft(dir); }, 60);
+        done = waitUntil([&] { return g_answers > 0 && !retryFilesLeft(dir); }, 60);
     } else {
         for (;;) pause();
     }
@@ -139,3 +138,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(done ? 0 : 7);
 }
+
+}  // namespace
+}  // namespace rc::test
+
+int main(int argc, char** argv) { return rc::test::runMain(argc, argv); }

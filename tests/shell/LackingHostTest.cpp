@@ -7,15 +7,16 @@
 #include "tests/helpers/Jvm.h"
 #include "tests/shell/ShellFixture.h"
 
+namespace rc::test {
 namespace {
-struct LackingHost : shelltest::ShellTest {
+
+struct LackingHost : ShellTest {
     static void SetUpTestSuite() {
         rc::test::JvmOptions options;
         options.classPathBefore.push_back(rc::test::Jvm::lackingJar());
         rc::test::Jvm::configure(options);
     }
 };
-}  // namespace
 
 TEST_F(LackingHost, DialogQueryAnswersShowingWhenTheHostCannotSay) {
     EXPECT_TRUE(getIsProcessDialogShowJni());
@@ -23,8 +24,11 @@ TEST_F(LackingHost, DialogQueryAnswersShowingWhenTheHostCannotSay) {
 
 TEST_F(LackingHost, EmptyAppVersionGivesTheWritableRootAsVersionFolder) {
     packageScripts("");
-    ASSERT_TRUE(shelltest::rendererCreateSurface(800, 480));
-    shelltest::rendererInit(800, 480);
+    ASSERT_TRUE(rendererCreateSurface(800, 480));
+    rendererInit(800, 480);
     std::vector<std::string> expected = {writable + "/", writable + "userdownload/", writable, ""};
     EXPECT_EQ(rc::FileUtils::shared().searchPaths(), expected);
 }
+
+}  // namespace
+}  // namespace rc::test

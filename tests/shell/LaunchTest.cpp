@@ -25,11 +25,11 @@
 #include "tests/helpers/LogCapture.h"
 #include "tests/shell/ShellFixture.h"
 
+namespace rc::test {
+namespace {
+
 using reel::CCAccountManager;
 
-using shelltest::ShellTest;
-
-namespace {
 const char kStoreClass[] = "com/morvane/zok/reelcharmer/googleplay/JavaJniLibs";
 const char kAccountClass[] = "com/morvane/zok/reelcharmer/util/AccountManager";
 
@@ -40,12 +40,11 @@ int countCalls(const std::string& cls, const std::string& call) {
 }
 
 struct Observer : rc::Object {};
-}  // namespace
 
 TEST_F(ShellTest, FirstInitSizesTheWindowAndBootsTheScripts) {
     packageScripts("boot_count = (boot_count or 0) + 1");
-    ASSERT_TRUE(shelltest::rendererCreateSurface(1280, 720));
-    shelltest::rendererInit(1280, 720);
+    ASSERT_TRUE(rendererCreateSurface(1280, 720));
+    rendererInit(1280, 720);
 
     ASSERT_NE(rc::Application::shared(), nullptr);
     rc::GLView& view = rc::GLView::shared();
@@ -62,24 +61,24 @@ TEST_F(ShellTest, FirstInitSizesTheWindowAndBootsTheScripts) {
     std::vector<std::string> expected = {writable + "1.0.0/", writable + "userdownload/", writable,
                                          ""};
     EXPECT_EQ(rc::FileUtils::shared().searchPaths(), expected);
-    EXPECT_EQ(shelltest::luaGlobal("boot_count"), "1");
+    EXPECT_EQ(luaGlobal("boot_count"), "1");
     // Registered by the boot.
     for (const char* name :
          {"pb", "GameHttpClient", "luabuf", "CCAccountManager", "AppNotification", "ShaderNode",
           "ShaderSpriteBlur", "AndroidStoreKit"})
-        EXPECT_NE(shelltest::luaGlobal(name), "nil") << name;
+        EXPECT_NE(luaGlobal(name), "nil") << name;
     // Modules the boot leaves out.
-    EXPECT_EQ(shelltest::luaGlobal("binary"), "nil");
-    EXPECT_EQ(shelltest::luaGlobal("SocketManager"), "nil");
+    EXPECT_EQ(luaGlobal("binary"), "nil");
+    EXPECT_EQ(luaGlobal("SocketManager"), "nil");
 
-    for (int i = 0; i < 3; ++i) shelltest::rendererRender();
+    for (int i = 0; i < 3; ++i) rendererRender();
     EXPECT_GE(rc::SceneRunner::shared().framesDrawn(), 3u);
 }
 
 TEST_F(ShellTest, LaterInitRestoresGlStateWithoutResizingOrSecondDelegate) {
     packageScripts("");
-    ASSERT_TRUE(shelltest::rendererCreateSurface(1024, 768));
-    shelltest::rendererInit(1024, 768);
+    ASSERT_TRUE(rendererCreateSurface(1024, 768));
+    rendererInit(1024, 768);
     rc::Application* app = rc::Application::shared();
     ASSERT_EQ(rc::GLView::shared().designResolutionSize(), rc::Size(1024.0f, 640.0f));
 
@@ -105,9 +104,9 @@ TEST_F(ShellTest, LaterInitRestoresGlStateWithoutResizingOrSecondDelegate) {
         textureReady = texture->name() != 0 && glIsTexture(texture->name());
     });
 
-    shelltest::rendererDestroySurface();
-    ASSERT_TRUE(shelltest::rendererCreateSurface(800, 480));
-    shelltest::rendererInit(800, 480);
+    rendererDestroySurface();
+    ASSERT_TRUE(rendererCreateSurface(800, 480));
+    rendererInit(800, 480);
 
     EXPECT_EQ(rc::Application::shared(), app);
     EXPECT_EQ(rc::GLView::shared().frameSize(), rc::Size(1024.0f, 768.0f));
@@ -115,14 +114,14 @@ TEST_F(ShellTest, LaterInitRestoresGlStateWithoutResizingOrSecondDelegate) {
     EXPECT_EQ(posts, 1);
     EXPECT_TRUE(programReady);
     EXPECT_TRUE(textureReady);
-    shelltest::rendererRender();
+    rendererRender();
     rc::EventCenter::shared().removeAllObservers(&observer);
 }
 
 TEST_F(ShellTest, BackgroundAndForegroundEventsFollowThePauses) {
     packageScripts("");
-    ASSERT_TRUE(shelltest::rendererCreateSurface(800, 480));
-    shelltest::rendererInit(800, 480);
+    ASSERT_TRUE(rendererCreateSurface(800, 480));
+    rendererInit(800, 480);
 
     rc::SceneRunner& runner = rc::SceneRunner::shared();
     rc::AudioEngine& audio = rc::AudioEngine::shared();
@@ -141,12 +140,12 @@ TEST_F(ShellTest, BackgroundAndForegroundEventsFollowThePauses) {
             seen.push_back(resumed ? "foreground after resuming" : "foreground too early");
         });
 
-    shelltest::rendererPause();
+    rendererPause();
     unsigned long drawn = runner.framesDrawn();
-    shelltest::rendererRender();
+    rendererRender();
     EXPECT_EQ(runner.framesDrawn(), drawn);  // nothing is drawn in the background
-    shelltest::rendererResume();
-    shelltest::rendererRender();
+    rendererResume();
+    rendererRender();
     EXPECT_EQ(runner.framesDrawn(), drawn + 1);
 
     EXPECT_EQ(seen,
@@ -156,42 +155,42 @@ TEST_F(ShellTest, BackgroundAndForegroundEventsFollowThePauses) {
 
 TEST_F(ShellTest, BootReplacesAnInstallsSearchPathAndPrefersDownloadedFiles) {
     packageScripts("main_source = 'packaged'");
-    shelltest::writeZip(writable + "scripts.zip", {{"main", "main_source = 'writable'"}});
-    shelltest::writeFile(resources + "a.txt", "packaged");
-    shelltest::writeFile(writable + "1.0.0/a.txt", "version folder");
-    shelltest::writeFile(resources + "b.txt", "packaged");
-    shelltest::writeFile(writable + "b.txt", "writable root");
+    writeZip(writable + "scripts.zip", {{"main", "main_source = 'writable'"}});
+    writeFile(resources + "a.txt", "packaged");
+    writeFile(writable + "1.0.0/a.txt", "version folder");
+    writeFile(resources + "b.txt", "packaged");
+    writeFile(writable + "b.txt", "writable root");
     // What an install leaves behind: "res/" and the writable root in front.
     rc::FileUtils::shared().addSearchPath("res/");
     rc::FileUtils::shared().addSearchPath(writable, true);
 
-    ASSERT_TRUE(shelltest::rendererCreateSurface(800, 480));
-    shelltest::rendererInit(800, 480);
+    ASSERT_TRUE(rendererCreateSurface(800, 480));
+    rendererInit(800, 480);
 
     std::vector<std::string> expected = {writable + "1.0.0/", writable + "userdownload/", writable,
                                          ""};
     EXPECT_EQ(rc::FileUtils::shared().searchPaths(), expected);
     EXPECT_EQ(rc::FileUtils::shared().fullPathForFilename("a.txt"), writable + "1.0.0/a.txt");
     EXPECT_EQ(rc::FileUtils::shared().fullPathForFilename("b.txt"), writable + "b.txt");
-    EXPECT_EQ(shelltest::luaGlobal("main_source"), "writable");
-    EXPECT_EQ(shelltest::luaGlobal("framework_loaded"), "nil");  // preloaded, not required
+    EXPECT_EQ(luaGlobal("main_source"), "writable");
+    EXPECT_EQ(luaGlobal("framework_loaded"), "nil");  // preloaded, not required
 }
 
 TEST_F(ShellTest, MainScriptErrorIsLoggedAndTheBootDoesNotRunAgain) {
     packageScripts("boot_count = (boot_count or 0) + 1\nerror('main exploded')");
     rc::test::LogCapture log;
-    ASSERT_TRUE(shelltest::rendererCreateSurface(800, 480));
-    shelltest::rendererInit(800, 480);
+    ASSERT_TRUE(rendererCreateSurface(800, 480));
+    rendererInit(800, 480);
 
     EXPECT_TRUE(log.contains("main exploded"));
     EXPECT_TRUE(log.contains("stack traceback"));
-    EXPECT_EQ(shelltest::luaGlobal("boot_count"), "1");
+    EXPECT_EQ(luaGlobal("boot_count"), "1");
 
     // A late update report finds no subscription: no second boot.
     rc::EventCenter::shared().post("APP_UPDATE_FINISHBACK_EVENT");
-    EXPECT_EQ(shelltest::luaGlobal("boot_count"), "1");
+    EXPECT_EQ(luaGlobal("boot_count"), "1");
     unsigned long drawn = rc::SceneRunner::shared().framesDrawn();
-    for (int i = 0; i < 3; ++i) shelltest::rendererRender();
+    for (int i = 0; i < 3; ++i) rendererRender();
     EXPECT_EQ(rc::SceneRunner::shared().framesDrawn(), drawn + 3);
 }
 
@@ -222,3 +221,6 @@ TEST_F(ShellTest, HostQueriesAndDialog) {
     EXPECT_EQ(std::string(manager->UDID()->text()), "device-\xF0\x9F\x8E\xB0");
     rc::test::runFrame();  // the frame's pool releases the texts
 }
+
+}  // namespace
+}  // namespace rc::test

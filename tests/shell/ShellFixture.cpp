@@ -16,7 +16,7 @@ extern "C" {
 #include "tests/helpers/HostCalls.h"
 #include "tests/helpers/Jvm.h"
 
-namespace shelltest {
+namespace rc::test {
 
 void writeZip(const std::string& path, const std::map<std::string, std::string>& entries) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -31,11 +31,6 @@ void writeZip(const std::string& path, const std::map<std::string, std::string>&
         ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
     }
     ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 namespace {
@@ -101,4 +96,4 @@ void ShellTest::packageScripts(const std::string& mainScript) {
     writeZip(resources + "scripts.zip", {{"main", mainScript}});
 }
 
-}  // namespace shelltest
+}  // namespace rc::test

@@ -12,11 +12,10 @@
 
 #include "tests/helpers/TempDir.h"
 
-namespace shelltest {
+namespace rc::test {
 
 // Writes a ZIP archive whose entries are (stored name → bytes).
 void writeZip(const std::string& path, const std::map<std::string, std::string>& entries);
-void writeFile(const std::string& path, const std::string& bytes);
 
 // Calls a static void or boolean native of com.reelcore.engine.ReelRenderer.
 void rendererInit(int width, int height);
@@ -42,4 +41,4 @@ protected:
     std::string writable;   // writable path, ends with "/"
 };
 
-}  // namespace shelltest
+}  // namespace rc::test

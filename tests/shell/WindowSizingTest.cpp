@@ -2,6 +2,9 @@
 
 #include "sources/shell/WindowSizing.h"
 
+namespace rc::test {
+namespace {
+
 TEST(WindowSizing, DesignSizeFromFrameInSinglePrecision) {
     struct Case {
         float fw, fh, width;
@@ -16,3 +19,6 @@ TEST(WindowSizing, DesignSizeFromFrameInSinglePrecision) {
         EXPECT_EQ(design.height, 640.0f) << c.fw << "x" << c.fh;
     }
 }
+
+}  // namespace
+}  // namespace rc::test

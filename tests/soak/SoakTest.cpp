@@ -58,6 +58,7 @@ extern "C" {
 
 extern char** environ;
 
+namespace rc::test {
 namespace {
 
 // Frames after the boot, the warm-up among them, and how often to sample.
@@ -596,3 +597,4 @@ TEST(Soak, TwentyThousandFramesKeepTheNativeHeapFlat) {
 }
 
 }  // namespace
+}  // namespace rc::test

@@ -21,7 +21,7 @@
 #include "tests/update/CraftedZip.h"
 #include "tests/update/UpdateTestSupport.h"
 
-namespace updatetest {
+namespace rc::test {
 namespace {
 
 // A program on PATH (or in /usr/bin, /usr/sbin), or "".
@@ -227,4 +227,4 @@ TEST_F(ArchiveFormat, EntryOfAnUnsupportedMethodIsRefusedNamingItAndTheEntry) {
 }
 
 }  // namespace
-}  // namespace updatetest
+}  // namespace rc::test

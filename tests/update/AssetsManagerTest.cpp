@@ -16,7 +16,7 @@
 #include "tests/helpers/TestClock.h"
 #include "tests/update/UpdateTestSupport.h"
 
-namespace updatetest {
+namespace rc::test {
 namespace {
 
 using rc::devserver::UpdateRole;
@@ -274,4 +274,4 @@ TEST_F(AssetsManagerTest, DeleteVersionStoresTheEmptyText) {
 }
 
 }  // namespace
-}  // namespace updatetest
+}  // namespace rc::test

@@ -40,11 +40,11 @@
 #include "tests/update/HostilePeer.h"
 #include "tests/update/UpdateTestSupport.h"
 
+namespace rc::test {
+namespace {
+
 using reel::parseManifestBody;
 using reel::VersionsManager;
-
-namespace updatetest {
-namespace {
 
 using Mode = HostilePeer::Mode;
 using Bounds = UpdateTest;
@@ -659,4 +659,4 @@ TEST_F(Bounds, PictureDeclaringTooManyPixelsIsRefusedBeforeAllocating) {
 }
 
 }  // namespace
-}  // namespace updatetest
+}  // namespace rc::test

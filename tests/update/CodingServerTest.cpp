@@ -30,7 +30,7 @@
 #include "tests/update/CraftedZip.h"
 #include "tests/update/UpdateTestSupport.h"
 
-namespace updatetest {
+namespace rc::test {
 namespace {
 
 using rc::devserver::UpdateRole;
@@ -353,4 +353,4 @@ TEST_F(CodingServers, VersionFileCodingsAreDecodedOrNamed) {
 }
 
 }  // namespace
-}  // namespace updatetest
+}  // namespace rc::test

@@ -4,7 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-namespace updatetest {
+namespace rc::test {
 
 namespace {
 
@@ -187,4 +187,4 @@ bool writeCraftedZip(const std::string& path, const CraftedZip& zip) {
     return out.ok();
 }
 
-}  // namespace updatetest
+}  // namespace rc::test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace updatetest {
+namespace rc::test {
 
 struct CraftedEntry {
     std::string name;
@@ -33,4 +33,4 @@ struct CraftedZip {
 // Writes the archive to `path`; false when the file cannot be written.
 bool writeCraftedZip(const std::string& path, const CraftedZip& zip);
 
-}  // namespace updatetest
+}  // namespace rc::test

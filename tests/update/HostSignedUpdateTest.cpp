@@ -14,14 +14,14 @@
 #include "tests/update/SigningSupport.h"
 #include "tests/update/UpdateTestSupport.h"
 
-using reel::VersionsManager;
-
-namespace updatetest {
+namespace rc::test {
 namespace {
+
+using reel::VersionsManager;
 
 using rc::devserver::UpdateRole;
 
-class HostSignedUpdate : public shelltest::ShellTest {
+class HostSignedUpdate : public ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
@@ -36,7 +36,7 @@ protected:
         rc::LayoutDocument layout;
         std::string error;
         ASSERT_TRUE(rc::LayoutCompiler::compile(kLoadingLayoutSource, &layout, &error)) << error;
-        shelltest::writeFile(resources + "res/Loading.rcl", layout.encode());
+        writeFile(resources + "res/Loading.rcl", layout.encode());
         const std::string game = zipBytes({{"main", "main_source = 'downloaded'"}});
         const std::string md5 = server.addPackage("game.zip", {{"scripts.zip", game}});
         std::string out;
@@ -52,8 +52,8 @@ protected:
     // One launch through the renderer's natives, until the update is over.
     void launch() {
         FinishedEvents events;
-        ASSERT_TRUE(shelltest::rendererCreateSurface(800, 480));
-        shelltest::rendererInit(800, 480);
+        ASSERT_TRUE(rendererCreateSurface(800, 480));
+        rendererInit(800, 480);
         ASSERT_TRUE(rc::test::runFramesUntil([&] { return events.count() > 0; }, 20));
         rc::test::runFrames(2);
     }
@@ -64,7 +64,7 @@ protected:
 TEST_F(HostSignedUpdate, SignedReleaseInstallsAndBoots) {
     rc::test::LogCapture log;
     launch();
-    EXPECT_EQ(shelltest::luaGlobal("main_source"), "downloaded");
+    EXPECT_EQ(luaGlobal("main_source"), "downloaded");
     EXPECT_EQ(rc::UserDefault::shared().getStringForKey("current-version-code"), "2");
     EXPECT_FALSE(log.contains("content updates are not authenticated"));
 }
@@ -74,7 +74,7 @@ TEST_F(HostSignedUpdate, ForgedManifestIsRefusedAndThePackagedGameBoots) {
     rc::test::LogCapture log;
     launch();
     EXPECT_TRUE(log.contains("refused: bad signature")) << log.dump();
-    EXPECT_EQ(shelltest::luaGlobal("main_source"), "packaged");
+    EXPECT_EQ(luaGlobal("main_source"), "packaged");
     EXPECT_EQ(server.role().requestCount("/packages/game.zip"), 0u);
     EXPECT_EQ(rc::UserDefault::shared().getStringForKey("base_url"), "");
 }
@@ -84,8 +84,8 @@ TEST_F(HostSignedUpdate, UnsignedConfigurationWarnsOncePerLaunch) {
     rc::test::LogCapture log;
     launch();
     EXPECT_EQ(log.count("warning: content updates are not authenticated"), 1u);
-    EXPECT_EQ(shelltest::luaGlobal("main_source"), "downloaded");
+    EXPECT_EQ(luaGlobal("main_source"), "downloaded");
 }
 
 }  // namespace
-}  // namespace updatetest
+}  // namespace rc::test

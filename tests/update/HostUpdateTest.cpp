@@ -26,12 +26,12 @@
 #include "tests/shell/ShellFixture.h"
 #include "tests/update/UpdateTestSupport.h"
 
+namespace rc::test {
+namespace {
+
 using reel::CCAccountManager;
 using reel::LoadingLayer;
 using reel::VersionsManager;
-
-namespace updatetest {
-namespace {
 
 using rc::devserver::UpdateRole;
 
@@ -44,7 +44,7 @@ int countCalls(const std::string& cls, const std::string& call) {
     return n;
 }
 
-class HostUpdate : public shelltest::ShellTest {
+class HostUpdate : public ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
@@ -120,9 +120,9 @@ TEST_F(HostUpdate, MainVersionIsComparedByteWiseWithTheAppVersion) {
 TEST_F(HostUpdate, UnreachableUpdateServerBootsTheScripts) {
     rc::overrideSetting("update_host", "127.0.0.1:1");
     packageScripts("boot_count = (boot_count or 0) + 1");
-    ASSERT_TRUE(shelltest::rendererCreateSurface(800, 480));
-    shelltest::rendererInit(800, 480);
-    EXPECT_EQ(shelltest::luaGlobal("boot_count"), "1");
+    ASSERT_TRUE(rendererCreateSurface(800, 480));
+    rendererInit(800, 480);
+    EXPECT_EQ(luaGlobal("boot_count"), "1");
 }
 
 TEST_F(HostUpdate, SilentUpdateServerDoesNotHoldTheLaunch) {
@@ -132,10 +132,10 @@ TEST_F(HostUpdate, SilentUpdateServerDoesNotHoldTheLaunch) {
     std::thread mover([&] {
         if (server.role().waitForStalled(1, 10)) clock.advance(VersionsManager::kStallSeconds + 1);
     });
-    ASSERT_TRUE(shelltest::rendererCreateSurface(800, 480));
-    shelltest::rendererInit(800, 480);
+    ASSERT_TRUE(rendererCreateSurface(800, 480));
+    rendererInit(800, 480);
     mover.join();
-    EXPECT_EQ(shelltest::luaGlobal("boot_count"), "1");
+    EXPECT_EQ(luaGlobal("boot_count"), "1");
 }
 
 TEST_F(HostUpdate, UpdateScreenInstallsTheNewGameThenTheScriptsBoot) {
@@ -145,7 +145,7 @@ TEST_F(HostUpdate, UpdateScreenInstallsTheNewGameThenTheScriptsBoot) {
     rc::LayoutDocument layout;
     std::string error;
     ASSERT_TRUE(rc::LayoutCompiler::compile(kLoadingLayoutSource, &layout, &error)) << error;
-    shelltest::writeFile(resources + "res/Loading.rcl", layout.encode());
+    writeFile(resources + "res/Loading.rcl", layout.encode());
     // The package holds a new game archive.
     const std::string game = zipBytes({{"main", "main_source = 'downloaded'"}});
     const std::string md5 = server.addPackage("game.zip", {{"scripts.zip", game}});
@@ -154,8 +154,8 @@ TEST_F(HostUpdate, UpdateScreenInstallsTheNewGameThenTheScriptsBoot) {
 
     FinishedEvents events;
     bool screenShown = false;
-    ASSERT_TRUE(shelltest::rendererCreateSurface(800, 480));
-    shelltest::rendererInit(800, 480);
+    ASSERT_TRUE(rendererCreateSurface(800, 480));
+    rendererInit(800, 480);
     ASSERT_TRUE(rc::test::runFramesUntil(
         [&] {
             rc::Scene* scene = rc::SceneRunner::shared().runningScene();
@@ -166,7 +166,7 @@ TEST_F(HostUpdate, UpdateScreenInstallsTheNewGameThenTheScriptsBoot) {
         },
         20));
     EXPECT_TRUE(screenShown);
-    EXPECT_EQ(shelltest::luaGlobal("main_source"), "downloaded");
+    EXPECT_EQ(luaGlobal("main_source"), "downloaded");
     EXPECT_EQ(stored("game.zip"), md5);
     EXPECT_EQ(stored("current-version-code"), "2");
     // Shown at launch, hidden for the screen, shown again by the update's end and the boot.
@@ -182,4 +182,4 @@ TEST_F(HostUpdate, UpdateScreenInstallsTheNewGameThenTheScriptsBoot) {
 }
 
 }  // namespace
-}  // namespace updatetest
+}  // namespace rc::test

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace updatetest {
+namespace rc::test {
 
 HostilePeer::HostilePeer(Mode mode, double intervalSeconds)
     : mode_(mode), interval_(intervalSeconds) {
@@ -139,4 +139,4 @@ void HostilePeer::serve(int fd) {
     ::shutdown(fd, SHUT_RDWR);
 }
 
-}  // namespace updatetest
+}  // namespace rc::test

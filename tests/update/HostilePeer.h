@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace updatetest {
+namespace rc::test {
 
 class HostilePeer {
 public:
@@ -61,4 +61,4 @@ private:
     std::function<void()> onTrickle_;
 };
 
-}  // namespace updatetest
+}  // namespace rc::test

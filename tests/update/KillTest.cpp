@@ -18,7 +18,7 @@
 #include "tests/helpers/TestSeed.h"
 #include "tests/update/UpdateTestSupport.h"
 
-namespace updatetest {
+namespace rc::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -166,4 +166,4 @@ TEST_F(KillTest, KilledInstallsAreNeverTornAndTheNextLaunchFinishes) {
 }
 
 }  // namespace
-}  // namespace updatetest
+}  // namespace rc::test

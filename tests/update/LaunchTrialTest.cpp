@@ -22,7 +22,7 @@
 #include "tests/helpers/TestClock.h"
 #include "tests/update/UpdateTestSupport.h"
 
-namespace updatetest {
+namespace rc::test {
 namespace {
 
 using rc::devserver::UpdateRole;
@@ -40,7 +40,7 @@ protected:
                              "EventCenter:addObserver('APP_CONTENT_ROLLED_BACK_EVENT',\n"
                              "  function(_, version) rolled_back = version end)\n"}}));
         // The child's output, in a folder of its own (outside the game's).
-        logDir = updatetest::makeTempDir("launch-log");
+        logDir = makeTempDir("launch-log");
         childLog = logDir + "launch.log";
     }
     void TearDown() override {
@@ -304,4 +304,4 @@ TEST_F(LaunchTrialTest, FailedTrialsAreKeptAcrossVersions) {
 }
 
 }  // namespace
-}  // namespace updatetest
+}  // namespace rc::test

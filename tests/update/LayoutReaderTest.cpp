@@ -20,7 +20,7 @@
 #include "tests/helpers/LogCapture.h"
 #include "tests/update/UpdateTestSupport.h"
 
-namespace updatetest {
+namespace rc::test {
 namespace {
 
 using rc::LayoutProperty;
@@ -315,4 +315,4 @@ TEST(LayoutCompiler, RefusesBadSources) {
 }
 
 }  // namespace
-}  // namespace updatetest
+}  // namespace rc::test

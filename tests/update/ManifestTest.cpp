@@ -14,11 +14,11 @@
 #include "tests/helpers/LogCapture.h"
 #include "tests/update/UpdateTestSupport.h"
 
+namespace rc::test {
+namespace {
+
 using reel::splitString;
 using reel::VersionsManager;
-
-namespace updatetest {
-namespace {
 
 using rc::devserver::UpdateRole;
 using Manifest = UpdateTest;
@@ -212,4 +212,4 @@ TEST_F(Manifest, UnreachableServerEndsTheUpdate) {
 }
 
 }  // namespace
-}  // namespace updatetest
+}  // namespace rc::test

@@ -11,7 +11,7 @@
 #include "platform/engine/update/PackageInstaller.h"
 #include "tests/update/UpdateTestSupport.h"
 
-namespace updatetest {
+namespace rc::test {
 namespace {
 
 using rc::PackageInstaller;
@@ -117,4 +117,4 @@ TEST_F(InstallerTest, InstallsOverOldFiles) {
 }
 
 }  // namespace
-}  // namespace updatetest
+}  // namespace rc::test

@@ -19,7 +19,7 @@
 #include "tests/update/SigningSupport.h"
 #include "tests/update/UpdateTestSupport.h"
 
-namespace updatetest {
+namespace rc::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -516,4 +516,4 @@ TEST_F(ReleaseTool, OptionsTakeBothForms) {
 }
 
 }  // namespace
-}  // namespace updatetest
+}  // namespace rc::test

@@ -26,7 +26,7 @@
 #include "tests/helpers/TestSeed.h"
 #include "tests/update/UpdateTestSupport.h"
 
-namespace updatetest {
+namespace rc::test {
 namespace {
 
 using rc::devserver::UpdateRole;
@@ -231,4 +231,4 @@ TEST_F(Resume, KilledLaunchResumesInTheNextLaunch) {
 }
 
 }  // namespace
-}  // namespace updatetest
+}  // namespace rc::test

@@ -49,7 +49,7 @@
 #include "tests/update/SigningSupport.h"
 #include "tests/update/UpdateTestSupport.h"
 
-namespace updatetest {
+namespace rc::test {
 namespace {
 
 using rc::devserver::UpdateRole;
@@ -516,4 +516,4 @@ TEST_P(ScheduleTest, EveryGuaranteeHoldsAfterEveryLaunch) {
 INSTANTIATE_TEST_SUITE_P(Shards, ScheduleTest, ::testing::Values(0, 1, 2, 3));
 
 }  // namespace
-}  // namespace updatetest
+}  // namespace rc::test

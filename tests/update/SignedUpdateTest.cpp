@@ -21,10 +21,10 @@
 #include "tests/update/SigningSupport.h"
 #include "tests/update/UpdateTestSupport.h"
 
-using reel::VersionsManager;
-
-namespace updatetest {
+namespace rc::test {
 namespace {
+
+using reel::VersionsManager;
 
 using rc::devserver::UpdateRole;
 
@@ -375,4 +375,4 @@ TEST(SignTool, StrictCommandLine) {
 }
 
 }  // namespace
-}  // namespace updatetest
+}  // namespace rc::test

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-namespace updatetest {
+namespace rc::test {
 
 int runSignTool(const std::string& args, std::string* output) {
     const std::string command = std::string(SIGN_TOOL) + " " + args + " 2>&1";
@@ -52,7 +52,7 @@ bool ReleaseSigner::publish(UpdateServer& server, const std::string& manifestTex
                 output);
 }
 
-}  // namespace updatetest
+}  // namespace rc::test
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -62,7 +62,7 @@ bool ReleaseSigner::publish(UpdateServer& server, const std::string& manifestTex
 
 #include "sources/update/ManifestSignature.h"
 
-namespace updatetest {
+namespace rc::test {
 
 std::string pemKey(int type, bool privateKey) {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(type, nullptr);
@@ -103,4 +103,4 @@ std::string signBytes(const std::string& privateKeyFile, const std::string& byte
     return out;
 }
 
-}  // namespace updatetest
+}  // namespace rc::test

@@ -7,7 +7,7 @@
 
 #include "tests/update/UpdateTestSupport.h"
 
-namespace updatetest {
+namespace rc::test {
 
 // Runs the release tool with `args`; its exit status, what it printed
 // (standard output and error) in *output.
@@ -36,9 +36,9 @@ private:
     std::string publicKey_;
 };
 
-}  // namespace updatetest
+}  // namespace rc::test
 
-namespace updatetest {
+namespace rc::test {
 
 // A PEM key made for the test: the public key of `type` (an EVP_PKEY_* id:
 // RSA, X25519, ED25519), or its private key.
@@ -48,4 +48,4 @@ std::string pemKey(int type, bool privateKey);
 // release tool would not sign).
 std::string signBytes(const std::string& privateKeyFile, const std::string& bytes);
 
-}  // namespace updatetest
+}  // namespace rc::test

@@ -14,18 +14,18 @@
 #include "tests/helpers/GlFixture.h"
 #include "tests/update/UpdateTestSupport.h"
 
+namespace rc::test {
+namespace {
+
 using reel::LoadingLayer;
 using reel::VersionsManager;
-
-namespace gltest {
-namespace {
 
 class UpdateDraw : public GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
         std::filesystem::create_directories(dir_ + "res");
-        writable = updatetest::makeTempDir("draw-writable");
+        writable = makeTempDir("draw-writable");
         rc::FileUtils::shared().setWritablePath(writable);
         rc::UserDefault::shared().reload();
     }
@@ -64,7 +64,7 @@ TEST_F(UpdateDraw, BarFillsFromTheLeftAndTheStatusLineIsDrawn) {
         ]}]}})",
                                             &layout, &error))
         << error;
-    updatetest::writeFile(dir_ + "res/Loading.rcl", layout.encode());
+    writeFile(dir_ + "res/Loading.rcl", layout.encode());
 
     LoadingLayer* layer = VersionsManager::sharedVersionsManager()->openLoadingLayer();
     ASSERT_NE(layer, nullptr);
@@ -97,4 +97,4 @@ TEST_F(UpdateDraw, BarFillsFromTheLeftAndTheStatusLineIsDrawn) {
 }
 
 }  // namespace
-}  // namespace gltest
+}  // namespace rc::test

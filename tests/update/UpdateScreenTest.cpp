@@ -21,11 +21,11 @@
 #include "tests/helpers/LogCapture.h"
 #include "tests/update/UpdateTestSupport.h"
 
+namespace rc::test {
+namespace {
+
 using reel::LoadingLayer;
 using reel::VersionsManager;
-
-namespace updatetest {
-namespace {
 
 using rc::devserver::UpdateRole;
 
@@ -279,4 +279,4 @@ TEST_F(UpdateScreen, ScreenThatCannotWorkEndsTheUpdate) {
 }
 
 }  // namespace
-}  // namespace updatetest
+}  // namespace rc::test

@@ -21,26 +21,14 @@
 #include "tests/helpers/FrameRunner.h"
 #include "tests/helpers/TempDir.h"
 
-using reel::VersionsManager;
+namespace rc::test {
 
-namespace updatetest {
+using reel::VersionsManager;
 
 std::string makeTempDir(const char* tag) {
     const std::string made = rc::test::makeTempFolder(std::string("rc-") + tag);
     if (made.empty()) ADD_FAILURE() << "cannot make a temporary folder rc-" << tag;
     return made;
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
@@ -247,4 +235,4 @@ int UpdateTest::updateOnce() {
     return events.count();
 }
 
-}  // namespace updatetest
+}  // namespace rc::test

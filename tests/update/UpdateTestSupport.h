@@ -14,15 +14,14 @@
 
 #include "platform/engine/base/Object.h"
 #include "tests/helpers/LoopbackServer.h"
+#include "tests/helpers/TempDir.h"
 #include "tools/devserver/update/UpdateRole.h"
 
-namespace updatetest {
+namespace rc::test {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;  // stored name -> bytes
 
 std::string makeTempDir(const char* tag);  // a new folder, ending with "/"
-void writeFile(const std::string& path, const std::string& bytes);
-std::string readFile(const std::string& path);  // "" when missing
 bool fileExists(const std::string& path);
 // A ZIP archive with the entries in order, names stored exactly as given
 // ("../x", "/abs" included); a name ending with "/" is a folder entry.
@@ -105,4 +104,4 @@ protected:
     UpdateServer server;
 };
 
-}  // namespace updatetest
+}  // namespace rc::test

@@ -21,10 +21,10 @@
 #include "tests/helpers/TestClock.h"
 #include "tests/update/UpdateTestSupport.h"
 
-using reel::VersionsManager;
-
-namespace updatetest {
+namespace rc::test {
 namespace {
+
+using reel::VersionsManager;
 
 using rc::devserver::UpdateRole;
 using VersionCheck = UpdateTest;
@@ -181,4 +181,4 @@ TEST_F(VersionCheck, ServerThatAcceptsAndSaysNothingDoesNotHoldTheLaunch) {
 }
 
 }  // namespace
-}  // namespace updatetest
+}  // namespace rc::test

@@ -33,9 +33,10 @@
 #include "sources/update/VersionsManager.h"
 #include "tests/helpers/TempDir.h"
 
-using reel::VersionsManager;
-
+namespace rc::test {
 namespace {
+
+using reel::VersionsManager;
 
 long statusKb(const char* field) {
     std::ifstream in("/proc/self/status");
@@ -62,9 +63,7 @@ struct Delegate : rc::AssetsManagerDelegateProtocol {
     void onSuccess() override { result = "success"; }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runMain(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: update_bounds_child MODE ARG [ARG]\n");
         return 2;
@@ -124,3 +123,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
 }
+
+}  // namespace
+}  // namespace rc::test
+
+int main(int argc, char** argv) { return rc::test::runMain(argc, argv); }

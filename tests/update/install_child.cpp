@@ -18,9 +18,12 @@
 #include "platform/engine/storage/UserDefault.h"
 #include "sources/update/VersionsManager.h"
 
+namespace rc::test {
+namespace {
+
 using reel::VersionsManager;
 
-int main(int argc, char** argv) {
+int runMain(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: update_install_child WRITABLE RESOURCES UPDATE_HOST\n");
         return 2;
@@ -53,3 +56,8 @@ int main(int argc, char** argv) {
     rc::EventCenter::shared().removeAllObservers(&identity);
     return finished ? 0 : 1;
 }
+
+}  // namespace
+}  // namespace rc::test
+
+int main(int argc, char** argv) { return rc::test::runMain(argc, argv); }

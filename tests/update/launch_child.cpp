@@ -31,9 +31,10 @@
 #include "sources/shell/ScriptBoot.h"
 #include "sources/update/VersionsManager.h"
 
-using reel::VersionsManager;
-
+namespace rc::test {
 namespace {
+
+using reel::VersionsManager;
 
 std::string global(const char* name) {
     rc::ScriptEngine* engine = rc::ScriptEngine::current();
@@ -54,15 +55,13 @@ void runFrames(double seconds, const bool* until = nullptr) {
     }
 }
 
-}  // namespace
-
 void crashReporter(int) {
     const char line[] = "crash reporter ran\n";
     if (::write(1, line, sizeof line - 1) < 0) _exit(43);
     _exit(42);
 }
 
-int main(int argc, char** argv) {
+int runMain(int argc, char** argv) {
     if (argc != 5 && !(argc == 6 && std::string(argv[5]) == "crash-reporter")) {
         std::fprintf(stderr,
                      "usage: update_launch_child WRITABLE RESOURCES UPDATE_HOST SECONDS "
@@ -103,3 +102,8 @@ int main(int argc, char** argv) {
     VersionsManager::purgeSharedVersionsManager();
     return 0;
 }
+
+}  // namespace
+}  // namespace rc::test
+
+int main(int argc, char** argv) { return rc::test::runMain(argc, argv); }

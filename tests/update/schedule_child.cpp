@@ -36,6 +36,7 @@
 #include "sources/shell/AppDelegate.h"
 #include "sources/shell/ScriptBoot.h"
 
+namespace rc::test {
 namespace {
 
 bool booted() {
@@ -57,9 +58,7 @@ std::string dataId() {
     return text.str().empty() ? "none" : text.str();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runMain(int argc, char** argv) {
     const std::string session = argc == 4 ? argv[3] : "";
     if (session != "long" && session != "short" && session != "background") {
         std::fprintf(stderr, "usage: update_schedule_child WRITABLE RESOURCES long|short|background\n");
@@ -108,3 +107,8 @@ int main(int argc, char** argv) {
     rc::setTestClock(nullptr);
     std::_Exit(0);  // nothing of the process is needed past this point
 }
+
+}  // namespace
+}  // namespace rc::test
+
+int main(int argc, char** argv) { return rc::test::runMain(argc, argv); }

@@ -20,6 +20,7 @@
 #include "tests/helpers/LoopbackServer.h"
 #include "tests/helpers/TempDir.h"
 
+namespace rc::test {
 namespace {
 
 using rc::test::LoopbackServer;
@@ -218,3 +219,4 @@ TEST(TempDir, TheProcessFolderIsMadeOnceAndGoesAtExit) {
 }
 
 }  // namespace
+}  // namespace rc::test
