@@ -19,6 +19,7 @@
 #include "tests/helpers/TempDir.h"
 #include "tests/helpers/TestSeed.h"
 
+namespace rc::test {
 namespace {
 
 std::string readAll(const std::string& path) {
@@ -122,3 +123,4 @@ TEST(DurableFile, AKillAtAnyMomentLeavesTheOldOrTheNewVersion) {
 }
 
 }  // namespace
+}  // namespace rc::test
