@@ -29,6 +29,13 @@ SOURCE_SUFFIXES = (".cpp", ".cc", ".h", ".hpp")
 HEADER_SUFFIXES = (".h", ".hpp")
 
 
+def _past_block_comment(text, i, line):
+    """The index after the block comment that starts at i, and the line there."""
+    end = text.find("*/", i + 2)
+    end = len(text) if end < 0 else end + 2
+    return end, line + text.count("\n", i, end)
+
+
 def tokenize(text):
     """Yields (kind, value, line): kind is 'id', 'str', 'pp', 'punct'.
     Comments are dropped; string, character and raw string literals become one
@@ -49,10 +56,7 @@ def tokenize(text):
             start, start_line = i, line
             while i < n and text[i] != "\n":
                 if text.startswith("/*", i):
-                    end = text.find("*/", i + 2)
-                    end = n if end < 0 else end + 2
-                    line += text.count("\n", i, end)
-                    i = end
+                    i, line = _past_block_comment(text, i, line)
                     continue
                 if text.startswith("//", i):
                     while i < n and text[i] != "\n":
@@ -71,10 +75,7 @@ def tokenize(text):
                 i += 1
             continue
         if text.startswith("/*", i):
-            end = text.find("*/", i + 2)
-            end = n if end < 0 else end + 2
-            line += text.count("\n", i, end)
-            i = end
+            i, line = _past_block_comment(text, i, line)
             continue
         m = re.match(r'(?:u8|u|U|L)?R"([^()\\ \t\n]{0,16})\(', text[i:i + 24])
         if m:

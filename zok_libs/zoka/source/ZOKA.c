@@ -376,8 +376,8 @@ void zaTrack(cJSON* event) {
     long long order = 0;
     int made_room = 0;
     long deferred = -1;
-    int rec = store_save(event, event_id_of(event), text, (long)dropped, &order, &made_room,
-                         &deferred);
+    int rec =
+        store_save(event, event_id_of(event), text, (long)dropped, &order, &made_room, &deferred);
     /* Sent now when fewer than the window are in flight and nothing older
      * waits; otherwise the copy on disk waits its turn. A new event's copy is
      * written while the event travels (it is on disk before zaTrack returns,
@@ -573,6 +573,14 @@ int currencyStringCheck(const char* currency) {
  * wait), left alone by restores and drops. */
 enum { ZA_FREE, ZA_NEW, ZA_FRESH, ZA_READY, ZA_RETRY, ZA_FLIGHT, ZA_PARKED };
 
+/* A record's place in a list of records (indices; -1: none), and a list. */
+typedef struct za_link {
+    int prev, next;
+} za_link;
+typedef struct za_list {
+    int head, tail; /* oldest, newest */
+} za_list;
+
 typedef struct za_rec {
     char* event_id;         /* owned; NULL: the record is free */
     long long order;        /* place in tracking order (unique) */
@@ -584,8 +592,8 @@ typedef struct za_rec {
     long dropped;           /* the ZA0dropped count its copy carries */
     int failures;           /* failed transfers in this run */
     int heap_at;            /* place in the ready or retry heap */
-    int prev, next;         /* all records in tracking order; next: free list too */
-    int qprev, qnext;       /* fresh events in tracking order */
+    za_link all;            /* all records in tracking order; all.next: free list too */
+    za_link fresh;          /* fresh events in tracking order */
     int hnext;              /* event id hash chain */
     unsigned char state;
     unsigned char bump;    /* raise num_retries before it is sent again */
@@ -600,12 +608,12 @@ static pthread_mutex_t g_file_locks[ZA_FILE_LOCKS];
 static pthread_once_t g_file_locks_once = PTHREAD_ONCE_INIT;
 static za_rec* g_recs;
 static int g_rec_cap, g_free_rec = -1;
-static int g_head = -1, g_tail = -1; /* oldest, newest */
+static za_list g_all = {-1, -1}; /* every record */
 static long g_records, g_copy_bytes;
 static int* g_buckets;
 static int g_bucket_count;
-static int g_fresh_head = -1, g_fresh_tail = -1;
-static int *g_ready, *g_retry; /* heaps: by order, by due */
+static za_list g_fresh = {-1, -1}; /* fresh records */
+static int *g_ready, *g_retry;     /* heaps: by order, by due */
 static int g_ready_n, g_ready_cap, g_retry_n, g_retry_cap;
 /* Numbers taken (by a record, a reserved copy or a damaged file, which is
  * never reused or deleted), and reserved (an earlier run's copy not yet
@@ -767,27 +775,42 @@ static void hash_remove(int i) {
     if (*at == i) *at = g_recs[i].hnext;
 }
 
-static void fresh_append(int i) {
-    g_recs[i].qnext = -1;
-    g_recs[i].qprev = g_fresh_tail;
-    if (g_fresh_tail >= 0)
-        g_recs[g_fresh_tail].qnext = i;
-    else
-        g_fresh_head = i;
-    g_fresh_tail = i;
+/* The link of record i in list (g_all or g_fresh). */
+static za_link* link_in(za_list* list, int i) {
+    return list == &g_fresh ? &g_recs[i].fresh : &g_recs[i].all;
 }
 
-static void fresh_remove(int i) {
-    za_rec* r = &g_recs[i];
-    if (r->qprev >= 0)
-        g_recs[r->qprev].qnext = r->qnext;
+/* Puts record i at the newest end of list, or at its oldest end. */
+static void list_insert(za_list* list, int i, int at_oldest) {
+    za_link* l = link_in(list, i);
+    int* end = at_oldest ? &list->head : &list->tail;
+    l->prev = at_oldest ? -1 : *end;
+    l->next = at_oldest ? *end : -1;
+    if (*end >= 0) {
+        za_link* e = link_in(list, *end);
+        if (at_oldest)
+            e->prev = i;
+        else
+            e->next = i;
+    } else if (at_oldest) { /* the only member */
+        list->tail = i;
+    } else {
+        list->head = i;
+    }
+    *end = i;
+}
+
+static void list_remove(za_list* list, int i) {
+    za_link* l = link_in(list, i);
+    if (l->prev >= 0)
+        link_in(list, l->prev)->next = l->next;
     else
-        g_fresh_head = r->qnext;
-    if (r->qnext >= 0)
-        g_recs[r->qnext].qprev = r->qprev;
+        list->head = l->next;
+    if (l->next >= 0)
+        link_in(list, l->next)->prev = l->prev;
     else
-        g_fresh_tail = r->qprev;
-    r->qprev = r->qnext = -1;
+        list->tail = l->prev;
+    l->prev = l->next = -1;
 }
 
 static int heap_before(int* heap, int a, int b) {
@@ -849,7 +872,7 @@ static void heap_remove(int* heap, int* n, int i) {
 static void unqueue(int i) {
     switch (g_recs[i].state) {
         case ZA_FRESH:
-            fresh_remove(i);
+            list_remove(&g_fresh, i);
             break;
         case ZA_READY:
             heap_remove(g_ready, &g_ready_n, i);
@@ -871,7 +894,7 @@ static int new_rec(const char* event_id) {
         if (!grown) return -1;
         memset(grown + g_rec_cap, 0, (size_t)(cap - g_rec_cap) * sizeof *grown);
         for (int i = cap - 1; i >= g_rec_cap; i--) {
-            grown[i].next = g_free_rec;
+            grown[i].all.next = g_free_rec;
             g_free_rec = i;
         }
         g_recs = grown;
@@ -881,20 +904,14 @@ static int new_rec(const char* event_id) {
     if (!id) return -1;
     int i = g_free_rec;
     za_rec* r = &g_recs[i];
-    g_free_rec = r->next;
+    g_free_rec = r->all.next;
     memset(r, 0, sizeof *r);
     r->event_id = id;
     r->order = g_next_order++;
     r->number = -1;
-    r->heap_at = r->qprev = r->qnext = -1;
+    r->heap_at = r->fresh.prev = r->fresh.next = -1;
     r->state = ZA_NEW;
-    r->prev = g_tail;
-    r->next = -1;
-    if (g_tail >= 0)
-        g_recs[g_tail].next = i;
-    else
-        g_head = i;
-    g_tail = i;
+    list_insert(&g_all, i, 0);
     g_records++;
     hash_insert(i);
     return i;
@@ -906,14 +923,7 @@ static void free_rec(int i, long* number, pthread_mutex_t** file_lock) {
     za_rec* r = &g_recs[i];
     unqueue(i);
     hash_remove(i);
-    if (r->prev >= 0)
-        g_recs[r->prev].next = r->next;
-    else
-        g_head = r->next;
-    if (r->next >= 0)
-        g_recs[r->next].prev = r->prev;
-    else
-        g_tail = r->prev;
+    list_remove(&g_all, i);
     *number = r->number;
     *file_lock = r->number >= 0 ? lock_file(r->number) : NULL;
     give_back_number(r->number);
@@ -922,7 +932,7 @@ static void free_rec(int i, long* number, pthread_mutex_t** file_lock) {
     cJSON_Delete(r->held);
     free(r->event_id);
     memset(r, 0, sizeof *r);
-    r->next = g_free_rec;
+    r->all.next = g_free_rec;
     g_free_rec = i;
 }
 
@@ -935,7 +945,8 @@ static void remove_copy(const char* path, long number, pthread_mutex_t* file_loc
     if (retry_file_path(file, sizeof file, path, number) == 0) {
         ZOK_LOG("Removing Event file [%s]\n", file);
         char temp[PATH_MAX];
-        if (number >= ZA_SPARE_TEMPS || snprintf(temp, sizeof temp, "%s.tmp", file) >= (int)sizeof temp ||
+        if (number >= ZA_SPARE_TEMPS ||
+            snprintf(temp, sizeof temp, "%s.tmp", file) >= (int)sizeof temp ||
             rename(file, temp) != 0)
             remove(file);
     }
@@ -994,10 +1005,10 @@ static int make_room(long extra_records, long extra_bytes, int keep, const char*
     long max_events = setting_max_events(), max_bytes = setting_max_bytes();
     int dropped = 0;
     while (g_records + extra_records > max_events || g_copy_bytes + extra_bytes > max_bytes) {
-        int victim = g_head;
+        int victim = g_all.head;
         while (victim >= 0 && (victim == keep || g_recs[victim].state == ZA_FLIGHT ||
                                g_recs[victim].state == ZA_NEW))
-            victim = g_recs[victim].next;
+            victim = g_recs[victim].all.next;
         if (victim < 0) break;
         g_dropped_pending += 1 + g_recs[victim].dropped;
         g_dropped_run++;
@@ -1146,7 +1157,7 @@ static void write_deferred_copy(int i, long long order, long number, const char*
 
 /* ---- Delivery ---- */
 
-static int ready_to_send(void) { return g_fresh_head >= 0 || g_ready_n > 0; }
+static int ready_to_send(void) { return g_fresh.head >= 0 || g_ready_n > 0; }
 
 /* Puts a record that is not in flight into the fresh queue or keeps it for
  * later; its event goes back to disk (or into the record when it has no
@@ -1154,7 +1165,7 @@ static int ready_to_send(void) { return g_fresh_head >= 0 || g_ready_n > 0; }
 static void wait_as_fresh(int i, cJSON* event) {
     unqueue(i);
     g_recs[i].state = ZA_FRESH;
-    fresh_append(i);
+    list_insert(&g_fresh, i, 0);
     if (g_recs[i].number < 0 || g_recs[i].writing) {
         if (g_recs[i].held != event) cJSON_Delete(g_recs[i].held);
         g_recs[i].held = event;
@@ -1246,8 +1257,8 @@ static void dispatch(void) {
             pthread_mutex_unlock(&g_store_lock);
             return;
         }
-        int from_fresh = g_fresh_head >= 0 && (g_ready_n == 0 || (g_fresh_turn ^= 1));
-        int i = from_fresh ? g_fresh_head : g_ready[0];
+        int from_fresh = g_fresh.head >= 0 && (g_ready_n == 0 || (g_fresh_turn ^= 1));
+        int i = from_fresh ? g_fresh.head : g_ready[0];
         unqueue(i);
         za_rec* r = &g_recs[i];
         r->state = ZA_FLIGHT;
@@ -1694,16 +1705,15 @@ static void rewrite_order_file(const char* path) {
     if (!text) return;
     text[0] = '\0';
     long lines = 0;
-    for (int i = g_head; i >= 0; i = g_recs[i].next) {
+    for (int i = g_all.head; i >= 0; i = g_recs[i].all.next) {
         if (g_recs[i].number < 0 || !g_recs[i].seq) continue;
-        at += (size_t)snprintf(text + at, size - at, "%ld %llu\n", g_recs[i].number,
-                               g_recs[i].seq);
+        at += (size_t)snprintf(text + at, size - at, "%ld %llu\n", g_recs[i].number, g_recs[i].seq);
         lines++;
     }
     for (long k = 0; k < g_start_count; k++) {
         if (!bit_get(g_reserved, g_start[k].number)) continue;
-        at += (size_t)snprintf(text + at, size - at, "%ld %llu\n", g_start[k].number,
-                               g_start[k].seq);
+        at +=
+            (size_t)snprintf(text + at, size - at, "%ld %llu\n", g_start[k].number, g_start[k].seq);
         lines++;
     }
     if (write_file_atomically(file, text) == 0) {
@@ -1754,7 +1764,7 @@ static void reserve_saved_entries(const char* path) {
 
 typedef struct za_restored {
     int rec;
-    int known;            /* the order file knew its sequence */
+    int known;              /* the order file knew its sequence */
     unsigned long long key; /* sequence, or else the event's ctime */
     long number;
 } za_restored;
@@ -1770,7 +1780,7 @@ void restoreAllRetries(const char* path) {
     if (!path || !path[0]) return;
     /* Given up in this run: they go out again like copies of an earlier run. */
     pthread_mutex_lock(&g_store_lock);
-    for (int i = g_head; i >= 0; i = g_recs[i].next) {
+    for (int i = g_all.head; i >= 0; i = g_recs[i].all.next) {
         if (g_recs[i].state != ZA_PARKED) continue;
         g_recs[i].failures = 1;
         schedule_retry(i, retryDelays[0]);
@@ -1847,7 +1857,8 @@ void restoreAllRetries(const char* path) {
         r->seq = start_seq_of(number);
         cJSON* properties = event_properties(event);
         cJSON* dropped = cJSON_GetObjectItemCaseSensitive(properties, ZOKA_PROPERTY_DROPPED);
-        if (cJSON_IsNumber(dropped) && dropped->valuedouble > 0) r->dropped = (long)dropped->valuedouble;
+        if (cJSON_IsNumber(dropped) && dropped->valuedouble > 0)
+            r->dropped = (long)dropped->valuedouble;
         cJSON* ctime = cJSON_GetObjectItemCaseSensitive(properties, "ctime");
         found[count].rec = i;
         found[count].known = r->seq != 0;
@@ -1872,26 +1883,10 @@ void restoreAllRetries(const char* path) {
         int i = found[k].rec;
         za_rec* r = &g_recs[i];
         /* Out of the newest end, into the oldest end in sorted order. */
-        if (r->prev >= 0)
-            g_recs[r->prev].next = r->next;
-        else
-            g_head = r->next;
-        if (r->next >= 0)
-            g_recs[r->next].prev = r->prev;
-        else
-            g_tail = r->prev;
+        list_remove(&g_all, i);
         r->order = g_min_order + (long long)k;
     }
-    for (size_t k = count; k-- > 0;) {
-        int i = found[k].rec;
-        g_recs[i].prev = -1;
-        g_recs[i].next = g_head;
-        if (g_head >= 0)
-            g_recs[g_head].prev = i;
-        else
-            g_tail = i;
-        g_head = i;
-    }
+    for (size_t k = count; k-- > 0;) list_insert(&g_all, found[k].rec, 1);
     for (size_t k = 0; k < count; k++) {
         g_recs[found[k].rec].failures = 1;
         schedule_retry(found[k].rec, retryDelays[0]);
