@@ -25,6 +25,7 @@
 #include "tests/helpers/LogCapture.h"
 #include "tests/helpers/TempDir.h"
 #include "tests/helpers/TestClock.h"
+#include "tests/helpers/TestSeed.h"
 #include "tests/sdk/SdkTestSupport.h"
 #include "zok_libs/zok_core/source/zok_settings.h"
 #include "zok_libs/zok_core/source/zokcore.h"
@@ -534,7 +535,7 @@ TEST_F(Analytics, KilledWithEventsInFlightEveryEventArrivesAfterRestart) {
 // event whose zaTrack returned must have reached the collector. Copies (an
 // event that arrived but was killed before its answer) are counted.
 TEST_F(Analytics, KilledAtRandomMomentsLosesNoEvent) {
-    const unsigned seed = static_cast<unsigned>(std::random_device{}());
+    RC_TEST_SEED(seed);
     std::mt19937 random(seed);
     TempDir records;
     const std::string tracked = records.file("tracked");
@@ -628,16 +629,6 @@ TEST_F(Analytics, KilledAtRandomMomentsLosesNoEvent) {
 
 // ---- At least once at any rate, within the budget ----------------------------
 
-// The seed of a test's randomness: SDK_TEST_SEED when set (to replay a
-// failure), else a new one; printed either way.
-unsigned testSeed() {
-    const char* fixed = std::getenv("SDK_TEST_SEED");
-    const unsigned seed = fixed && fixed[0] ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10))
-                                            : std::random_device{}();
-    std::printf("seed %u (SDK_TEST_SEED=%u replays it)\n", seed, seed);
-    return seed;
-}
-
 std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> lines;
     std::istringstream in(readFile(path));
@@ -707,7 +698,7 @@ std::vector<std::string> unaccounted(const Collector& collector, const std::stri
 // after a kill are counted. The restored copies of the last start go out in
 // the order they were tracked.
 TEST_F(Analytics, KilledAtRateLosesNoEvent) {
-    const unsigned seed = testSeed();
+    RC_TEST_SEED(seed);
     std::mt19937 random(seed);
     TempDir records;
     const std::string tracked = records.file("tracked");
