@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sources/codecs/BinaryFormat.h"
+#include "sources/codecs/LuaBinaryJit.h"
 #include "sources/codecs/binary_unpack.lua.h"
 
 extern "C" {
@@ -104,7 +105,7 @@ void pushLayouts(lua_State* L) {
 }  // namespace
 
 // The chunk's arguments: the C unpack, the scratch userdata, scan, the
-// tape, the layouts and scannedHere.
+// tape, the layouts, scannedHere and the busy guard.
 void installCompiledUnpack(lua_State* L, int module, int scratch) {
     const int top = lua_gettop(L);
     lua_getfield(L, module, "unpack");
@@ -144,7 +145,7 @@ void installCompiledUnpack(lua_State* L, int module, int scratch) {
     lua_setfield(L, LUA_REGISTRYINDEX, "LuaBinary.tape_layout");
     lua_pushvalue(L, -2);  // the tape
     lua_pushcclosure(L, l_scannedHere, 1);
-    if (lua_pcall(L, 6, 1, 0) != 0) {
+    if (!pushBusyGuard(L) || lua_pcall(L, 7, 1, 0) != 0) {
         lua_setfield(L, LUA_REGISTRYINDEX, "LuaBinary.unpack_error");
     } else if (lua_isfunction(L, -1)) {
         lua_setfield(L, module, "unpack");
