@@ -11,10 +11,11 @@
 --
 -- Called by installCompiledUnpack with the C unpack, the scratch userdata,
 -- scan(s) (the value count on the tape, or -1), the tape, the C layouts of
--- the tape and its entries, scannedHere() (whether the last scan ran on
--- the calling coroutine) and the busy guard (binary_busy.lua); answers the
--- compiled unpack, or nothing when a part it needs is missing.
-local cunpack, scratch, scan, tapeBox, layout, scannedHere, busyGuard = ...
+-- the tape and its entries, ownerGone() (whether the call of the last scan
+-- ran on the calling coroutine or on one that can no longer be running it)
+-- and the busy guard (binary_busy.lua); answers the compiled unpack, or
+-- nothing when a part it needs is missing.
+local cunpack, scratch, scan, tapeBox, layout, ownerGone, busyGuard = ...
 local okFfi, ffi = pcall(require, 'ffi')
 local okNew, tnew = pcall(require, 'table.new')
 local okClear, clear = pcall(require, 'table.clear')
@@ -181,10 +182,12 @@ end
 
 local unpackCompiled
 
--- A call that finds busy set asks the guard (binary_busy.lua). Only a call
--- on the coroutine of the last scan, made during no other unpack, knows the
--- call that set it gone: that one takes the state over, as that of a new
--- call; any other goes to the C unpack, which shares nothing with this one.
+-- A call that finds busy set asks the guard (binary_busy.lua). The call
+-- that set it is known gone when it ran on this coroutine and is not below
+-- this call, or ran on one that has finished, died, yielded or been
+-- collected (ownerGone): then this call takes the state over, as that of a
+-- new call; any other goes to the C unpack, which shares nothing with this
+-- one.
 local function reset()
   clear(lookup)
   lookup[1], lookup[2] = true, false
@@ -199,7 +202,7 @@ end
 unpackCompiled = function(...)
   local s = ...
   local b = binary
-  if busy and not busyGuard(unpackCompiled, reset, scannedHere) then return cunpack(...) end
+  if busy and not busyGuard(unpackCompiled, reset, ownerGone) then return cunpack(...) end
   if type(s) ~= 'string' or type(b) ~= 'table' or not rawequal(b.USERDATA, scratch) then
     return cunpack(...)
   end
