@@ -144,16 +144,8 @@ TEST_F(CompiledUnpack, GivesTheCValuesAndErrorsOnEveryShape) {
 // the next calls on the compiled path, and what the failed call built is
 // not held once the next call has run.
 TEST_F(CompiledUnpack, UnpackRaisedInsideItsBuildStaysCompiledAndHoldsNothing) {
-    EXPECT_EQ(lua.run(R"(
-        jit.off()
+    EXPECT_EQ(lua.run(std::string(codectest::kCallsLua) + R"(
         local cunpack = debug.getregistry()['LuaBinary.unpack_c']
-        local function calls(c, f, ...)
-          local ran = false
-          debug.sethook(function() if debug.getinfo(2, 'f').func == c then ran = true end end, 'c')
-          local r = f(...)
-          debug.sethook()
-          return ran, r
-        end
         -- About 4 MB of strings, none of which stays alive here.
         local parts = {}
         for i = 1, 200 do parts[i] = {i, s = string.rep(string.char(65 + i % 26), 20000) .. i} end
