@@ -171,6 +171,7 @@ struct Tape {
     void* allocData;
     int lastSlot;  // the slot of the last shape met, looked at first
     lua_State* thread;  // the coroutine of the last scan (compared, never used)
+    lua_State* mainThread;  // the state's main thread, or null when not known
 };
 
 // The text of a fault, as the C unpack raises it (without the position).

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "sources/codecs/BinaryFormat.h"
+#include "sources/codecs/binary_busy.lua.h"
 #include "sources/codecs/binary_pack.lua.h"
 #include "sources/codecs/binary_pack_walker.lua.h"
 
@@ -15,6 +16,7 @@ namespace reel {
 
 namespace {
 
+using embedded::sources_codecs_binary_busy_lua;
 using embedded::sources_codecs_binary_pack_lua;
 using embedded::sources_codecs_binary_pack_walker_lua;
 
@@ -39,8 +41,14 @@ void setNumber(lua_State* L, const char* name, lua_Number v) {
 
 }  // namespace
 
+bool pushBusyGuard(lua_State* L) {
+    if (loadChunk(L, sources_codecs_binary_busy_lua) != 0) return false;
+    return lua_pcall(L, 0, 1, 0) == 0;
+}
+
 // The chunk's arguments: the C pack, the scratch userdata, arraySlots, the
-// window functions, the opcodes, the window's layout and loadWalker.
+// window functions, the opcodes, the window's layout, loadWalker and the
+// busy guard.
 void installCompiledPack(lua_State* L, int module, int scratch, lua_CFunction arraySlots) {
     const int top = lua_gettop(L);
     lua_getfield(L, module, "pack");
@@ -76,7 +84,7 @@ void installCompiledPack(lua_State* L, int module, int scratch, lua_CFunction ar
     lua_pushvalue(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, "LuaBinary.window_layout");
     lua_pushcfunction(L, l_loadWalker);
-    if (lua_pcall(L, 7, 1, 0) != 0) {
+    if (!pushBusyGuard(L) || lua_pcall(L, 8, 1, 0) != 0) {
         lua_setfield(L, LUA_REGISTRYINDEX, "LuaBinary.pack_error");
     } else if (lua_isfunction(L, -1)) {
         lua_setfield(L, module, "pack");

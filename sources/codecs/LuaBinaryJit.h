@@ -23,4 +23,9 @@ namespace reel {
 // "LuaBinary.pack_error" says why. Leaves the stack as it was.
 void installCompiledPack(lua_State* L, int module, int scratch, lua_CFunction arraySlots);
 
+// Pushes the busy guard of the compiled pack and unpack (the function that
+// binary_busy.lua answers) and answers true; on failure pushes the error
+// message and answers false.
+bool pushBusyGuard(lua_State* L);
+
 }  // namespace reel

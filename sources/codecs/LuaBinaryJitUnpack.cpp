@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sources/codecs/BinaryFormat.h"
+#include "sources/codecs/LuaBinaryJit.h"
 #include "sources/codecs/binary_unpack.lua.h"
 
 extern "C" {
@@ -44,7 +45,9 @@ int tapeCollect(lua_State* L) {
 }
 
 // scan(s) for the compiled unpack: scanPacked on the string s into the
-// tape (upvalue 1); the value count, or -1 for the C unpack. A plain C
+// tape (upvalue 1); the value count, or -1 for the C unpack. It records the
+// scanning coroutine for ownerGone: in the tape, and, unless it is the main
+// thread, in a weak table (upvalue 2). A plain C
 // function rather than an FFI call: a caller's trace ends at it and the
 // next one starts after it, instead of the caller's loop being given up
 // for the loops the unpack runs.
@@ -53,6 +56,10 @@ int l_scan(lua_State* L) {
     const char* d = lua_tolstring(L, 1, &len);
     Tape* tape = static_cast<Tape*>(lua_touserdata(L, lua_upvalueindex(1)));
     tape->thread = L;
+    if (L != tape->mainThread) {
+        lua_pushthread(L);
+        lua_rawseti(L, lua_upvalueindex(2), 1);
+    }
     int count = -1;
     if (d && len >= 2) {
         // A tape grown for a large call goes back to the usual size after it.
@@ -68,10 +75,25 @@ int l_scan(lua_State* L) {
     return 1;
 }
 
-// scannedHere(): whether the last scan ran on the calling coroutine.
-int l_scannedHere(lua_State* L) {
+// ownerGone(): whether the call of the last scan (the one a call that
+// finds the state busy would take it from) can no longer be running apart
+// from the caller: it ran on the calling coroutine (whose stack the busy
+// guard looks down), or on one that has finished, died, yielded (no call
+// yields inside the unpack) or been collected. One that waits in a resume
+// may still be inside it, as the main thread always does for a coroutine.
+int l_ownerGone(lua_State* L) {
     Tape* tape = static_cast<Tape*>(lua_touserdata(L, lua_upvalueindex(1)));
-    lua_pushboolean(L, tape->thread == L);
+    bool gone = true;
+    if (tape->mainThread && tape->thread == tape->mainThread) {
+        gone = L == tape->thread;
+    } else if (tape->thread != L) {
+        lua_rawgeti(L, lua_upvalueindex(2), 1);
+        lua_State* owner = lua_tothread(L, -1);
+        lua_Debug ar;
+        if (owner && lua_status(owner) == 0 && lua_getstack(owner, 0, &ar)) gone = false;
+        lua_pop(L, 1);
+    }
+    lua_pushboolean(L, gone);
     return 1;
 }
 
@@ -104,7 +126,7 @@ void pushLayouts(lua_State* L) {
 }  // namespace
 
 // The chunk's arguments: the C unpack, the scratch userdata, scan, the
-// tape, the layouts and scannedHere.
+// tape, the layouts, ownerGone and the busy guard.
 void installCompiledUnpack(lua_State* L, int module, int scratch) {
     const int top = lua_gettop(L);
     lua_getfield(L, module, "unpack");
@@ -132,19 +154,29 @@ void installCompiledUnpack(lua_State* L, int module, int scratch) {
     tape->shaping = true;
     tape->grow = growWithAllocator;
     tape->alloc = lua_getallocf(L, &tape->allocData);
+    if (lua_pushthread(L) == 1) tape->mainThread = L;
+    lua_pop(L, 1);
     lua_newtable(L);
     lua_pushcfunction(L, tapeCollect);
     lua_setfield(L, -2, "__gc");
     lua_setmetatable(L, -2);
-    lua_pushvalue(L, -1);
-    lua_pushcclosure(L, l_scan, 1);
-    lua_insert(L, -2);  // scan, then the tape it fills
+    lua_newtable(L);  // the scanning coroutine, held weakly
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "v");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -2);
+    lua_pushvalue(L, -2);
+    lua_pushcclosure(L, l_scan, 2);
+    lua_insert(L, -3);  // scan, then the tape it fills and the weak table
     pushLayouts(L);
     lua_pushvalue(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, "LuaBinary.tape_layout");
-    lua_pushvalue(L, -2);  // the tape
-    lua_pushcclosure(L, l_scannedHere, 1);
-    if (lua_pcall(L, 6, 1, 0) != 0) {
+    lua_pushvalue(L, -3);  // the tape
+    lua_pushvalue(L, -3);  // the weak table
+    lua_pushcclosure(L, l_ownerGone, 2);
+    lua_remove(L, -3);  // the weak table, held by the two closures
+    if (!pushBusyGuard(L) || lua_pcall(L, 7, 1, 0) != 0) {
         lua_setfield(L, LUA_REGISTRYINDEX, "LuaBinary.unpack_error");
     } else if (lua_isfunction(L, -1)) {
         lua_setfield(L, module, "unpack");

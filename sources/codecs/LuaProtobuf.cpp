@@ -67,17 +67,23 @@ bool toBits(lua_State* L, int idx, uint64_t* v) {
     return ok;
 }
 
+uint64_t unsignedOf(double x) { return reel::truncToUint64(x); }
+uint64_t signedOf(double x) { return static_cast<uint64_t>(reel::truncToInt64(x)); }
+
 // The argument at idx as a 64-bit pattern: a boxed integer's bits, or the
 // number converted by `convert`.
-uint64_t checkBits(lua_State* L, int idx, uint64_t (*convert)(double)) {
-    if (lua_type(L, idx) == LUA_TNUMBER) return convert(lua_tonumber(L, idx));
+uint64_t bitsOf(lua_State* L, int idx, uint64_t (*convert)(double)) {
     uint64_t v;
     if (toBits(L, idx, &v)) return v;
     return convert(luaL_checknumber(L, idx));
 }
 
-uint64_t unsignedOf(double x) { return reel::truncToUint64(x); }
-uint64_t signedOf(double x) { return static_cast<uint64_t>(reel::truncToInt64(x)); }
+// bitsOf, with the common call (a number other than 0) in one API call and
+// inline; 0, a box and anything else go to bitsOf.
+inline uint64_t checkBits(lua_State* L, int idx, uint64_t (*convert)(double)) {
+    const lua_Number n = lua_tonumber(L, idx);  // 0 for what is no number
+    return n != 0 ? convert(n) : bitsOf(L, idx, convert);
+}
 
 void callWriter(lua_State* L, const char* bytes, size_t n) {
     lua_pushvalue(L, 1);

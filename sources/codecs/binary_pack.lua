@@ -9,17 +9,17 @@
 --
 -- Called by installCompiledPack with the C pack, the scratch userdata,
 -- arraySlots(t) (the slot count of t's array part, or -1), the window
--- functions, the opcodes, the C layout of the window and loadWalker() (a
--- fresh chunk of binary_pack_walker.lua); answers the compiled pack, or
--- nothing when a part it needs is missing.
-local cpack, scratch, arraySlots, writers, ops, layout, loadWalker = ...
+-- functions, the opcodes, the C layout of the window, loadWalker() (a
+-- fresh chunk of binary_pack_walker.lua) and the busy guard
+-- (binary_busy.lua); answers the compiled pack, or nothing when a part it
+-- needs is missing.
+local cpack, scratch, arraySlots, writers, ops, layout, loadWalker, busyGuard = ...
 local okFfi, ffi = pcall(require, 'ffi')
 local okBuffer, buffer = pcall(require, 'string.buffer')
 local okClear, clear = pcall(require, 'table.clear')
-if not (okFfi and okBuffer and okClear) or not ffi.abi('le') then return nil end
+if not (okFfi and okBuffer and okClear and busyGuard) or not ffi.abi('le') then return nil end
 
 local type, select, rawequal, setmetatable = type, select, rawequal, setmetatable
-local getinfo = debug and debug.getinfo
 local KEEP = 4194304  -- bytes of result above which the buffer is let go
 local DEPTH = 8  -- walkers, one per depth; the deepest is its own child
 
@@ -192,24 +192,11 @@ end
 
 local pack
 
--- busy is found set in a call made while another runs (a finalizer or a
--- hook that packs), and after a call that raised (a finalizer's error, no
--- memory) left it set. A call with the entry on its stack below leaves the
--- state to that call and goes to the C packer; any other takes the state
+-- A call that finds busy set asks the guard (binary_busy.lua): one made
+-- during another pack goes to the C packer; any other takes the state
 -- over, as that of a new call. Should the call it took it from still run
 -- (in another coroutine, which a finalizer resumed), that one finds gen
 -- changed at its end and hands itself to the C packer.
-local function runningBelow()
-  if not getinfo then return true end
-  local level = 3  -- above this function and the call that asks
-  while true do
-    local info = getinfo(level, 'f')
-    if not info then return false end
-    if info.func == pack then return true end
-    level = level + 1
-  end
-end
-
 local function reset()
   clear(seen)
   tables, bad, base, busy = 0, false, 0, false
@@ -219,10 +206,7 @@ end
 
 pack = function(...)
   local b = binary
-  if busy then
-    if runningBelow() then return cpack(...) end
-    reset()
-  end
+  if busy and not busyGuard(pack, reset) then return cpack(...) end
   if type(b) ~= 'table' or not rawequal(b.USERDATA, scratch) then return cpack(...) end
   local n = select('#', ...)
   local s

@@ -11,17 +11,17 @@
 --
 -- Called by installCompiledUnpack with the C unpack, the scratch userdata,
 -- scan(s) (the value count on the tape, or -1), the tape, the C layouts of
--- the tape and its entries and scannedHere() (whether the last scan ran on
--- the calling coroutine); answers the compiled unpack, or nothing when a
--- part it needs is missing.
-local cunpack, scratch, scan, tapeBox, layout, scannedHere = ...
+-- the tape and its entries, ownerGone() (whether the call of the last scan
+-- ran on the calling coroutine or on one that can no longer be running it)
+-- and the busy guard (binary_busy.lua); answers the compiled unpack, or
+-- nothing when a part it needs is missing.
+local cunpack, scratch, scan, tapeBox, layout, ownerGone, busyGuard = ...
 local okFfi, ffi = pcall(require, 'ffi')
 local okNew, tnew = pcall(require, 'table.new')
 local okClear, clear = pcall(require, 'table.clear')
-if not (okFfi and okNew and okClear) then return nil end
+if not (okFfi and okNew and okClear and busyGuard) then return nil end
 
 local type, rawequal, unpack = type, rawequal, unpack
-local getinfo = debug and debug.getinfo
 local fstring = ffi.string
 -- struct Entry and the head of struct Tape (BinaryFormat.h).
 local entry = ffi.typeof([[struct {
@@ -182,23 +182,12 @@ end
 
 local unpackCompiled
 
--- busy is found set in a call made while another runs (a finalizer or a
--- hook that unpacks), and after a call that raised (a finalizer's error, no
--- memory) left it set. Only a call on the coroutine of the last scan,
--- without the entry on its stack below, knows the call that set it gone:
--- that one takes the state over, as that of a new call; any other goes to
--- the C unpack, which shares nothing with this one.
-local function runningBelow()
-  if not getinfo then return true end
-  local level = 3  -- above this function and the call that asks
-  while true do
-    local info = getinfo(level, 'f')
-    if not info then return false end
-    if info.func == unpackCompiled then return true end
-    level = level + 1
-  end
-end
-
+-- A call that finds busy set asks the guard (binary_busy.lua). The call
+-- that set it is known gone when it ran on this coroutine and is not below
+-- this call, or ran on one that has finished, died, yielded or been
+-- collected (ownerGone): then this call takes the state over, as that of a
+-- new call; any other goes to the C unpack, which shares nothing with this
+-- one.
 local function reset()
   clear(lookup)
   lookup[1], lookup[2] = true, false
@@ -213,10 +202,7 @@ end
 unpackCompiled = function(...)
   local s = ...
   local b = binary
-  if busy then
-    if not scannedHere() or runningBelow() then return cunpack(...) end
-    reset()
-  end
+  if busy and not busyGuard(unpackCompiled, reset, ownerGone) then return cunpack(...) end
   if type(s) ~= 'string' or type(b) ~= 'table' or not rawequal(b.USERDATA, scratch) then
     return cunpack(...)
   end

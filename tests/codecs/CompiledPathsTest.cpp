@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sources/codecs/BinaryFormat.h"
+#include "tests/codecs/CallsLua.h"
 #include "tests/codecs/LuaTestState.h"
 #include "tests/codecs/SameValuesLua.h"
 #include "tests/helpers/TestSeed.h"
@@ -161,19 +162,8 @@ TEST_F(CompiledPaths, PackHandsItsCallsToTheCPackerWhenTheScratchRecordChanged) 
               "binary.USERDATA is not the module's scratch record");
 }
 
-// Lua helpers of the tests below: calls(f, ...) runs f(...) in the
-// interpreter with a call hook and answers whether the C function `c` ran
-// under it, then f's first result.
-const char* const kCalls = R"(
-jit.off()
-function calls(c, f, ...)
-  local ran = false
-  debug.sethook(function() if debug.getinfo(2, 'f').func == c then ran = true end end, 'c')
-  local r = f(...)
-  debug.sethook()
-  return ran, r
-end
-)";
+// Lua helpers of the tests below: calls(c, f, ...) (CallsLua.h).
+const char* const kCalls = codectest::kCallsLua;
 
 // An error raised inside the compiled walk (here by a count hook; a
 // finalizer's error or a lack of memory raise there the same way) leaves

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sources/codecs/LuaBinary.h"
+#include "tests/codecs/CallsLua.h"
 #include "tests/codecs/LuaTestState.h"
 #include "tests/codecs/SameValuesLua.h"
 
@@ -144,16 +145,8 @@ TEST_F(CompiledUnpack, GivesTheCValuesAndErrorsOnEveryShape) {
 // the next calls on the compiled path, and what the failed call built is
 // not held once the next call has run.
 TEST_F(CompiledUnpack, UnpackRaisedInsideItsBuildStaysCompiledAndHoldsNothing) {
-    EXPECT_EQ(lua.run(R"(
-        jit.off()
+    EXPECT_EQ(lua.run(std::string(codectest::kCallsLua) + R"(
         local cunpack = debug.getregistry()['LuaBinary.unpack_c']
-        local function calls(c, f, ...)
-          local ran = false
-          debug.sethook(function() if debug.getinfo(2, 'f').func == c then ran = true end end, 'c')
-          local r = f(...)
-          debug.sethook()
-          return ran, r
-        end
         -- About 4 MB of strings, none of which stays alive here.
         local parts = {}
         for i = 1, 200 do parts[i] = {i, s = string.rep(string.char(65 + i % 26), 20000) .. i} end
@@ -180,6 +173,49 @@ TEST_F(CompiledUnpack, UnpackRaisedInsideItsBuildStaysCompiledAndHoldsNothing) {
               "ok");
 }
 
+// A raise inside the build on a coroutine leaves the state to that
+// coroutine only while it can still be running the call: once it has
+// finished, died, yielded or been collected, a call on another coroutine
+// takes the compiled path again (UnpacksInFinalizersDuringAnUnpack holds
+// the one still running it).
+TEST_F(CompiledUnpack, CoroutinesTakeTheStateOnlyFromAGoneCall) {
+    EXPECT_EQ(lua.run(std::string(codectest::kCallsLua) + R"(
+        local cunpack = debug.getregistry()['LuaBinary.unpack_c']
+        local parts = {}
+        for i = 1, 200 do parts[i] = {i, s = 'x' .. i} end
+        local packed = binary.pack(parts)
+        local small = binary.pack({1, {2}, x = 'y'})
+        -- Each case runs a coroutine whose unpack raises (its pcall catches
+        -- the error), then leaves it as the case says.
+        local cases = {
+          {'finished', function() end},
+          {'died', function() error('the coroutine dies') end},
+          {'yielded', function() coroutine.yield() end},
+          {'collected', function() coroutine.yield() end, true},
+        }
+        for _, c in ipairs(cases) do
+          local co = coroutine.create(function()
+            debug.sethook(function() error('raised in the build', 0) end, '', 500)
+            local ok = pcall(binary.unpack, packed)
+            debug.sethook()
+            assert(not ok)
+            c[2]()
+          end)
+          coroutine.resume(co)
+          if c[3] then
+            co = nil
+            collectgarbage()
+            collectgarbage()
+          end
+          local ranC, t = calls(cunpack, binary.unpack, small)
+          if ranC then return c[1] .. ': the next call took the C unpack' end
+          if t[1] ~= 1 or t[2][1] ~= 2 or t.x ~= 'y' then return c[1] .. ': values' end
+        end
+        return 'ok'
+    )"),
+              "ok");
+}
+
 TEST_F(CompiledUnpack, HandsItsCallsToTheCUnpackWhenTheScratchRecordChanged) {
     EXPECT_EQ(lua.run("local s = binary.pack({1}) local saved = binary.USERDATA "
                       "binary.USERDATA = {} local diff = compare(s) "
@@ -189,29 +225,46 @@ TEST_F(CompiledUnpack, HandsItsCallsToTheCUnpackWhenTheScratchRecordChanged) {
 }
 
 // Finalizers that unpack while an unpack builds its tables (the collector
-// runs in its allocations) get their own values, and the outer one too.
+// runs in its allocations) get their own values, and the outer one too:
+// on the outer call's coroutine, or on one they resume (the outer one's
+// coroutine then waits in a resume, inside its unpack), with the outer call
+// on the main thread or on a coroutine.
 TEST_F(CompiledUnpack, UnpacksInFinalizersDuringAnUnpack) {
     EXPECT_EQ(lua.run(R"(
         local inner = binary.pack({'inner', {1, 2}, x = 3})
         local outer = {}
         for i = 1, 100 do outer[i] = {i, name = 'n' .. i, {i}} end
         local packed = binary.pack(outer)
+        local function here(f) return f() end
+        local function resumed(f) return coroutine.wrap(f)() end
+        local cases = {
+          {'on the outer coroutine', here, here},
+          {'resumed', resumed, here},
+          {'resumed from a coroutine', resumed, resumed},
+        }
         local ran, bad = 0, 0
         collectgarbage('setpause', 1)
         collectgarbage('setstepmul', 1000)
-        for round = 1, 20 do
-          for _ = 1, 20 do
-            local u = newproxy(true)
-            getmetatable(u).__gc = function()
-              ran = ran + 1
-              local v = binary.unpack(inner)
-              if v[1] ~= 'inner' or v[2][2] ~= 2 or v.x ~= 3 then bad = bad + 1 end
+        for _, c in ipairs(cases) do
+          local name, inFinalizer, outerOn = c[1], c[2], c[3]
+          local ranBefore = ran
+          outerOn(function()
+            for round = 1, 20 do
+              for _ = 1, 20 do
+                local u = newproxy(true)
+                getmetatable(u).__gc = function()
+                  ran = ran + 1
+                  local v = inFinalizer(function() return binary.unpack(inner) end)
+                  if v[1] ~= 'inner' or v[2][2] ~= 2 or v.x ~= 3 then bad = bad + 1 end
+                end
+              end
+              local t = binary.unpack(packed)
+              for i = 1, 100 do
+                if t[i][1] ~= i or t[i].name ~= 'n' .. i or t[i][2][1] ~= i then bad = bad + 1 end
+              end
             end
-          end
-          local t = binary.unpack(packed)
-          for i = 1, 100 do
-            if t[i][1] ~= i or t[i].name ~= 'n' .. i or t[i][2][1] ~= i then bad = bad + 1 end
-          end
+          end)
+          if ran == ranBefore then return name .. ': no finalizer ran' end
         end
         collectgarbage('setpause', 200)
         collectgarbage('setstepmul', 200)
