@@ -4,7 +4,7 @@
 // For telling which path of a codec took a call.
 #pragma once
 
-namespace codectest {
+namespace rc::test {
 
 inline constexpr char kCallsLua[] = R"lua(
 jit.off()
@@ -17,4 +17,4 @@ function calls(c, f, ...)
 end
 )lua";
 
-}  // namespace codectest
+}  // namespace rc::test

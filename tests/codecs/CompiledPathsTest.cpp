@@ -163,7 +163,7 @@ TEST_F(CompiledPaths, PackHandsItsCallsToTheCPackerWhenTheScratchRecordChanged) 
 }
 
 // Lua helpers of the tests below: calls(c, f, ...) (CallsLua.h).
-const char* const kCalls = codectest::kCallsLua;
+const char* const kCalls = kCallsLua;
 
 // An error raised inside the compiled walk (here by a count hook; a
 // finalizer's error or a lack of memory raise there the same way) leaves

@@ -145,7 +145,7 @@ TEST_F(CompiledUnpack, GivesTheCValuesAndErrorsOnEveryShape) {
 // the next calls on the compiled path, and what the failed call built is
 // not held once the next call has run.
 TEST_F(CompiledUnpack, UnpackRaisedInsideItsBuildStaysCompiledAndHoldsNothing) {
-    EXPECT_EQ(lua.run(std::string(codectest::kCallsLua) + R"(
+    EXPECT_EQ(lua.run(std::string(kCallsLua) + R"(
         local cunpack = debug.getregistry()['LuaBinary.unpack_c']
         -- About 4 MB of strings, none of which stays alive here.
         local parts = {}
@@ -179,7 +179,7 @@ TEST_F(CompiledUnpack, UnpackRaisedInsideItsBuildStaysCompiledAndHoldsNothing) {
 // takes the compiled path again (UnpacksInFinalizersDuringAnUnpack holds
 // the one still running it).
 TEST_F(CompiledUnpack, CoroutinesTakeTheStateOnlyFromAGoneCall) {
-    EXPECT_EQ(lua.run(std::string(codectest::kCallsLua) + R"(
+    EXPECT_EQ(lua.run(std::string(kCallsLua) + R"(
         local cunpack = debug.getregistry()['LuaBinary.unpack_c']
         local parts = {}
         for i = 1, 200 do parts[i] = {i, s = 'x' .. i} end

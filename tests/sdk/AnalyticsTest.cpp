@@ -758,17 +758,27 @@ TEST_F(Analytics, KilledAtRateLosesNoEvent) {
     std::map<std::string, size_t> rank;
     for (const std::string& seq : trackedSeqs) rank.emplace(seq, rank.size());
     std::vector<size_t> ranks;
+    std::vector<std::string> rankedTexts;  // each one's text as it arrived, for a failure
     std::set<std::string> seen;
     for (size_t i = finalStart; i < events.size(); i++) {
         std::string key = eventKey(events[i].name, events[i].eventId, events[i].text);
-        if (rank.count(key) && seen.insert(key).second) ranks.push_back(rank[key]);
+        if (rank.count(key) && seen.insert(key).second) {
+            ranks.push_back(rank[key]);
+            rankedTexts.push_back(events[i].text);
+        }
     }
     std::vector<size_t> sorted = ranks;
     std::sort(sorted.begin(), sorted.end());
     long mostOutOfPlace = 0;
+    std::string outOfPlace;
     for (size_t i = 0; i < ranks.size(); i++) {
         long place = std::lower_bound(sorted.begin(), sorted.end(), ranks[i]) - sorted.begin();
-        mostOutOfPlace = std::max(mostOutOfPlace, std::labs(place - static_cast<long>(i)));
+        long off = std::labs(place - static_cast<long>(i));
+        if (off > mostOutOfPlace)
+            outOfPlace = "arrived " + std::to_string(i) + "th, tracked " + std::to_string(place) +
+                         "th of them, num_retries " + property(rankedTexts[i], "num_retries") +
+                         ", seq " + property(rankedTexts[i], "seq");
+        mostOutOfPlace = std::max(mostOutOfPlace, off);
     }
     std::printf(
         "\nkills %d (%d with the collector stalled), events tracked %zu, lost %d, duplicates %d "
@@ -781,7 +791,8 @@ TEST_F(Analytics, KilledAtRateLosesNoEvent) {
     RecordProperty("duplicates", copies);
     EXPECT_EQ(0, lost) << "seed " << seed;
     EXPECT_EQ(0, inRunCopies) << "an event was sent twice by one run; seed " << seed;
-    EXPECT_LE(mostOutOfPlace, 64) << "restored copies out of their tracking order; seed " << seed;
+    EXPECT_LE(mostOutOfPlace, 64) << "restored copies out of their tracking order (the furthest "
+                                  << outOfPlace << "); seed " << seed;
     EXPECT_TRUE(retryFiles(dir.path()).empty());
 }
 
