@@ -566,7 +566,11 @@ int currencyStringCheck(const char* currency) {
 /* Locks for the files of numbers (number % ZA_FILE_LOCKS): taken while
  * g_store_lock is held and kept for the file operation after it is let go, so
  * the operations on one number's file happen in the order the store gave them
- * out, and those of different numbers at once. */
+ * out, and those of different numbers at once. A new copy's line in the order
+ * file is written once its file lock is held, that is once the number's
+ * previous copy (answered, its removal under way) is gone, and before the
+ * copy: a kill never leaves a copy whose line names another event's place,
+ * nor a copy whose order is unknown. */
 #define ZA_FILE_LOCKS 64
 
 /* ZA_NEW: being tracked (between its copy and the choice to send it or let it
@@ -1081,12 +1085,8 @@ static int store_save(cJSON* event, const char* event_id, const char* text, long
     }
     long number = r->number;
     int defer = deferred && made;
-    if (number < 0 && (number = take_number()) >= 0) {
-        /* A new copy: its line in the order file comes first, so a kill never
-         * leaves a copy whose order is unknown. */
-        r->number = number;
-        if (r->seq && !defer) record_order(number, r->seq, path);
-    }
+    int new_number = number < 0 && (number = take_number()) >= 0;
+    if (new_number) r->number = number;
     g_copy_bytes += bytes - r->bytes;
     r->bytes = bytes;
     long long order = r->order;
@@ -1096,11 +1096,11 @@ static int store_save(cJSON* event, const char* event_id, const char* text, long
         pthread_mutex_unlock(&g_store_lock);
         return i;
     }
-    if (r->writing) { /* a deferred copy would be older than this one: this is written instead */
-        if (r->seq) record_order(number, r->seq, path);
-        r->writing = 0;
-    }
+    /* A deferred copy would be older than this one: this one is written instead. */
+    int owes_line = (new_number || r->writing) && r->seq;
+    r->writing = 0;
     pthread_mutex_t* file_lock = number >= 0 ? lock_file(number) : NULL;
+    if (file_lock && owes_line) record_order(number, r->seq, path);
     pthread_mutex_unlock(&g_store_lock);
     if (!file_lock) return i;
 
@@ -1132,8 +1132,8 @@ static void write_deferred_copy(int i, long long order, long number, const char*
         pthread_mutex_unlock(&g_store_lock);
         return;
     }
-    if (r->seq) record_order(number, r->seq, path);
     pthread_mutex_t* file_lock = lock_file(number);
+    if (r->seq) record_order(number, r->seq, path);
     pthread_mutex_unlock(&g_store_lock);
 
     int written = retry_file_path(file, sizeof file, path, number) == 0 &&
