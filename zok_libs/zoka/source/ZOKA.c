@@ -328,12 +328,6 @@ static char* track_body(const char* text) {
     return body;
 }
 
-static void (*g_before_copy)(const char* event_id);
-
-void zoka_testing_set_before_copy(void (*hook)(const char* event_id)) {
-    __atomic_store_n(&g_before_copy, hook, __ATOMIC_RELEASE);
-}
-
 void zaTrack(cJSON* event) {
     ZOK_ASSERT(__atomic_load_n(&ZOKA_initialized, __ATOMIC_ACQUIRE), "ZOKA_initialized",
                ZOKA_SOURCE, 668, "zaTrack");
@@ -388,8 +382,6 @@ void zaTrack(cJSON* event) {
     if (log_text) ZOK_LOG("%s\n", log_text);
     free(log_text);
     if (log_id) ZOK_LOG("Trying to save Event with ID: [%s]\n", log_id);
-    void (*before_copy)(const char*) = __atomic_load_n(&g_before_copy, __ATOMIC_ACQUIRE);
-    if (before_copy && deferred >= 0 && log_id) before_copy(log_id);
     free(log_id);
     if (deferred >= 0) write_deferred_copy(rec, order, deferred, text);
     if (dropped > 0 || made_room) save_dropped_count();

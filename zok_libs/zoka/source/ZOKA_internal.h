@@ -35,11 +35,6 @@ typedef struct zoka_order_entry {
 int zoka_parse_order_text(const char* text, zoka_order_entry** entries, long* count,
                           unsigned long long* highest, long* lines);
 
-/* Tests only: called by zaTrack after a new event went to the engine and
- * before its copy is written (NULL: nothing is called), so a test can let the
- * answer or a failure come first. */
-void zoka_testing_set_before_copy(void (*hook)(const char* event_id));
-
 #ifdef __cplusplus
 }
 #endif
