@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/engine/settings/rc_settings.h"
-#include "tests/helpers/TestSeed.h"
 #include "tests/sdk/SdkTestSupport.h"
 #include "zok_libs/zok_core/source/zokcore.h"
 #include "zok_libs/zok_core/source/zokcore_testing.h"
@@ -274,33 +273,6 @@ TEST_F(RequestEngine, RequestsAroundTheSpinWindowAreNeverMissed) {
             ASSERT_TRUE(deliveries.waitFor(before + i, 0, 10))
                 << "spin " << spin << ": request " << i << " was not taken";
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 600));
-        }
-    }
-}
-
-// A sender may announce a request before it makes it (zok_expect_request):
-// the engine wakes early and watches for it. Announced requests, and
-// announcements with no request after them, at random moments around the
-// watch window never leave a request untaken.
-TEST_F(RequestEngine, AnnouncedRequestsAreNeverMissed) {
-    struct SettingReset {
-        ~SettingReset() { rc_setting_override(ZOK_SETTING_ENGINE_SPIN, nullptr); }
-    } reset;
-    RC_TEST_SEED(seed);
-    for (const char* spin : {"300", "0"}) {
-        zok_restore();
-        rc_setting_override(ZOK_SETTING_ENGINE_SPIN, spin);
-        zok_testing_set_timeouts(0, 60000);
-        ASSERT_EQ(0, zok_init(&options));
-        std::mt19937 random(seed);
-        size_t before = deliveries.bodies.size();
-        for (size_t i = 1; i <= 150; i++) {
-            zok_expect_request();
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % 600));
-            if (random() % 3 == 0) continue;  // announced, never sent
-            ASSERT_EQ(0, zok_send(server.url("/echo").c_str(), "", 2, record_body, nullptr));
-            ASSERT_TRUE(deliveries.waitFor(++before, 0, 10))
-                << "spin " << spin << ": request " << i << " was not taken";
         }
     }
 }

@@ -352,9 +352,6 @@ static int g_incoming_ready;
 enum { ZOK_ENGINE_BUSY, ZOK_ENGINE_SPINNING };
 static int g_engine_state;
 static long g_spin_ns; /* the spin setting, read at start */
-/* A sender announced a request (zok_expect_request): the select thread,
- * woken early, watches for it instead of sleeping again. */
-static int g_expecting;
 
 zok_failure_fn handleError;
 
@@ -691,14 +688,6 @@ static int spin_for_incoming(void) {
     return seen || __atomic_load_n(&g_incoming_ready, __ATOMIC_SEQ_CST);
 }
 
-void zok_expect_request(void) {
-    if (__atomic_load_n(&g_spin_ns, __ATOMIC_RELAXED) <= 0 ||
-        __atomic_load_n(&g_engine_state, __ATOMIC_RELAXED) == ZOK_ENGINE_SPINNING)
-        return;
-    if (__atomic_exchange_n(&g_expecting, 1, __ATOMIC_SEQ_CST)) return; /* already announced */
-    write_wake_fd();
-}
-
 static void* zok_select_thread(void* arg) {
     (void)arg;
     int recent = 0; /* a transfer finished or started since the last spin */
@@ -727,8 +716,7 @@ static void* zok_select_thread(void* arg) {
          * comes just before the poll still ends it at once. */
         /* Nothing in flight just after a burst: the next request of the
          * burst most likely comes within the spin time. */
-        int expected = __atomic_exchange_n(&g_expecting, 0, __ATOMIC_SEQ_CST);
-        if (((recent && running == 0 && !g_waiting) || expected) && g_spin_ns > 0) {
+        if (recent && running == 0 && !g_waiting && g_spin_ns > 0) {
             recent = 0;
             if (spin_for_incoming()) continue;
         }
@@ -781,7 +769,7 @@ int zok_init(void* options) {
     if (max_per_host < per_host) max_per_host = per_host;
     g_per_host = per_host;
     g_max_per_host = max_per_host;
-    __atomic_store_n(&g_spin_ns, 1000 * zok_setting_long(ZOK_SETTING_ENGINE_SPIN), __ATOMIC_RELAXED);
+    g_spin_ns = 1000 * zok_setting_long(ZOK_SETTING_ENGINE_SPIN);
     memset(g_hosts, 0, sizeof g_hosts);
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, max_per_host);
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, per_host);

@@ -47,11 +47,6 @@ typedef size_t (*zok_response_fn)(char* data, size_t size, size_t count, void* u
  * options or when the engine could not start. */
 int zok_init(void* options);
 
-/* A request is about to be sent from this thread: the engine thread is woken
- * now, so its wake-up overlaps the sender's own work before zok_send (it
- * then watches for the request for up to sdk_engine_spin_us). Optional. */
-void zok_expect_request(void);
-
 /* Queues one transfer. method: 0 GET with params appended as query ("%s?%s",
  * cut with the URL at 511 characters), 1 POST with params as form body, any
  * other value GET of the bare URL (params ignored). The URL alone is cut at

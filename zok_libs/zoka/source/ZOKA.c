@@ -333,7 +333,6 @@ void zaTrack(cJSON* event) {
                ZOKA_SOURCE, 668, "zaTrack");
     if (!event) return;
     ZOK_LOG("\nTrack Event : %s %d\n", event_name(event), event_identity(event));
-    zok_expect_request();
 
     cJSON* properties = event_properties(event);
     int now = (int)time(NULL);
