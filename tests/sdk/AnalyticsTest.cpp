@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -22,7 +21,6 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/engine/log/Log.h"
 #include "platform/engine/settings/rc_settings.h"
 #include "tests/helpers/LogCapture.h"
 #include "tests/helpers/TempDir.h"
@@ -252,51 +250,6 @@ TEST_F(Analytics, FailedEventIsResentTenSecondsLater) {
 
     collector.role().setMode(AnalyticsRole::Mode::Normal);
     ASSERT_TRUE(waitUntil([&] { return retryFiles(dir.path()).empty(); }));
-}
-
-// A new event's copy is written after the event went to the engine. What
-// happens in between must neither lose the event nor leave a copy behind:
-// an answer that comes first leaves no copy to be sent again at the next
-// start; a failure whose retry falls due first is resent from memory. The
-// test holds zaTrack between the two at its log line "Trying to save Event
-// with ID", which comes after the send and before the copy.
-TEST_F(Analytics, AnswerOrRetryBeforeTheCopyIsWrittenLosesNothingAndLeavesNothing) {
-    rc::test::TestClock clock;
-    startAndSettle();
-    const std::thread::id tracker = std::this_thread::get_id();
-    std::function<bool(const std::string&)> beforeCopy;
-    bool held = false;
-    rc::setLogCapture([&](int, const std::string&, const std::string& text) {
-        const std::string mark = "Trying to save Event with ID: [";
-        if (std::this_thread::get_id() != tracker || text.rfind(mark, 0) != 0) return;
-        held = beforeCopy(text.substr(mark.size(), text.find(']') - mark.size()));
-    });
-    auto arrivals = [&](const std::string& id) {
-        size_t n = 0;
-        for (const Event& e : collector.role().answeredEvents()) n += e.eventId == id;
-        return n;
-    };
-    struct Case {
-        const char* name;
-        int failures;
-    } cases[] = {{"answered before its copy", 0}, {"failed and resent before its copy", 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        collector.role().failNext(c.failures);
-        beforeCopy = [&](const std::string& id) {
-            if (c.failures > 0) {
-                if (!clock.waitForSleepers(1)) return false;
-                clock.advance(10);
-            }
-            return waitUntil([&] { return arrivals(id) == 1 && findID(id.c_str()) < 0; }, 10);
-        };
-        held = false;
-        zaTrack(zaEventCreate("overtaken"));
-        EXPECT_TRUE(held) << "the event did not arrive before its copy was written";
-        EXPECT_TRUE(retryFiles(dir.path()).empty()) << "an answered event's copy was written";
-    }
-    rc::setLogCapture(nullptr);
-    EXPECT_EQ(0, clock.sleepers());
 }
 
 TEST_F(Analytics, SixFailuresGiveUpAndTheNextStartResends) {

@@ -71,8 +71,7 @@ static void reserve_saved_entries(const char* path);
 static char g_store_path[ZOK_WRITABLE_PATH_SIZE];
 static int g_store_path_known;
 static int store_save(cJSON* event, const char* event_id, const char* text, long dropped,
-                      long long* order_out, int* made_room, long* deferred);
-static void write_deferred_copy(int i, long long order, long number, const char* text);
+                      long long* order_out, int* made_room);
 static int send_now(int rec, long long order, cJSON* event, int* more);
 static void send_event(cJSON* event, const char* text);
 static void dispatch(void);
@@ -363,27 +362,18 @@ void zaTrack(cJSON* event) {
         cJSON_Delete(event);
         return;
     }
-    /* The event's own log lines wait until it is on its way. */
     char* log_text = zoka_log_text(event, text);
-    char* log_id = strdup(event_id_of(event));
-    long long order = 0;
-    int made_room = 0;
-    long deferred = -1;
-    int rec =
-        store_save(event, event_id_of(event), text, (long)dropped, &order, &made_room, &deferred);
-    /* Sent now when fewer than the window are in flight and nothing older
-     * waits; otherwise the copy on disk waits its turn. A new event's copy is
-     * written while the event travels (it is on disk before zaTrack returns,
-     * which is all a kill needs); the drop count it carries leaves its file
-     * only after that. */
-    int more = 0;
-    if (send_now(rec, order, event, &more)) send_event(event, text);
     if (log_text) ZOK_LOG("%s\n", log_text);
     free(log_text);
-    if (log_id) ZOK_LOG("Trying to save Event with ID: [%s]\n", log_id);
-    free(log_id);
-    if (deferred >= 0) write_deferred_copy(rec, order, deferred, text);
+    ZOK_LOG("Trying to save Event with ID: [%s]\n", event_id_of(event));
+    long long order = 0;
+    int made_room = 0;
+    int rec = store_save(event, event_id_of(event), text, (long)dropped, &order, &made_room);
     if (dropped > 0 || made_room) save_dropped_count();
+    /* Sent now when fewer than the window are in flight and nothing older
+     * waits; otherwise the copy on disk waits its turn. */
+    int more = 0;
+    if (send_now(rec, order, event, &more)) send_event(event, text);
     free(text);
     if (more) dispatch();
 }
@@ -593,9 +583,6 @@ typedef struct za_rec {
     unsigned char state;
     unsigned char bump;    /* raise num_retries before it is sent again */
     unsigned char claimed; /* a timer thread sleeps for it */
-    /* Its copy is written after the event was handed to the engine: until it
-     * is on disk, the record keeps the event whenever it is not in flight. */
-    unsigned char writing;
 } za_rec;
 
 static pthread_mutex_t g_store_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -1036,12 +1023,10 @@ static void lose_copy(int i, long number) {
 }
 
 /* Records the event (a new record, or its own when it has one) and writes its
- * copy. `dropped` is the ZA0dropped count the text carries. With `deferred`
- * (not NULL) a new record's copy is not written here: *deferred gets its
- * number (or -1) and the caller writes it with write_deferred_copy. Returns
- * the record, or -1 without memory. */
+ * copy. `dropped` is the ZA0dropped count the text carries. Returns the
+ * record, or -1 without memory. */
 static int store_save(cJSON* event, const char* event_id, const char* text, long dropped,
-                      long long* order_out, int* made_room, long* deferred) {
+                      long long* order_out, int* made_room) {
     char path[ZOK_WRITABLE_PATH_SIZE], file[PATH_MAX];
     analytics_path(path);
     long bytes = (long)strlen(text);
@@ -1075,23 +1060,15 @@ static int store_save(cJSON* event, const char* event_id, const char* text, long
         return i;
     }
     long number = r->number;
-    int defer = deferred && made;
     int new_number = number < 0 && (number = take_number()) >= 0;
     if (new_number) r->number = number;
     g_copy_bytes += bytes - r->bytes;
     r->bytes = bytes;
     long long order = r->order;
-    if (defer && number >= 0) {
-        r->writing = 1;
-        *deferred = number;
-        pthread_mutex_unlock(&g_store_lock);
-        return i;
-    }
-    /* A deferred copy would be older than this one: this one is written instead. */
-    int owes_line = (new_number || r->writing) && r->seq;
-    r->writing = 0;
     pthread_mutex_t* file_lock = number >= 0 ? lock_file(number) : NULL;
-    if (file_lock && owes_line) record_order(number, r->seq, path);
+    /* A new copy's line in the order file: after the file lock (the number's
+     * previous copy is gone) and before the copy. */
+    if (file_lock && new_number && r->seq) record_order(number, r->seq, path);
     pthread_mutex_unlock(&g_store_lock);
     if (!file_lock) return i;
 
@@ -1110,42 +1087,6 @@ static int store_save(cJSON* event, const char* event_id, const char* text, long
     return i;
 }
 
-/* Writes the copy store_save deferred, unless the event was answered or
- * dropped first. The file lock is taken under g_store_lock as everywhere, so
- * an answer that comes during the write removes the copy after it; it is let
- * go before g_store_lock is taken again. */
-static void write_deferred_copy(int i, long long order, long number, const char* text) {
-    char path[ZOK_WRITABLE_PATH_SIZE], file[PATH_MAX];
-    analytics_path(path);
-    pthread_mutex_lock(&g_store_lock);
-    za_rec* r = &g_recs[i];
-    if (!r->event_id || r->order != order || r->number != number || !r->writing) {
-        pthread_mutex_unlock(&g_store_lock);
-        return;
-    }
-    pthread_mutex_t* file_lock = lock_file(number);
-    if (r->seq) record_order(number, r->seq, path);
-    pthread_mutex_unlock(&g_store_lock);
-
-    int written = retry_file_path(file, sizeof file, path, number) == 0 &&
-                  write_file_atomically(file, text) == 0;
-    pthread_mutex_unlock(file_lock);
-    if (written) ZOK_LOG("Saving Event in [%s%ld]\n", ZOKA_RETRY_FILE, number);
-
-    pthread_mutex_lock(&g_store_lock);
-    r = &g_recs[i];
-    if (r->event_id && r->order == order && r->number == number) {
-        r->writing = 0;
-        if (written) { /* the copy holds it from now on */
-            cJSON_Delete(r->held);
-            r->held = NULL;
-        } else {
-            lose_copy(i, number);
-        }
-    }
-    pthread_mutex_unlock(&g_store_lock);
-}
-
 /* ---- Delivery ---- */
 
 static int ready_to_send(void) { return g_fresh.head >= 0 || g_ready_n > 0; }
@@ -1157,7 +1098,7 @@ static void wait_as_fresh(int i, cJSON* event) {
     unqueue(i);
     g_recs[i].state = ZA_FRESH;
     list_insert(&g_fresh, i, 0);
-    if (g_recs[i].number < 0 || g_recs[i].writing) {
+    if (g_recs[i].number < 0) {
         if (g_recs[i].held != event) cJSON_Delete(g_recs[i].held);
         g_recs[i].held = event;
     } else {
@@ -1293,7 +1234,7 @@ static void dispatch(void) {
             zaAddRetries(event);
             text = cJSON_Print(event);
             int made_room = 0;
-            if (text) store_save(event, event_id_of(event), text, 0, NULL, &made_room, NULL);
+            if (text) store_save(event, event_id_of(event), text, 0, NULL, &made_room);
             if (made_room) save_dropped_count();
         } else if (!text) {
             text = cJSON_Print(event);
@@ -1520,7 +1461,7 @@ void saveEvent(cJSON* event) {
     char* text = cJSON_Print(event);
     long long order = 0;
     int made_room = 0;
-    int i = text ? store_save(event, event_id, text, 0, &order, &made_room, NULL) : -1;
+    int i = text ? store_save(event, event_id, text, 0, &order, &made_room) : -1;
     if (made_room) save_dropped_count();
     free(text);
     /* Not sent from here: the copy waits for the next start. */
@@ -1557,7 +1498,7 @@ void handle_failure(cJSON* event) {
         return;
     }
     schedule_retry(i, retryDelays[r->failures - 1]);
-    if (r->number < 0 || r->writing) {
+    if (r->number < 0) {
         if (r->held != event) cJSON_Delete(r->held);
         r->held = event;
     } else {
