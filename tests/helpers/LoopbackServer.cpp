@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,6 +148,12 @@ LoopbackServer::LoopbackServer(Scheme scheme) : scheme_(scheme) {
     // Answers go out at once, as from a real server: an answer written in
     // pieces does not wait out Nagle against the client's delayed ACK.
     server_->set_tcp_nodelay(true);
+    // The listening socket is kept, so start() can give it a real server's
+    // accept queue.
+    server_->set_socket_options([this](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listenFd_ = sock;
+    });
     // The log keeps arrival order. The logger runs after the answer went out,
     // so a client's next request (on another worker) may be logged first; each
     // request takes its number on arrival, on the worker that then logs it.
@@ -193,6 +200,11 @@ bool LoopbackServer::start() {
         port_ = 0;
         return false;
     }
+    // The library listens with an accept queue of 5: a burst of connections
+    // past it, while the accept thread is slow, loses SYNs that the client
+    // sends again only a second later. Real servers keep 511 (listen() again
+    // on a listening socket sets the new length).
+    if (listenFd_ >= 0) ::listen(listenFd_, kAcceptQueue);
     listenEnded_ = false;
     thread_ = std::thread([this] {
         server_->listen_after_bind();
