@@ -117,6 +117,24 @@ void loadField(unsigned char* field, int size, const unsigned char* p, size_t n,
     if (swap) reverse(field, size);
 }
 
+// The n (<= 4) bytes at p as the low bytes of a 32-bit field, `avail` bytes
+// being readable at p (with 4 or more, one load and a mask).
+uint32_t loadLow32(const unsigned char* p, size_t n, size_t avail, bool swap) {
+    uint32_t v = 0;
+    if (swap) {
+        unsigned char field[4];
+        loadField(field, 4, p, n, true);
+        memcpy(&v, field, 4);
+    } else if (avail >= 4) {
+        static const uint32_t kMask[5] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
+        memcpy(&v, p, 4);  // little-endian targets only
+        v &= kMask[n];
+    } else {
+        for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+    }
+    return v;
+}
+
 }  // namespace
 
 // One loop for every depth, the state of each open table kept in arrays:
@@ -257,18 +275,7 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape, ScanFault* fault)
             case OpInteger: {  // the n low bytes of a 32-bit integer
                 if (n > 4) return fail(fault, "bad size, %d", (int)tag);
                 if (avail < n) return needFault(fault, "number", static_cast<size_t>(p - d), len);
-                uint32_t v = 0;
-                if (swap) {
-                    unsigned char field[4];
-                    loadField(field, 4, p, n, true);
-                    memcpy(&v, field, 4);
-                } else if (avail >= 4) {
-                    static const uint32_t kMask[5] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
-                    memcpy(&v, p, 4);  // little-endian targets only
-                    v &= kMask[n];
-                } else {
-                    for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
-                }
+                const uint32_t v = loadLow32(p, n, avail, swap);
                 e->kind = KindNumber;
                 e->u.number = static_cast<int32_t>(v);
                 p += n;
@@ -277,14 +284,7 @@ int scanPacked(const unsigned char* d, size_t len, Tape* tape, ScanFault* fault)
             case OpString: {
                 if (n > 4) return fail(fault, "bad size, %d", (int)tag);
                 if (avail < n) return needFault(fault, "string", static_cast<size_t>(p - d), len);
-                uint32_t size = 0;
-                if (swap) {
-                    unsigned char field[4];
-                    loadField(field, 4, p, n, true);
-                    memcpy(&size, field, 4);
-                } else {
-                    for (size_t i = 0; i < n; ++i) size |= static_cast<uint32_t>(p[i]) << (8 * i);
-                }
+                const uint32_t size = loadLow32(p, n, avail, swap);
                 p += n;
                 if (size > INT32_MAX) {
                     return fail(fault, "bad data, string length %d at %d", (int)static_cast<int32_t>(size),
