@@ -11,8 +11,8 @@
 
 int main(void) {
     long page = sysconf(_SC_PAGESIZE);
-    unsigned char* map = mmap(NULL, 16 * page, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    unsigned char* map =
+        mmap(NULL, 16 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return perror("mmap"), 2;
     memset(map, 0x5a, 16 * page);
     if (mremap(map, 8 * page, 2 * page, 0) != map) return perror("mremap"), 3;
