@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <lua.hpp>
 
+#include "platform/engine/script/JitSettings.h"
 #include "sources/codecs/LuaBinary.h"
 #include "sources/codecs/LuaIOBuffer.h"
 #include "sources/codecs/LuaProtobuf.h"
@@ -16,6 +17,7 @@ inline lua_State* fuzzState(const char* driver) {
     if (!L) {
         L = luaL_newstate();
         luaL_openlibs(L);
+        rc::applyJitSettings(L);  // as the game's engine does
         luaopen_binary(L);
         luaopen_pb(L);
         luaopen_iobuffer(L);

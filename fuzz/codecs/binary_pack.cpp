@@ -89,6 +89,7 @@ static lua_State* referenceState() {
     if (!L) {
         L = luaL_newstate();
         luaL_openlibs(L);
+        rc::applyJitSettings(L);
         lua_pushboolean(L, 1);
         lua_setfield(L, LUA_REGISTRYINDEX, "LuaBinary.walk_by_next");
         luaopen_binary(L);

@@ -4,6 +4,7 @@
 
 #include "sources/codecs/LuaBinary.h"
 #include "sources/codecs/LuaIOBuffer.h"
+#include "platform/engine/script/JitSettings.h"
 #include "sources/codecs/LuaProtobuf.h"
 
 namespace rc::test {
@@ -23,6 +24,7 @@ end
 
 LuaTestState::LuaTestState() : L(luaL_newstate()) {
     luaL_openlibs(L);
+    applyJitSettings(L);  // as the game's engine does
     luaopen_binary(L);
     luaopen_pb(L);
     luaopen_iobuffer(L);

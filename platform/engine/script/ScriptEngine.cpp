@@ -13,6 +13,7 @@ extern "C" {
 
 #include "platform/engine/files/FileUtils.h"
 #include "platform/engine/log/Log.h"
+#include "platform/engine/script/JitSettings.h"
 #include "platform/engine/settings/Settings.h"
 #include "platform/engine/zip/ZipFile.h"
 
@@ -87,6 +88,7 @@ ScriptEngine::ScriptEngine() {
         std::abort();
     }
     luaL_openlibs(L_);
+    applyJitSettings(L_);
     tolua_open(L_);
 
     lua_pushlightuserdata(L_, &kHandlerTableKey);
