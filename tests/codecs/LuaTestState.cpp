@@ -2,9 +2,9 @@
 
 #include <lua.hpp>
 
+#include "platform/engine/script/JitSettings.h"
 #include "sources/codecs/LuaBinary.h"
 #include "sources/codecs/LuaIOBuffer.h"
-#include "platform/engine/script/JitSettings.h"
 #include "sources/codecs/LuaProtobuf.h"
 
 namespace rc::test {

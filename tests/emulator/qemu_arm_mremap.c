@@ -9,7 +9,6 @@
  * the kernel does it, by unmapping the freed tail; every other mremap goes to
  * the system call unchanged. */
 #define _GNU_SOURCE
-#include <errno.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdlib.h>

@@ -6,7 +6,6 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#include "tools/devserver/AcceptQueue.h"
 
 namespace rc::test {
 
@@ -200,11 +201,7 @@ bool LoopbackServer::start() {
         port_ = 0;
         return false;
     }
-    // The library listens with an accept queue of 5: a burst of connections
-    // past it, while the accept thread is slow, loses SYNs that the client
-    // sends again only a second later. Real servers keep 511 (listen() again
-    // on a listening socket sets the new length).
-    if (listenFd_ >= 0) ::listen(listenFd_, kAcceptQueue);
+    devserver::widenAcceptQueue(listenFd_);
     listenEnded_ = false;
     thread_ = std::thread([this] {
         server_->listen_after_bind();

@@ -92,7 +92,6 @@ private:
     std::atomic<bool> listenEnded_{false};
     int port_ = 0;
     int listenFd_ = -1;  // the listening socket, once bound
-    static constexpr int kAcceptQueue = 511;
 
     mutable std::mutex logMutex_;
     mutable std::condition_variable logged_;

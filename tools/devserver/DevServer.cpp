@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <regex>
 #include <thread>
+
+#include "tools/devserver/AcceptQueue.h"
 
 namespace rc::devserver {
 
@@ -171,29 +174,19 @@ httplib::Server& DevServer::http() { return *http_; }
 // with which a second server binds a port that another one listens on and
 // the kernel splits the connections between the two; SO_REUSEADDR alone
 // still lets a restarted server take its port back from connections left in
-// TIME_WAIT. -1 on failure, with `error` saying why.
-//
-// The library listens with an accept queue of 5; a burst of more connections
-// than that (a game's first requests, a backlog of analytics) loses SYNs that
-// the clients send again only a second later. The listening socket gets a
-// real server's queue of 511 (listen() again on a listening socket sets the
-// new length).
+// TIME_WAIT. The bound socket gets a real server's accept queue. -1 on
+// failure, with `error` saying why.
 static int bindLoopback(httplib::Server& server, int port, std::string* error) {
-    constexpr int kAcceptQueue = 511;
-    int listening = -1;
-    server.set_socket_options([&listening](socket_t sock) {
+    auto listening = std::make_shared<int>(-1);
+    server.set_socket_options([listening](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        listening = sock;
+        *listening = sock;
     });
     errno = 0;
     const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
                                 : (server.bind_to_port("127.0.0.1", port) ? port : -1);
-    server.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    if (bound >= 0 && listening >= 0) ::listen(listening, kAcceptQueue);
+    if (bound >= 0) widenAcceptQueue(*listening);
     if (bound < 0) {
         const int code = errno;
         *error = code == EADDRINUSE ? "the port is in use (another server listens there)"
